@@ -1,0 +1,246 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/StringUtil.h"
+#include "orvex/ConfigData.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+namespace {
+
+// Lines are read in pieces of at most this many bytes; a longer line continues as a new line.
+constexpr size_t kConfigLineBytes = 12288;
+
+// Reserved name: a device whose configuration names no server never reaches a wrong host.
+constexpr const char* kDefaultServer = "service.orvex.invalid";
+
+enum class Kind { String, Switch, U8, U16, U32Mask, Level, PoolSize, CrawlSpeed, XDelta };
+
+// One configuration key: its name, how its value is read, and the field it fills (exactly one
+// of the member pointers is set, by its width).
+struct Key {
+    const char* name;
+    Kind kind;
+    std::string ConfigData::*text;
+    uint8_t ConfigData::*byte;
+    uint16_t ConfigData::*word;
+    uint32_t ConfigData::*dword;
+};
+
+constexpr Key K(const char* name, Kind kind, std::string ConfigData::*field) {
+    return {name, kind, field, nullptr, nullptr, nullptr};
+}
+constexpr Key K(const char* name, Kind kind, uint8_t ConfigData::*field) {
+    return {name, kind, nullptr, field, nullptr, nullptr};
+}
+constexpr Key K(const char* name, Kind kind, uint16_t ConfigData::*field) {
+    return {name, kind, nullptr, nullptr, field, nullptr};
+}
+constexpr Key K(const char* name, Kind kind, uint32_t ConfigData::*field) {
+    return {name, kind, nullptr, nullptr, nullptr, field};
+}
+
+#define ORVEX_KEY(field, kind) K(#field, kind, &ConfigData::field)
+
+const Key kKeys[] = {
+    ORVEX_KEY(OEM, Kind::String),
+    ORVEX_KEY(Device, Kind::String),
+    ORVEX_KEY(UID, Kind::String),
+    ORVEX_KEY(ProxyHost, Kind::String),
+    ORVEX_KEY(ProxyUsername, Kind::String),
+    ORVEX_KEY(ProxyPassword, Kind::String),
+    ORVEX_KEY(LogFile, Kind::String),
+    ORVEX_KEY(XDelta3Path, Kind::XDelta),
+    ORVEX_KEY(LocalDatabaseDirectory, Kind::String),
+    ORVEX_KEY(OrvexServer, Kind::String),
+    ORVEX_KEY(CACertPath, Kind::String),
+    ORVEX_KEY(TLDPath, Kind::String),
+    ORVEX_KEY(PhishingCrawlSpeed, Kind::CrawlSpeed),
+    ORVEX_KEY(IpFileMask, Kind::U32Mask),
+    ORVEX_KEY(ProxyPort, Kind::U16),
+    ORVEX_KEY(LogLevel, Kind::Level),
+    ORVEX_KEY(UrlUpdateTimeMins, Kind::U16),
+    ORVEX_KEY(IpUpdateTimeMins, Kind::U16),
+    ORVEX_KEY(OrvexPort, Kind::U16),
+    ORVEX_KEY(SndTimeout, Kind::U16),
+    ORVEX_KEY(RcvTimeout, Kind::U16),
+    ORVEX_KEY(UrlCacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(UrlRepCacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(UrlLcpLoopLimit, Kind::U16),
+    ORVEX_KEY(IpRepCacheSize, Kind::U16),
+    ORVEX_KEY(IpGeoCacheSize, Kind::U16),
+    ORVEX_KEY(Md5CacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(AndroidCacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(IosCacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(PhishingCacheSizeMBytes, Kind::U16),
+    ORVEX_KEY(UrlDatabaseType, Kind::U8),
+    ORVEX_KEY(ThreadPoolSize, Kind::U8),
+    ORVEX_KEY(ConnectionPoolSize, Kind::PoolSize),
+    ORVEX_KEY(EnableIp, Kind::Switch),
+    ORVEX_KEY(EnableIpRtu, Kind::Switch),
+    ORVEX_KEY(EnableIpDb, Kind::Switch),
+    ORVEX_KEY(EnableUrl, Kind::Switch),
+    ORVEX_KEY(EnableUrlRtu, Kind::Switch),
+    ORVEX_KEY(EnableUrlDb, Kind::Switch),
+    ORVEX_KEY(EnableZadurOzezo, Kind::Switch),
+    ORVEX_KEY(EnableMd5, Kind::Switch),
+    ORVEX_KEY(EnablePhishing, Kind::Switch),
+    ORVEX_KEY(EnableMobile, Kind::Switch),
+    ORVEX_KEY(EnableCDB, Kind::Switch),
+    ORVEX_KEY(EnableProxy, Kind::Switch),
+    ORVEX_KEY(CloudLookups, Kind::Switch),
+};
+
+#undef ORVEX_KEY
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The leading decimal integer (optional sign), 0 when there are no digits. Wraps like an unsigned
+// 32-bit value so that storing it in a narrower field keeps its low bits.
+uint32_t LeadingInteger(const char* value) {
+    const char* p = value;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    uint32_t result = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) result = result * 10u + static_cast<uint32_t>(*p - '0');
+    return negative ? 0u - result : result;
+}
+
+bool SwitchValue(const char* value) {
+    char c = value[0];
+    return c == '1' || c == 't' || c == 'T' || c == 'y' || c == 'Y';
+}
+
+void Store(ConfigData& data, const Key& key, const char* value) {
+    switch (key.kind) {
+        case Kind::String:
+            data.*key.text = value;
+            break;
+        case Kind::XDelta:
+            if (*value) data.*key.text = value;
+            break;
+        case Kind::Switch:
+            data.*key.byte = SwitchValue(value) ? 1 : 0;
+            break;
+        case Kind::U8:
+            data.*key.byte = static_cast<uint8_t>(LeadingInteger(value));
+            break;
+        case Kind::PoolSize: {
+            uint8_t size = static_cast<uint8_t>(LeadingInteger(value));
+            data.*key.byte = size < 2 ? 2 : size;
+            break;
+        }
+        case Kind::U16:
+            data.*key.word = static_cast<uint16_t>(LeadingInteger(value));
+            break;
+        case Kind::Level:
+            data.*key.word = static_cast<uint16_t>(StringToLogLevel(value));
+            break;
+        case Kind::U32Mask:
+            data.*key.dword =
+                StrICmp(value, "all") == 0 ? 4096u : static_cast<uint32_t>(strtoul(value, nullptr, 10));
+            break;
+        case Kind::CrawlSpeed: {
+            char lowered[16];
+            if (strlen(value) >= sizeof lowered) break;
+            SafeStrCopy(lowered, value, sizeof lowered);
+            ToLowerN(lowered, sizeof lowered);
+            if (strcmp(lowered, "slow") == 0 || strcmp(lowered, "medium") == 0 ||
+                strcmp(lowered, "fast") == 0) {
+                data.*key.text = lowered;
+            }
+            break;
+        }
+    }
+}
+
+// Splits one line into key and value in place and stores it; anything malformed is skipped.
+void ParseLine(ConfigData& data, char* line) {
+    while (IsBlank(*line)) ++line;
+    if (*line == '\0' || *line == '#' || *line == '[' || *line == '/') return;
+    char* keyEnd = line;
+    while (*keyEnd && !IsBlank(*keyEnd) && *keyEnd != '=') ++keyEnd;
+    char* value = keyEnd;
+    if (*value) {
+        *value++ = '\0';
+        while (*value && (IsBlank(*value) || *value == '=')) ++value;
+    }
+    size_t length = strlen(value);
+    while (length > 0 && IsBlank(value[length - 1])) value[--length] = '\0';
+    for (const Key& key : kKeys) {
+        if (StrICmp(line, key.name) == 0) {
+            Store(data, key, value);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+ConfigData::ConfigData()
+    : LogFile("kmvt.log"),
+      XDelta3Path("xdelta3"),
+      LocalDatabaseDirectory("../database"),
+      OrvexServer(kDefaultServer),
+      TLDPath("../database/public_suffix_list.dat"),
+      PhishingCrawlSpeed("slow"),
+      IpFileMask(4096),
+      ProxyPort(0),
+      LogLevel(0),
+      UrlUpdateTimeMins(5),
+      IpUpdateTimeMins(5),
+      OrvexPort(2316),
+      SndTimeout(30),
+      RcvTimeout(30),
+      UrlCacheSizeMBytes(20),
+      UrlRepCacheSizeMBytes(2),
+      UrlLcpLoopLimit(6),
+      IpRepCacheSize(2000),
+      IpGeoCacheSize(2000),
+      Md5CacheSizeMBytes(10),
+      AndroidCacheSizeMBytes(10),
+      IosCacheSizeMBytes(10),
+      PhishingCacheSizeMBytes(10),
+      UrlDatabaseType(5),
+      ThreadPoolSize(4),
+      ConnectionPoolSize(10),
+      EnableIp(1),
+      EnableIpRtu(1),
+      EnableIpDb(1),
+      EnableUrl(1),
+      EnableUrlRtu(1),
+      EnableUrlDb(1),
+      EnableZadurOzezo(1),
+      EnableMd5(1),
+      EnablePhishing(1),
+      EnableMobile(1),
+      EnableCDB(1),
+      EnableProxy(0),
+      CloudLookups(1) {}
+
+ConfigData::~ConfigData() = default;
+ConfigData::ConfigData(const ConfigData& other) = default;
+ConfigData& ConfigData::operator=(const ConfigData& other) = default;
+
+bool ConfigData::ReadConfigFile(const char* fileName) {
+    if (!fileName) return false;
+    ConfigFile = fileName;
+    return ReadCfg(fileName);
+}
+
+bool ConfigData::ReadCfg(const char* fileName) {
+    FILE* file = fopen(fileName, "re");
+    if (!file) {
+        Log(1, "Cannot open file %s for reading: %s", fileName, strerror(errno));
+        return false;
+    }
+    char buffer[kConfigLineBytes];
+    while (fgets(buffer, sizeof buffer, file)) ParseLine(*this, buffer);
+    fclose(file);
+    return true;
+}
+
+}  // namespace Orvex

@@ -1,0 +1,12 @@
+// libOrvexSdk: classification of URLs, IPv4 addresses, files and mobile apps for network devices.
+// This is the one header a host includes.
+#ifndef ORVEX_SDK_H
+#define ORVEX_SDK_H
+
+#include "orvex/ConfigData.h"
+#include "orvex/Export.h"
+#include "orvex/Frame.h"
+#include "orvex/Log.h"
+#include "orvex/LookupStatus.h"
+
+#endif
