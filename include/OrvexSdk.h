@@ -6,6 +6,7 @@
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
 #include "orvex/Frame.h"
+#include "orvex/IpUtil.h"
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
