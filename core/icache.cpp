@@ -44,8 +44,9 @@ uint32_t BucketOf(const Orvex::Md5Key& key, uint32_t bucketCount) {
 // The link that points at the key's record (null when absent), so the record can be unlinked.
 icache_record** FindLink(icache* cache, const Orvex::Md5Key& key) {
     icache_record** link = &cache->buckets[BucketOf(key, cache->bucket_count)];
-    for (; *link != nullptr; link = &(*link)->next)
-        if ((*link)->key == key) return link;
+    // Word 1 first: records of one chain share its remainder, so it tells them apart at once.
+    for (icache_record* record; (record = *link) != nullptr; link = &record->next)
+        if (record->key.word[1] == key.word[1] && record->key.word[0] == key.word[0]) return link;
     return nullptr;
 }
 
@@ -60,12 +61,37 @@ void TakeOut(icache* cache, icache_record** link) {
     cache->record_count--;
 }
 
-void FreeChain(icache_record* record) {
-    while (record != nullptr) {
-        icache_record* next = record->next;
-        free(record);
-        record = next;
+constexpr uint32_t kFirstBlockRecords = 16;
+constexpr uint32_t kMaxBlockRecords = 4096;
+
+icache_record* BlockRecords(icache_block* block) {
+    return reinterpret_cast<icache_record*>(block + 1);
+}
+
+// A record from the free list, else from the newest block, else from a new block twice the size
+// of the last (never more than the cap still allows); null when memory is lacking.
+icache_record* NewRecord(icache* cache) {
+    icache_record* record = cache->free_list;
+    if (record != nullptr) {
+        cache->free_list = record->next;
+        return record;
     }
+    icache_block* block = cache->blocks;
+    if (block == nullptr || block->used == block->capacity) {
+        uint32_t capacity = block == nullptr ? kFirstBlockRecords : block->capacity * 2;
+        if (capacity > kMaxBlockRecords) capacity = kMaxBlockRecords;
+        // With the free list empty every record made so far is in a chain.
+        const uint32_t room = cache->max_records - cache->record_count;
+        if (capacity > room) capacity = room;
+        block = static_cast<icache_block*>(
+            malloc(sizeof(icache_block) + size_t(capacity) * sizeof(icache_record)));
+        if (block == nullptr) return nullptr;
+        block->capacity = capacity;
+        block->used = 0;
+        block->next = cache->blocks;
+        cache->blocks = block;
+    }
+    return &BlockRecords(block)[block->used++];
 }
 
 }  // namespace
@@ -108,9 +134,11 @@ void icache_destroy(icache* cache) {
     for (uint32_t i = 0; i < cache->bucket_count; ++i) {
         for (icache_record* record = cache->buckets[i]; record != nullptr; record = record->next)
             cache->data_destructor(record->data);
-        FreeChain(cache->buckets[i]);
     }
-    FreeChain(cache->free_list);
+    while (icache_block* block = cache->blocks) {
+        cache->blocks = block->next;
+        free(block);
+    }
     free(cache->buckets);
     free(cache);
 }
@@ -144,15 +172,10 @@ int icache_add(icache* cache, const Orvex::Md5Key* key, void* data, uint32_t ttl
         errno = ENOMEM;
         return -1;
     }
-    icache_record* record = cache->free_list;
-    if (record != nullptr) {
-        cache->free_list = record->next;
-    } else {
-        record = static_cast<icache_record*>(malloc(sizeof(icache_record)));
-        if (record == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
+    icache_record* record = NewRecord(cache);
+    if (record == nullptr) {
+        errno = ENOMEM;
+        return -1;
     }
     record->key = *key;
     record->expires = Now() + (ttl == 0 ? cache->ttl : ttl);

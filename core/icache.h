@@ -16,6 +16,15 @@ struct icache_record {
     void* data;          /* never null while in a chain */
 };
 
+/* Records are carved from blocks of growing size, so a large cache is a few allocations and its
+ * records lie close together. Blocks are freed only with the cache. */
+typedef struct icache_block icache_block;
+struct icache_block {
+    icache_block* next;
+    uint32_t capacity; /* records in the block */
+    uint32_t used;     /* records handed out so far */
+};
+
 struct icache {
     icache_record** buckets;
     icache_record* free_list;
@@ -26,6 +35,7 @@ struct icache {
     uint32_t max_records;
     /* No record in a chain expires before this, so a full cache of live records skips the walk. */
     int64_t earliest_expiry;
+    icache_block* blocks; /* newest first */
 };
 
 /* The largest bucket prime not above max_records; 251 for 251 or less. */
