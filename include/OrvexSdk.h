@@ -8,5 +8,6 @@
 #include "orvex/Frame.h"
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
+#include "orvex/Poll.h"
 
 #endif
