@@ -35,6 +35,8 @@ class SslIO : public iIO {
     bool SslConnect(int fd);
     ssize_t SslRead(void* buffer, size_t length);
     ssize_t SslWrite(const void* buffer, size_t length);
+    // The failure of a read or write that returned rc, with errno set for the caller.
+    ssize_t TransferFailed(int rc);
     static void LogSslError(int code);
 
     SSL* m_session;

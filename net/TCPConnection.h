@@ -78,8 +78,8 @@ class TCPConnection {
     // poller or calls the handler as Open does; without, connects blocking and calls nobody.
     bool Connect(bool drive);
     bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
-    // Blocking connect with EINTR retries; false with m_lastError set.
-    bool ConnectSocket(const sockaddr_in& address, bool nonBlocking);
+    // Starts the connect, retrying an interrupted one; false with m_lastError set.
+    bool ConnectSocket(const sockaddr_in& address);
     // Logs, counts and closes after a failed send or receive that leaves the stream unusable.
     void FailTransfer(const char* what);
     bool IsNonBlocking() const;
