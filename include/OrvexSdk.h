@@ -11,5 +11,6 @@
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
+#include "orvex/Poll.h"
 
 #endif
