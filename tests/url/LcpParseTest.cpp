@@ -7,6 +7,7 @@
 #include "orvex/UrlToMd5.h"
 #include "tests/url/UrlTestSupport.h"
 #include "url/LcpParse.h"
+#include "url/URL.h"
 
 namespace Orvex {
 namespace {
@@ -93,6 +94,17 @@ TEST_F(LcpParseTest, Table) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Candidates(c.text, c.limit), c.expected);
     }
+}
+
+// The text a lookup builds its prefixes from is the parser's normalised form.
+TEST_F(LcpParseTest, FromAParsedUrl) {
+    URL url("HTTP://user@WWW.Example.CO.UK:8080/Dir/Page.html?x=1#top");
+    ASSERT_TRUE(url.IsValid());
+    std::string text;
+    url.GetHostAndPath(text);
+    EXPECT_EQ(Candidates(text.c_str(), 10),
+              (std::vector<std::string>{"example.co.uk/Dir/Page.html", "example.co.uk/Dir",
+                                        "example.co.uk"}));
 }
 
 TEST_F(LcpParseTest, TwentyLabelsStopAtTheWalkCap) {
