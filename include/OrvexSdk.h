@@ -11,6 +11,8 @@
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
+#include "orvex/Poll.h"
+#include "orvex/UrlToMd5.h"
 #include "orvex/icache.h"
 
 #endif
