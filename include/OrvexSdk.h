@@ -13,5 +13,6 @@
 #include "orvex/Md5.h"
 #include "orvex/Poll.h"
 #include "orvex/UrlToMd5.h"
+#include "orvex/icache.h"
 
 #endif
