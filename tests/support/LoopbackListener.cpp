@@ -30,6 +30,7 @@ bool LoopbackListener::Listen(const std::string& address, uint16_t port, std::st
     Close();
     std::string where = address + ":" + std::to_string(port);
     auto fail = [&](const char* what) {
+        m_lastErrno = errno;
         if (error) *error = std::string(what) + " " + where + ": " + strerror(errno);
         Close();
         return false;

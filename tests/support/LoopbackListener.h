@@ -28,6 +28,9 @@ class LoopbackListener {
     void Close();
 
     bool IsListening() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // errno of the last failed Listen (EACCES: no right to bind a port below 1024).
+    int LastErrno() const { return m_lastErrno; }
     const std::string& address() const { return m_address; }
     uint16_t port() const { return m_port; }
 
@@ -40,6 +43,7 @@ class LoopbackListener {
     int m_fd = -1;
     std::string m_address;
     uint16_t m_port = 0;
+    int m_lastErrno = 0;
 };
 
 }  // namespace OrvexTest
