@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace OrvexTest {
 
@@ -38,6 +39,10 @@ class LoopbackListener {
     // programs that bind the port themselves, to report a clear reason before starting them.
     static bool CanBind(const std::string& address, uint16_t port, std::string* error);
     static bool IsLoopback(const std::string& address);
+    // The addresses a fixture may take: only `chosen` when it is set, else 127.0.0.<first> to
+    // 127.0.0.<last> in order.
+    static std::vector<std::string> CandidateAddresses(const std::string& chosen, int first,
+                                                       int last);
 
   private:
     int m_fd = -1;
