@@ -1,0 +1,23 @@
+#include "net/OrvexProtocol.h"
+
+#include "net/OrvexStream.h"
+
+namespace Orvex {
+
+OrvexProtocol::OrvexProtocol(bool ssl) : m_connection(ssl), m_attached(false) {}
+
+int OrvexProtocol::Send(const char* /*path*/, const char* /*request*/) {
+    return kResultBadArguments;
+}
+
+int OrvexProtocol::Receive(std::vector<char>& /*reply*/) {
+    return kResultBadArguments;
+}
+
+OrvexProtocol* OrvexProtocol::GetProtocol(uint16_t port) {
+    // The HTTP carrier comes with the HTTP client.
+    (void)port;
+    return new OrvexStream(false);
+}
+
+}  // namespace Orvex
