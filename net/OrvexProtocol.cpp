@@ -1,5 +1,6 @@
 #include "net/OrvexProtocol.h"
 
+#include "net/OrvexHttp.h"
 #include "net/OrvexStream.h"
 
 namespace Orvex {
@@ -15,8 +16,8 @@ int OrvexProtocol::Receive(std::vector<char>& /*reply*/) {
 }
 
 OrvexProtocol* OrvexProtocol::GetProtocol(uint16_t port) {
-    // The HTTP carrier comes with the HTTP client.
-    (void)port;
+    if (port == 80) return new OrvexHttp(false);
+    if (port == 443) return new OrvexHttp(true);
     return new OrvexStream(false);
 }
 
