@@ -12,5 +12,6 @@
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
 #include "orvex/Poll.h"
+#include "orvex/UrlToMd5.h"
 
 #endif
