@@ -68,6 +68,8 @@ int OrvexStream::WriteData(const char* path, const char* request) {
 
 int OrvexStream::ReadData(std::vector<char>& reply) {
     Log(5, "OrvexStream: ReadData");
+    // A failed read never leaves an earlier reply behind for the caller to parse.
+    reply.clear();
     unsigned char header[kLengthBytes];
     ssize_t got = ReadN(header, kLengthBytes);
     if (got == 0) return kResultEndOfStream;
