@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/timerfd.h>
@@ -63,6 +64,16 @@ int SelectPoll::CreateTimer(int ms, PollCallback callback, void* arg, bool perio
     if (fd < 0) {
         Log(1, "SelectPoll: cannot create timer: %s", strerror(errno));
         return 0;
+    }
+    if (fd == 0) {
+        // A periodic timer's id is its descriptor and 0 means "no timer", so move it off 0.
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        if (moved < 0) {
+            Log(1, "SelectPoll: cannot move timer descriptor: %s", strerror(errno));
+            return 0;
+        }
+        fd = moved;
     }
     if (!FitsSelect(fd, "timer")) {
         close(fd);

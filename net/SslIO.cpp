@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -42,6 +44,15 @@ int ClampLength(size_t length) {
     return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
+// Why path cannot serve as a directory of certificates, or null when it can.
+const char* UnusableDirectory(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return strerror(ENOTDIR);
+    if (access(path.c_str(), R_OK | X_OK) != 0) return strerror(errno);
+    return nullptr;
+}
+
 }  // namespace
 
 SslIO::~SslIO() {
@@ -78,9 +89,13 @@ SSL* SslIO::CreateSslSession() {
         }
         const std::string& caPath = Configuration::Instance().GetCACertPath();
         if (!caPath.empty()) {
-            if (SSL_CTX_load_verify_locations(context, nullptr, caPath.c_str()) != 1) {
+            // The TLS library only notes a directory and reads it at verification time, so a
+            // missing or unreadable one is caught here, while the cause can still be named.
+            const char* problem = UnusableDirectory(caPath);
+            if (problem != nullptr ||
+                SSL_CTX_load_verify_locations(context, nullptr, caPath.c_str()) != 1) {
                 Log(1, "Error loading CA certificate dir %s: %s", caPath.c_str(),
-                    FirstErrorText(text, sizeof text));
+                    problem ? problem : FirstErrorText(text, sizeof text));
                 SSL_CTX_free(context);
                 return nullptr;
             }

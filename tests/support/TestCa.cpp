@@ -132,8 +132,8 @@ const TestCa& TestCa::Get() {
 const std::vector<std::string>& TestCa::LoopbackAddresses() {
     static const std::vector<std::string> addresses = [] {
         std::vector<std::string> list;
-        for (int i = 1; i <= 40; ++i) list.push_back("127.0.0." + std::to_string(i));
-        for (int i = 1; i <= 10; ++i) list.push_back("127.0.1." + std::to_string(i));
+        for (int i = 1; i <= 63; ++i) list.push_back("127.0.0." + std::to_string(i));
+        for (int i = 1; i <= 15; ++i) list.push_back("127.0.1." + std::to_string(i));
         return list;
     }();
     return addresses;

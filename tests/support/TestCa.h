@@ -28,8 +28,10 @@ class TestCa {
     static const TestCa& Get();
 
     // The addresses that the localhost certificates name besides DNS:localhost: 127.0.0.1 to
-    // 127.0.0.40 and 127.0.1.1 to 127.0.1.10, so every fixture can take a loopback address of
-    // its own and still be verified by IP.
+    // 127.0.0.63 and 127.0.1.1 to 127.0.1.15, so every fixture can take a loopback address of
+    // its own and still be verified by IP. In use: ScriptedPeer 127.0.0.1 by default; the fake
+    // cloud service picks from 127.0.0.20-39, nginx from 127.0.0.40-59 (a free one per process,
+    // since ctest runs test processes in parallel); the rest is free for single tests.
     static const std::vector<std::string>& LoopbackAddresses();
 
     // PEM file of the trusted CA certificate.
