@@ -40,6 +40,8 @@ class ScriptedPeer {
         // Ends the sending direction (TLS: close_notify first); reading still works.
         Script& ShutdownWrite();
         Script& Close();
+        // TLS: closes without close_notify (plain: the same as Close).
+        Script& CloseWithoutNotify();
         // Closes with a reset (RST).
         Script& Reset();
         // Server-side TLS handshake on the current connection (after a proxy's "200", say).
@@ -58,6 +60,7 @@ class ScriptedPeer {
             Pause,
             ShutdownWrite,
             Close,
+            CloseWithoutNotify,
             Reset,
             StartTls,
             AcceptNext

@@ -54,7 +54,11 @@ class TestSocket {
     void ShutdownWrite();
     // Closes with a reset (RST) instead of an orderly end.
     void Reset();
+    // An orderly close; TLS: close_notify first. Bytes that already arrived are read (and passed
+    // to the receive hook) first, so the close is not turned into a reset.
     void Close();
+    // TLS: closes the socket without close_notify (the peer sees an unexpected end of stream).
+    void CloseWithoutNotify();
     bool IsOpen() const { return m_fd >= 0; }
     bool IsTls() const { return m_ssl != nullptr; }
     int fd() const { return m_fd; }
@@ -71,6 +75,7 @@ class TestSocket {
     Result Fill(Clock::time_point deadline);
     Result Handshake(bool server, int timeoutMs);
     Result TakeBuffered(size_t count, std::string* out);
+    void Release(bool notify, bool drain);
 
     int m_fd;
     const StopEvent* m_stop;
