@@ -5,8 +5,15 @@
 
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
+#include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
+#include "orvex/IpUtil.h"
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
+#include "orvex/Md5.h"
+#include "orvex/Poll.h"
+#include "orvex/Url.h"
+#include "orvex/UrlToMd5.h"
+#include "orvex/icache.h"
 
 #endif

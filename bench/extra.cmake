@@ -1,0 +1,8 @@
+# The URL-text benchmark compares the public-suffix lookup with libpsl's (benchmark only).
+if(TARGET UrlTextBench)
+  pkg_check_modules(LIBPSL IMPORTED_TARGET libpsl)
+  if(LIBPSL_FOUND)
+    target_link_libraries(UrlTextBench PRIVATE PkgConfig::LIBPSL)
+    target_compile_definitions(UrlTextBench PRIVATE ORVEX_HAVE_LIBPSL=1)
+  endif()
+endif()

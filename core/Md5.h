@@ -1,0 +1,17 @@
+// Internal helpers around the exported MD5 functions (include/orvex/Md5.h): key parsing shared
+// with the hash cache's text keys. Stateless and safe from any thread.
+#ifndef ORVEX_CORE_MD5_H
+#define ORVEX_CORE_MD5_H
+
+#include "orvex/Md5.h"
+
+namespace Orvex {
+
+// Reads a key from a text digest without changing it: word 0 from digits 1-16, word 1 from
+// digits 17-32. Each half stops at its sixteenth digit, at the first character that is not a
+// hexadecimal digit or at the end of the text; an empty half is 0. Never reads past the NUL.
+void Md5TextToKey(const char* text, Md5Key* key);
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,348 @@
+#include "net/Http.h"
+
+#include <errno.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "net/TCPConnection.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+namespace {
+
+// The head is formatted into the buffer; one byte stays for the terminator and one spare.
+constexpr size_t kMaxHeadChars = Http::kBufferBytes - 2;
+// Reported as the limit when extra header lines do not fit.
+constexpr int kReportedHeadLimit = Http::kBufferBytes - 1;
+// Head plus extra lines, before the final CR LF.
+constexpr size_t kMaxBuiltHeadChars = Http::kBufferBytes - 3;
+// A first read this long without the end of the header gets no second read.
+constexpr size_t kFirstReadHeaderLimit = 4062;
+constexpr size_t kFileChunkBytes = 8192;
+// The one-call forms send a request at most this often.
+constexpr int kExchangeAttempts = 2;
+
+const char kHeaderEnd[] = "\r\n\r\n";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The name of a header line, matched in full and without regard to letter case; on a match
+// *value points past the colon and the blanks after it.
+bool HeaderNamed(const char* line, const char* end, const char* name, const char** value) {
+    size_t length = strlen(name);
+    if (static_cast<size_t>(end - line) <= length || line[length] != ':') return false;
+    for (size_t i = 0; i < length; ++i)
+        if (tolower(static_cast<unsigned char>(line[i])) != tolower(name[i])) return false;
+    const char* at = line + length + 1;
+    while (at < end && IsBlank(*at)) ++at;
+    *value = at;
+    return true;
+}
+
+}  // namespace
+
+AtomicInt Http::s_errors;
+
+void Http::Header::clear() {
+    contentLength = 0;
+    status = 0;
+    keepAlive = false;
+    memset(reason, 0, sizeof reason);
+}
+
+Http::Http(TCPConnection* connection)
+    : m_connection(connection),
+      m_headerLength(0),
+      m_dataLength(0),
+      m_surplus(false),
+      m_announcedLength(0) {
+    memset(m_buffer, 0, sizeof m_buffer);
+}
+
+uint32_t Http::GetErrorCount(bool reset) {
+    return static_cast<uint32_t>(reset ? s_errors.reset() : s_errors.value());
+}
+
+bool Http::SendHead(int length) {
+    if (length < 0 || static_cast<size_t>(length) > kMaxHeadChars) {
+        // A cut head would announce a body that is not there, or lose its end.
+        Log(1, "Request header length too long (maximum = %d)", kReportedHeadLimit);
+        return false;
+    }
+    if (!m_extraHeaders.empty() && !BuildHeader()) return false;
+    return m_connection->Write(m_buffer, strlen(m_buffer)) >= 1;
+}
+
+bool Http::Post(const char* path, const char* body, bool keepAlive) {
+    if (path == nullptr || body == nullptr || m_connection == nullptr) return false;
+    size_t bodyLength = strlen(body);
+    int length = snprintf(m_buffer, sizeof m_buffer,
+                          "POST /%s HTTP/1.1\r\nHost: %s\r\nConnection: %s\r\n"
+                          "Content-Length: %zu\r\n\r\n",
+                          path, m_connection->GetHostName().c_str(),
+                          keepAlive ? "keep-alive" : "close", bodyLength);
+    if (!SendHead(length)) return false;
+    return bodyLength == 0 || m_connection->Write(body, bodyLength) > 0;
+}
+
+bool Http::Get(const char* target, bool keepAlive) {
+    if (target == nullptr || m_connection == nullptr) return false;
+    int length =
+        snprintf(m_buffer, sizeof m_buffer, "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: %s\r\n\r\n",
+                 target, m_connection->GetHostName().c_str(), keepAlive ? "keep-alive" : "close");
+    return SendHead(length);
+}
+
+bool Http::BuildHeader() {
+    std::string head(m_buffer);
+    // Without its final CR LF, so the extra lines go inside the head.
+    if (head.size() >= 2) head.resize(head.size() - 2);
+    for (const std::string& line : m_extraHeaders) {
+        if (head.size() + line.size() + 2 > kMaxBuiltHeadChars) {
+            Log(1, "Request header length too long (maximum = %d)", kReportedHeadLimit);
+            return false;
+        }
+        head += line;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    memcpy(m_buffer, head.c_str(), head.size() + 1);
+    return true;
+}
+
+bool Http::ParseHeader(size_t count) {
+    m_header.clear();
+    m_announcedLength = 0;
+    const char* start = m_buffer;
+    const char* received = m_buffer + count;
+    const char* found = std::search(start, received, kHeaderEnd, kHeaderEnd + 4);
+    // Header lines are looked for in the header only, never in body bytes that came with it.
+    const char* end = found == received ? received : found + 2;
+
+    const char* line = start;
+    if (count >= 4 && memcmp(start, "HTTP", 4) == 0) {
+        const char* lineEnd = std::find(start, end, '\n');
+        const char* at = start;
+        while (at < lineEnd && !IsBlank(*at) && *at != '\r') ++at;
+        while (at < lineEnd && IsBlank(*at)) ++at;
+        if (at < lineEnd && isdigit(static_cast<unsigned char>(*at))) {
+            int32_t status = 0;
+            while (at < lineEnd && isdigit(static_cast<unsigned char>(*at)) && status < 100000)
+                status = status * 10 + (*at++ - '0');
+            m_header.status = status;
+        }
+        while (at < lineEnd && !IsBlank(*at) && *at != '\r') ++at;
+        while (at < lineEnd && IsBlank(*at)) ++at;
+        size_t r = 0;
+        while (at < lineEnd && *at != '\r' && r < sizeof m_header.reason - 1)
+            m_header.reason[r++] = *at++;
+        line = lineEnd < end ? lineEnd + 1 : end;
+    }
+    bool haveLength = false;
+    bool haveConnection = false;
+    while (line < end) {
+        const char* lineEnd = std::find(line, end, '\n');
+        const char* value;
+        if (!haveLength && HeaderNamed(line, lineEnd, "Content-Length", &value)) {
+            haveLength = true;
+            uint64_t length = 0;
+            // Saturates instead of wrapping, so a huge length is refused rather than shrunk.
+            while (value < lineEnd && isdigit(static_cast<unsigned char>(*value))) {
+                length = length * 10 + static_cast<uint64_t>(*value++ - '0');
+                if (length > UINT32_MAX) length = uint64_t(UINT32_MAX) + 1;
+            }
+            m_announcedLength = length;
+            m_header.contentLength = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+        } else if (!haveConnection && HeaderNamed(line, lineEnd, "Connection", &value)) {
+            haveConnection = true;
+            m_header.keepAlive = lineEnd - value >= 10 && strncasecmp(value, "keep-alive", 10) == 0;
+        }
+        line = lineEnd < end ? lineEnd + 1 : end;
+    }
+    if (found == received) return false;
+    m_headerLength = static_cast<uint32_t>(found + 4 - start);
+    uint32_t body = static_cast<uint32_t>(count - m_headerLength);
+    // Bytes past the announced body belong to no reply; only the body counts as data.
+    m_surplus = body > m_header.contentLength;
+    m_dataLength = std::min(body, m_header.contentLength);
+    return true;
+}
+
+int Http::ReadHeader() {
+    m_headerLength = 0;
+    m_dataLength = 0;
+    m_surplus = false;
+    ssize_t got = m_connection->Read(m_buffer, kBufferBytes - 1);
+    if (got == 0) return 0;
+    if (got < 0) return -1;
+    size_t held = static_cast<size_t>(got);
+    m_buffer[held] = '\0';
+    if (!ParseHeader(held)) {
+        if (held > kFirstReadHeaderLimit) {
+            Log(1, "HTTP: Could not find end of header");
+            m_connection->Close();
+            return -3;
+        }
+        got = m_connection->Read(m_buffer + held, kBufferBytes - 1 - held);
+        if (got > 0) held += static_cast<size_t>(got);
+        m_buffer[held] = '\0';
+        if (got <= 0 || !ParseHeader(held)) {
+            Log(1, "HTTP: Could not find end of header on 2nd read");
+            m_connection->Close();
+            return -3;
+        }
+    }
+    if (m_announcedLength == 0) {
+        Log(1, "HTTP: Content-Length not found (chunked response?)");
+        m_connection->Close();
+        ++s_errors;
+        return -3;
+    }
+    if (m_announcedLength > kMaxBodyBytes) {
+        Log(1, "Http::Post: Response Content-Length too large: %llu",
+            static_cast<unsigned long long>(m_announcedLength));
+        m_connection->Close();
+        ++s_errors;
+        return -3;
+    }
+    if (m_header.status != 200) {
+        ReadServerMessage();
+        LogError();
+        ++s_errors;
+        return -3;
+    }
+    return 1;
+}
+
+void Http::CloseUnlessKeepAlive() {
+    // A stream holding bytes past the body is out of step with the next reply.
+    if (!m_header.keepAlive || m_surplus) m_connection->Close();
+}
+
+void Http::ReadServerMessage() {
+    m_message.assign(GetData(), m_dataLength);
+    size_t taken = m_dataLength;
+    while (taken < m_header.contentLength) {
+        size_t piece = std::min<size_t>(m_header.contentLength - taken, kBufferBytes - 1);
+        ssize_t got = m_connection->ReadN(m_buffer, piece);
+        if (got <= 0) break;
+        m_message.append(m_buffer, static_cast<size_t>(got));
+        taken += static_cast<size_t>(got);
+    }
+    if (taken < m_header.contentLength)
+        m_connection->Close();
+    else
+        CloseUnlessKeepAlive();
+}
+
+void Http::LogError() {
+    Log(1, "HTTP error from server %s: %d %s", m_connection->GetHostName().c_str(), m_header.status,
+        m_header.reason);
+    if (!m_message.empty()) Log(1, "Message from server: %s", m_message.c_str());
+}
+
+int64_t Http::Receive(std::vector<char>& output) {
+    int result = ReadHeader();
+    if (result < 1) return result;
+    size_t length = m_header.contentLength;
+    try {
+        output.assign(length + 1, '\0');
+    } catch (const std::bad_alloc&) {
+        // Nothing may throw into the host's loop; the unread body makes the stream useless.
+        Log(1, "HTTP: cannot allocate %zu bytes for the reply from %s", length,
+            m_connection->GetHostName().c_str());
+        m_connection->Close();
+        output.clear();
+        return -1;
+    }
+    size_t have = m_dataLength;
+    memcpy(output.data(), GetData(), have);
+    if (have < length) {
+        ssize_t got = m_connection->ReadN(output.data() + have, length - have);
+        if (got > 0) have += static_cast<size_t>(got);
+    }
+    if (have < length) {
+        Log(2, "HTTP: reply from %s cut short: %zu of %zu bytes",
+            m_connection->GetHostName().c_str(), have, length);
+        m_connection->Close();
+        output.clear();
+        return -1;
+    }
+    CloseUnlessKeepAlive();
+    return static_cast<int64_t>(have);
+}
+
+int64_t Http::Exchange(bool post, const char* target, const char* body, std::vector<char>& output,
+                       bool keepAlive) {
+    m_message.clear();
+    if (target == nullptr || (post && body == nullptr) || m_connection == nullptr) return -3;
+    int64_t result = -1;
+    for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
+        bool sent = post ? Post(target, body, keepAlive) : Get(target, keepAlive);
+        if (!sent) {
+            // Only a connection that failed is worth another try; a refused head is not.
+            if (m_connection->IsOpen()) return -3;
+            continue;
+        }
+        result = Receive(output);
+        if (result > 0 || result == -3) return result;
+    }
+    return result;
+}
+
+bool Http::Post(const char* path, const char* body, std::vector<char>& output, bool keepAlive) {
+    return Exchange(true, path, body, output, keepAlive) > 0;
+}
+
+bool Http::Get(const char* target, std::vector<char>& output, bool keepAlive) {
+    return Exchange(false, target, nullptr, output, keepAlive) > 0;
+}
+
+bool Http::GetFile(const char* target, const char* filePath, IsRunning* running, bool keepAlive) {
+    if (target == nullptr || filePath == nullptr || m_connection == nullptr) return false;
+    if (!Get(target, keepAlive) || ReadHeader() < 1) return false;
+    FILE* file = fopen(filePath, "wbe");
+    if (file == nullptr) {
+        Log(1, "Could not open file %s for writing: %s", filePath, strerror(errno));
+        m_connection->Close();
+        return false;
+    }
+    uint64_t remaining = m_header.contentLength;
+    int writeError = 0;
+    if (m_dataLength > 0 && fwrite(GetData(), 1, m_dataLength, file) != m_dataLength)
+        writeError = errno ? errno : EIO;
+    else
+        remaining -= m_dataLength;
+    char chunk[kFileChunkBytes];
+    while (writeError == 0 && remaining > 0) {
+        if (running && !running->KeepRunning()) break;
+        ssize_t got = m_connection->Read(chunk, std::min<uint64_t>(remaining, sizeof chunk));
+        if (got <= 0) break;
+        if (fwrite(chunk, 1, static_cast<size_t>(got), file) != static_cast<size_t>(got)) {
+            writeError = errno ? errno : EIO;
+            break;
+        }
+        remaining -= static_cast<uint64_t>(got);
+    }
+    if (fclose(file) != 0 && writeError == 0) writeError = errno ? errno : EIO;
+    if (writeError != 0) Log(1, "Error writing to file %s: %s", filePath, strerror(writeError));
+    if (remaining > 0)
+        m_connection->Close();
+    else
+        CloseUnlessKeepAlive();
+    if (remaining > 0 || writeError != 0) {
+        if (remove(filePath) != 0) Log(1, "Error removing file %s: %s", filePath, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Orvex

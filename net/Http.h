@@ -1,0 +1,105 @@
+// A small HTTP/1.1 client on a connection it does not own: GET and POST requests, the reply
+// header, and bodies sized by Content-Length (chunked replies are refused). Belongs to one
+// protocol or download task and is used by one thread at a time; the error counter is atomic.
+#ifndef ORVEX_NET_HTTP_H
+#define ORVEX_NET_HTTP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/AtomicInt.h"
+
+namespace Orvex {
+
+class TCPConnection;
+
+class Http {
+  public:
+    struct Header {
+        Header() { clear(); }
+        void clear();
+
+        uint32_t contentLength;
+        int32_t status;
+        bool keepAlive;
+        char reason[64];
+    };
+
+    // Asked before every chunk of a file transfer whether to go on.
+    class IsRunning {
+      public:
+        virtual ~IsRunning() {}
+        virtual bool KeepRunning() = 0;
+    };
+
+    static constexpr size_t kBufferBytes = 4096;
+    // Largest body accepted.
+    static constexpr uint64_t kMaxBodyBytes = 1024ull * 1024 * 1024;
+
+    explicit Http(TCPConnection* connection = nullptr);
+    Http(const Http&) = delete;
+    Http& operator=(const Http&) = delete;
+
+    void SetConnection(TCPConnection* connection) { m_connection = connection; }
+    // Further request header lines, each without CR LF.
+    std::vector<std::string>& ExtraHeaders() { return m_extraHeaders; }
+
+    // True when the whole request was written.
+    bool Post(const char* path, const char* body, bool keepAlive);
+    bool Get(const char* target, bool keepAlive);
+    // 1 accepted; 0 end of stream before any byte; -1 read failure; -3 reply refused.
+    int ReadHeader();
+    // True when the end of the header is among the count bytes received.
+    bool ParseHeader(size_t count);
+    // The body into output (plus one NUL): its length, the ReadHeader result when below 1, or -1
+    // when the body could not be read whole.
+    int64_t Receive(std::vector<char>& output);
+
+    // Request and reply in one call, sending again after a lost connection; true when the whole
+    // body arrived.
+    bool Post(const char* path, const char* body, std::vector<char>& output, bool keepAlive);
+    bool Get(const char* target, std::vector<char>& output, bool keepAlive);
+    // True when the whole body is in the file; otherwise the file is removed.
+    bool GetFile(const char* target, const char* filePath, IsRunning* running, bool keepAlive);
+
+    bool BuildHeader();
+    void ReadServerMessage();
+    void LogError();
+
+    const Header& GetHeader() const { return m_header; }
+    // Body bytes that came with the header: at most the announced length.
+    const char* GetData() const { return m_buffer + m_headerLength; }
+    uint32_t GetDataLength() const { return m_dataLength; }
+    int32_t GetResultCode() const { return m_header.status; }
+    const std::string& GetServerMessage() const { return m_message; }
+
+    // Refused replies since start (or the last reset).
+    static uint32_t GetErrorCount(bool reset);
+
+  private:
+    // Formats the head into the buffer and writes it; false (logged) when it does not fit.
+    bool SendHead(int length);
+    int64_t Exchange(bool post, const char* target, const char* body, std::vector<char>& output,
+                     bool keepAlive);
+    void CloseUnlessKeepAlive();
+
+    TCPConnection* m_connection;
+    std::string m_message;
+    Header m_header;
+    uint32_t m_headerLength;
+    uint32_t m_dataLength;
+    // Bytes after the header beyond the announced body; they belong to nothing.
+    bool m_surplus;
+    // The announced length before it was bounded to 32 bits, for the log line.
+    uint64_t m_announcedLength;
+    std::vector<std::string> m_extraHeaders;
+    char m_buffer[kBufferBytes];
+
+    static AtomicInt s_errors;
+};
+
+}  // namespace Orvex
+
+#endif

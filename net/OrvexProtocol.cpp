@@ -1,0 +1,24 @@
+#include "net/OrvexProtocol.h"
+
+#include "net/OrvexHttp.h"
+#include "net/OrvexStream.h"
+
+namespace Orvex {
+
+OrvexProtocol::OrvexProtocol(bool ssl) : m_connection(ssl), m_attached(false) {}
+
+int OrvexProtocol::Send(const char* /*path*/, const char* /*request*/) {
+    return kResultBadArguments;
+}
+
+int OrvexProtocol::Receive(std::vector<char>& /*reply*/) {
+    return kResultBadArguments;
+}
+
+OrvexProtocol* OrvexProtocol::GetProtocol(uint16_t port) {
+    if (port == 80) return new OrvexHttp(false);
+    if (port == 443) return new OrvexHttp(true);
+    return new OrvexStream(false);
+}
+
+}  // namespace Orvex

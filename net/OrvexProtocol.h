@@ -1,0 +1,64 @@
+// One connection to the cloud service together with the carrier a JSON request travels on: the
+// framed stream (OrvexStream) or HTTP POST (OrvexHttp). Owned by a worker thread, the task
+// manager's pool or the statistics task; used by one thread at a time.
+#ifndef ORVEX_NET_ORVEXPROTOCOL_H
+#define ORVEX_NET_ORVEXPROTOCOL_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/iEventHandler.h"
+#include "net/TCPConnection.h"
+
+namespace Orvex {
+
+class OrvexProtocol {
+  public:
+    // Results of Lookup, Send and Receive.
+    static constexpr int kResultOk = 0;            // Receive: reply text plus one NUL in the buffer
+    static constexpr int kResultIoError = 1;       // input/output failure or truncated reply
+    static constexpr int kResultEndOfStream = 2;   // closed before replying: send once more
+    static constexpr int kResultRefused = 3;       // error reply, oversized or refused reply
+    static constexpr int kResultBadArguments = 4;  // null path or text, or not offered
+
+    explicit OrvexProtocol(bool ssl);
+    virtual ~OrvexProtocol() {}
+    OrvexProtocol(const OrvexProtocol&) = delete;
+    OrvexProtocol& operator=(const OrvexProtocol&) = delete;
+
+    virtual int Lookup(const char* path, const char* request, std::vector<char>& reply) = 0;
+    virtual int Send(const char* path, const char* request);
+    virtual int Receive(std::vector<char>& reply);
+
+    // Port 80: HTTP; 443: HTTP over TLS; any other: the framed stream. Owned by the caller.
+    static OrvexProtocol* GetProtocol(uint16_t port);
+
+    bool Open(const std::string& host, uint16_t port, bool deferred) {
+        return m_connection.Open(host, port, deferred);
+    }
+    void Close() { m_connection.Close(); }
+    TCPConnection& GetConnection() { return m_connection; }
+    ssize_t Read(void* buffer, size_t length) { return m_connection.Read(buffer, length); }
+    ssize_t ReadN(void* buffer, size_t length) { return m_connection.ReadN(buffer, length); }
+    ssize_t Write(const void* buffer, size_t length) { return m_connection.Write(buffer, length); }
+    void SetEventHandler(iEventHandler* handler) { m_connection.SetEventHandler(handler); }
+    bool WaitForWrite() { return m_connection.WaitForWrite(); }
+    bool WaitForRead() { return m_connection.WaitForRead(); }
+
+    // Held by at most one query of the task manager's pool at a time; no lock (host thread).
+    void Attach() { m_attached = true; }
+    void Release() { m_attached = false; }
+    bool IsAttached() const { return m_attached; }
+
+  protected:
+    TCPConnection m_connection;
+    bool m_attached;
+};
+
+}  // namespace Orvex
+
+#endif

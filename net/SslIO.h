@@ -1,0 +1,48 @@
+// A TLS 1.2 client session over a connected socket, started by the first write. Owned by its
+// connection and used by one thread at a time; the shared client context behind every session is
+// created once under a process-wide lock.
+#ifndef ORVEX_NET_SSLIO_H
+#define ORVEX_NET_SSLIO_H
+
+#include <openssl/ssl.h>
+
+#include <string>
+
+#include "net/iIO.h"
+
+namespace Orvex {
+
+class SslIO : public iIO {
+  public:
+    SslIO() : m_session(nullptr) {}
+    ~SslIO() override;
+    SslIO(const SslIO&) = delete;
+    SslIO& operator=(const SslIO&) = delete;
+
+    ssize_t Read(int fd, void* buffer, size_t length) override;
+    ssize_t Write(int fd, const void* buffer, size_t length) override;
+    // The name the server's certificate must carry; also sent as the server name indication.
+    void SetHostName(const std::string& hostName) override { m_hostName = hostName; }
+    // Drops the session without a closing alert.
+    void Close() override;
+
+    bool HasSession() const { return m_session != nullptr; }
+
+  private:
+    // A new session from the shared context, or null (logged).
+    static SSL* CreateSslSession();
+    // The handshake and the certificate checks; false is logged.
+    bool SslConnect(int fd);
+    ssize_t SslRead(void* buffer, size_t length);
+    ssize_t SslWrite(const void* buffer, size_t length);
+    // The failure of a read or write that returned rc, with errno set for the caller.
+    ssize_t TransferFailed(int rc);
+    static void LogSslError(int code);
+
+    SSL* m_session;
+    std::string m_hostName;
+};
+
+}  // namespace Orvex
+
+#endif

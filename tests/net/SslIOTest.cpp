@@ -1,0 +1,149 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "net/SslIO.h"
+#include "net/TCPConnection.h"
+#include "tests/net/NetFixture.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCa.h"
+
+using Orvex::TCPConnection;
+using OrvexTest::CapturedLog;
+using OrvexTest::kWaitMs;
+using OrvexTest::ScriptedPeer;
+using OrvexTest::TestCa;
+using Script = OrvexTest::ScriptedPeer::Script;
+
+namespace {
+
+class SslIOTest : public OrvexTest::NetTest {
+  protected:
+    static ScriptedPeer::Options Tls(TestCa::CertSet set = TestCa::CertSet::Localhost) {
+        ScriptedPeer::Options options;
+        options.tls = true;
+        options.certSet = set;
+        return options;
+    }
+};
+
+TEST_F(SslIOTest, HandshakeAtFirstWriteOnlyAndVerifiedByNameOrAddress) {
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        ScriptedPeer peer(Script().Expect("one").Expect("two").Send("ok").ShutdownWrite(), Tls());
+        TCPConnection connection(true);
+        ASSERT_TRUE(connection.Open(host, peer.port(), false));
+        // A second handshake on the open connection would reach the peer as bytes it does not
+        // expect.
+        ASSERT_EQ(connection.Write("one", 3), 3);
+        ASSERT_EQ(connection.Write("two", 3), 3);
+        char reply[2];
+        ASSERT_EQ(connection.ReadN(reply, 2), 2);
+        EXPECT_EQ(std::string(reply, 2), "ok");
+        EXPECT_EQ(connection.Read(reply, 1), 0) << "a clean TLS close is the end of stream";
+        EXPECT_FALSE(connection.IsOpen());
+        ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+        EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
+        EXPECT_EQ(peer.Connections(), 1);
+    }
+    EXPECT_EQ(TCPConnection::GetErrorCount(false), 0u);
+}
+
+struct BadCertificateCase {
+    const char* name;
+    TestCa::CertSet set;
+};
+
+class BadCertificateTest : public SslIOTest,
+                           public ::testing::WithParamInterface<BadCertificateCase> {};
+
+TEST_P(BadCertificateTest, FailsTheWriteAndClosesOnce) {
+    CapturedLog log;
+    ScriptedPeer peer(Script().ReadToEof(), Tls(GetParam().set));
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    // A stale errno must not make the connection retry (EINTR) or keep going (EAGAIN).
+    errno = EINTR;
+    EXPECT_EQ(connection.Write("secret", 6), -1);
+    EXPECT_TRUE(log.Contains("SSL certificate verification failed: "));
+    EXPECT_EQ(log.Count("Cannot send to host localhost: "), 1u);
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_EQ(TCPConnection::GetErrorCount(false), 1u);
+    connection.Close();
+    ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    EXPECT_EQ(peer.Received(0), "") << "nothing is sent to an unverified server";
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificateTest,
+    ::testing::Values(BadCertificateCase{"OtherHost", TestCa::CertSet::OtherHost},
+                      BadCertificateCase{"UntrustedCa", TestCa::CertSet::UntrustedLocalhost}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SslIOTest, ReconnectMakesANewHandshake) {
+    ScriptedPeer peer(Script().Expect("a").Close().AcceptNext().Expect("b").Send("B"), Tls());
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    ASSERT_EQ(connection.Write("a", 1), 1);
+    char byte;
+    // The peer drops the connection without a closing alert: read as a failure, closed all the
+    // same.
+    EXPECT_LE(connection.Read(&byte, 1), 0);
+    EXPECT_FALSE(connection.IsOpen());
+    ASSERT_EQ(connection.Write("b", 1), 1);
+    ASSERT_EQ(connection.Read(&byte, 1), 1);
+    EXPECT_EQ(byte, 'B');
+    ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
+}
+
+TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
+    Orvex::ConfigData data = OrvexTest::NetConfig();
+    data.CACertPath = "/nonexistent/ca-dir";
+    Orvex::Configuration::Instance().SetConfigParams(data);
+    CapturedLog log;
+    ScriptedPeer peer(Script().ReadToEof().AcceptNext().ReadToEof(), Tls());
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    EXPECT_EQ(connection.Write("x", 1), -1);
+    EXPECT_EQ(connection.Write("x", 1), -1);
+    EXPECT_EQ(log.Count("Error loading CA certificate dir /nonexistent/ca-dir: "), 2u);
+}
+
+TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
+    constexpr int kThreads = 8;
+    Script script;
+    for (int i = 0; i < kThreads; ++i) script.Expect("hello").Send("ok").AcceptNext();
+    ScriptedPeer peer(script, Tls());
+    std::vector<int> results(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            TCPConnection connection(true);
+            if (!connection.Open("localhost", peer.port(), false)) return;
+            char reply[2];
+            if (connection.Write("hello", 5) == 5 && connection.ReadN(reply, 2) == 2 &&
+                std::string(reply, 2) == "ok")
+                results[i] = 1;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(results, std::vector<int>(kThreads, 1));
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
+}
+
+TEST_F(SslIOTest, ReadWithoutSessionFailsWithErrno) {
+    Orvex::SslIO io;
+    char byte;
+    errno = 0;
+    EXPECT_EQ(io.Read(0, &byte, 1), -1);
+    EXPECT_NE(errno, 0);
+}
+
+}  // namespace
