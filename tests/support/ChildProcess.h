@@ -1,6 +1,5 @@
-// A program that a test fixture runs (nginx, tinyproxy): started from an argument vector without a
-// shell, in a process group of its own with its output in a file, and stopped (the whole group)
-// on Stop or destruction.
+// A program a fixture runs (nginx, tinyproxy): argument vector, no shell, own process group,
+// output to a file; the group is stopped on Stop or destruction.
 // Owned by its fixture; not thread-safe: start, poll and stop it from one thread.
 #ifndef ORVEX_TESTS_SUPPORT_CHILDPROCESS_H
 #define ORVEX_TESTS_SUPPORT_CHILDPROCESS_H

@@ -1,7 +1,6 @@
-// One TCP connection of a test peer or of a test's raw client: timed reads and writes, plain or
-// TLS (either side), that end early when an optional StopEvent is signalled.
-// Owned by whoever made it; not thread-safe: one thread drives a socket (the receive hook runs on
-// it).
+// One TCP connection of a test peer or raw test client: timed reads and writes, plain or TLS
+// (either side), ended early by an optional StopEvent.
+// Owned by whoever made it; one thread drives it (the receive hook runs on that thread).
 #ifndef ORVEX_TESTS_SUPPORT_TESTSOCKET_H
 #define ORVEX_TESTS_SUPPORT_TESTSOCKET_H
 
