@@ -106,6 +106,9 @@ class FakeCloudService {
     uint16_t HttpPort() const { return m_http.port(); }
     uint16_t HttpsPort() const { return m_https.port(); }
     uint16_t Port(Carrier carrier) const;
+    // Configuration-file lines that point the library at this service over `carrier`:
+    // "OrvexServer", "OrvexPort" and, for HTTPS, "CACertPath" (the TestCa directory).
+    std::string ConfigLines(Carrier carrier) const;
     // HTTP and HTTPS are served; otherwise HttpError() says why not ("cannot bind ...: ...").
     bool HasHttp() const { return m_http.IsListening() && m_https.IsListening(); }
     const std::string& HttpError() const { return m_httpError; }

@@ -105,6 +105,9 @@ TEST(FakeCloudServiceTest, FramedRequestsAreRoutedAnsweredAndRecorded) {
     }
     EXPECT_EQ(service.Connections(Carrier::Framed), 1);
     EXPECT_TRUE(service.Errors().empty());
+    EXPECT_EQ(service.ConfigLines(Carrier::Framed),
+              "OrvexServer=" + service.address() +
+                  "\nOrvexPort=" + std::to_string(service.FramedPort()) + "\n");
 }
 
 // The HTTP reply head the service writes for a request that asked for keep-alive.
