@@ -22,11 +22,12 @@ constexpr uint16_t kShortTimeoutSeconds = 1;
 // Generous bound on waiting for a peer to see something.
 constexpr int kWaitMs = 10000;
 
-inline Orvex::ConfigData NetConfig() {
+// With tls, the test CA is the trust anchor (made on first use, which takes a moment).
+inline Orvex::ConfigData NetConfig(bool tls = false) {
     Orvex::ConfigData data;
     data.RcvTimeout = kShortTimeoutSeconds;
     data.SndTimeout = kShortTimeoutSeconds;
-    data.CACertPath = TestCa::Get().CaDir();
+    if (tls) data.CACertPath = TestCa::Get().CaDir();
     data.LogLevel = 2;
     data.EnableProxy = 0;
     return data;
@@ -35,7 +36,7 @@ inline Orvex::ConfigData NetConfig() {
 class NetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Orvex::Configuration::Instance().SetConfigParams(NetConfig());
+        Orvex::Configuration::Instance().SetConfigParams(NetConfig(UsesTls()));
         Orvex::TCPConnection::SetPoll(nullptr);
         Orvex::TCPConnection::GetErrorCount(true);
     }
@@ -43,6 +44,7 @@ class NetTest : public ::testing::Test {
         Orvex::TCPConnection::SetPoll(nullptr);
         Orvex::Configuration::Instance().SetConfigParams(Orvex::ConfigData());
     }
+    virtual bool UsesTls() const { return false; }
     static uint32_t Failures() { return Orvex::TCPConnection::GetErrorCount(false); }
 };
 

@@ -68,7 +68,9 @@ struct ReplyCase {
     bool staysOpen;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReplyTableTest : public OrvexStreamTest, public ::testing::WithParamInterface<ReplyCase> {};
 
