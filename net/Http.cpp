@@ -250,6 +250,8 @@ void Http::LogError() {
 }
 
 int64_t Http::Receive(std::vector<char>& output) {
+    // A failed read never leaves an earlier reply behind for the caller to parse.
+    output.clear();
     int result = ReadHeader();
     if (result < 1) return result;
     size_t length = m_header.contentLength;

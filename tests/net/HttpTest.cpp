@@ -82,38 +82,12 @@ TEST_F(HttpTest, HeadTooLongIsNeverSentCut) {
     EXPECT_EQ(peer.Received(0), "") << "nothing of a refused head goes out";
 }
 
-struct HttpReplyCase {
-    const char* name;
-    Script reply;  // what the peer sends after reading the request
-    int result;
-    std::string body;    // the reply text on success
-    const char* logged;  // a line part that must be logged, or null
-    bool staysOpen;
-};
-
-void PrintTo(const HttpReplyCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using HttpReplyCase = OrvexTest::ReplyCase;
 
 class HttpReplyTest : public HttpTest, public ::testing::WithParamInterface<HttpReplyCase> {};
 
 TEST_P(HttpReplyTest, Receive) {
-    const HttpReplyCase& c = GetParam();
-    CapturedLog log;
-    ScriptedPeer peer(c.reply);
-    OrvexHttp protocol(false);
-    ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), true));
-    std::vector<char> reply;
-    EXPECT_EQ(protocol.Lookup(kPath, kRequest, reply), c.result);
-    if (c.result == OrvexProtocol::kResultOk) {
-        ASSERT_EQ(reply.size(), c.body.size() + 1);
-        EXPECT_EQ(std::string(reply.data(), c.body.size()), c.body);
-        EXPECT_EQ(reply.back(), '\0');
-    } else {
-        EXPECT_TRUE(reply.empty());
-    }
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
-    EXPECT_EQ(protocol.GetConnection().IsOpen(), c.staysOpen);
+    OrvexTest::RunReplyCase<OrvexHttp>(GetParam(), kPath, kRequest);
 }
 
 Script Replying(const std::string& bytes) {
