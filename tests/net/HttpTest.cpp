@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -171,6 +172,31 @@ TEST_F(HttpTest, OneGiBIsTheLargestBodyAccepted) {
     EXPECT_STREQ(http.GetHeader().reason, "OK");
     EXPECT_EQ(http.GetDataLength(), 2u);
     EXPECT_EQ(std::string(http.GetData(), 2), "ab");
+}
+
+TEST_F(HttpTest, BodyThatCannotBeAllocatedFailsOnlyThatRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#else
+    CapturedLog log;
+    ScriptedPeer peer(Script().Expect(kPost).Send(kOk + "Content-Length: 1073741824\r\n\r\n"));
+    OrvexHttp protocol(false);
+    ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), false));
+    ASSERT_EQ(protocol.Send(kPath, kRequest), OrvexProtocol::kResultOk);
+    // Room for what runs now, not for a 1 GiB body.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 512ull << 20;
+    if (setrlimit(RLIMIT_AS, &limited) != 0) GTEST_SKIP() << "cannot limit the address space";
+    std::vector<char> reply;
+    int result = protocol.Receive(reply);
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(result, OrvexProtocol::kResultIoError);
+    EXPECT_TRUE(
+        log.Contains("HTTP: cannot allocate 1073741824 bytes for the reply from 127.0.0.1"));
+    EXPECT_FALSE(protocol.GetConnection().IsOpen());
+#endif
 }
 
 TEST_F(HttpTest, ReceiveKeepsBodyBytesThatCameWithTheHeader) {
