@@ -24,6 +24,7 @@ namespace {
 
 class SslIOTest : public OrvexTest::NetTest {
   protected:
+    bool UsesTls() const override { return true; }
     static ScriptedPeer::Options Tls(TestCa::CertSet set = TestCa::CertSet::Localhost) {
         ScriptedPeer::Options options;
         options.tls = true;
@@ -104,7 +105,7 @@ TEST_F(SslIOTest, ReconnectMakesANewHandshake) {
 }
 
 TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
-    Orvex::ConfigData data = OrvexTest::NetConfig();
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
     data.CACertPath = "/nonexistent/ca-dir";
     Orvex::Configuration::Instance().SetConfigParams(data);
     CapturedLog log;
