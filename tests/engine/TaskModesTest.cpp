@@ -146,19 +146,6 @@ class VanishingService {
     std::atomic<bool> m_served{false};
 };
 
-// A loopback port with nothing listening on it.
-uint16_t ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class TaskModesTest : public ::testing::TestWithParam<Mode> {
   protected:
     Orvex::ConfigData Config() const {

@@ -121,6 +121,8 @@ TEST_F(ThreadpoolTest, SizeIsFixedWhileRunningAndStartsAfreshAfterDestroy) {
     Pool().Destroy();
     EXPECT_EQ(0u, Pool().GetThreadPoolSize());
 
+    // Captured before the workers start: the level must not change while they log.
+    CapturedLog log(4);
     int threadsBefore = ThreadCount();
     Pool().SetThreadPoolSize(3);
     Pool().Initialize();
@@ -128,7 +130,6 @@ TEST_F(ThreadpoolTest, SizeIsFixedWhileRunningAndStartsAfreshAfterDestroy) {
     auto outcome = std::make_shared<PingOutcome>();
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(Pool().AddThreadTask(new PingTask(outcome, "x")));
     ASSERT_TRUE(outcome->WaitForDestroyed(6));
-    CapturedLog log(4);
     Pool().Destroy();
     // Every worker of the new start has its own index from 0.
     for (const char* line : {"Thread 0 exited", "Thread 1 exited", "Thread 2 exited"}) {
