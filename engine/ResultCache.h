@@ -29,16 +29,22 @@ class ResultCache {
     ResultCache(const ResultCache&) = delete;
     ResultCache& operator=(const ResultCache&) = delete;
 
-    // Replaces the cache with an empty one sized for a budget of sizeMiB. The budget is taken
-    // in 64 bits, so large settings keep their size. Throws std::bad_alloc (after logging)
-    // when the cache cannot be created; caching of this kind is then off.
+    // The records that fit a budget of sizeMiB. The budget is taken in 64 bits, so settings of
+    // 4096 MiB and more keep their size instead of wrapping.
+    static uint32_t RecordCountFor(uint16_t sizeMiB) {
+        return icache_calc_record_count(sizeMiB * kBytesPerMiB, sizeof(T));
+    }
+
+    // Replaces the cache with an empty one sized for a budget of sizeMiB. Throws
+    // std::bad_alloc (after logging) when the cache cannot be created; caching of this kind is
+    // then off.
     void Create(uint16_t sizeMiB) {
         WriteLocker lock(&m_lock);
         DestroyLocked();
-        uint64_t bytes = sizeMiB * kBytesPerMiB;
-        m_cache = icache_create(icache_calc_record_count(bytes, sizeof(T)));
+        m_cache = icache_create(RecordCountFor(sizeMiB));
         if (m_cache == nullptr) {
-            Log(1, "Insufficient memory to allocate cache of size %" PRIu64, bytes);
+            Log(1, "Insufficient memory to allocate cache of size %" PRIu64,
+                sizeMiB * kBytesPerMiB);
             throw std::bad_alloc();
         }
     }

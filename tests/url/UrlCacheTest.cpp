@@ -175,6 +175,16 @@ TEST_F(UrlCacheTest, ASizeOfZeroLeavesAnExistingCache) {
     EXPECT_EQ(Ask("example.com/a"), std::make_pair(2, 3));
 }
 
+TEST(UrlResultCache, BudgetsOf4GiBAndMoreDoNotWrap) {
+    using Info = ResultCache<UrlInfo>;
+    EXPECT_EQ(Info::RecordCountFor(10), icache_calc_record_count(10ULL << 20, 12));
+    EXPECT_GT(Info::RecordCountFor(4095), Info::RecordCountFor(10));
+    EXPECT_GT(Info::RecordCountFor(4096), Info::RecordCountFor(4095));
+    EXPECT_GT(Info::RecordCountFor(65535), Info::RecordCountFor(4096));
+    EXPECT_EQ(ResultCache<UrlReputation>::RecordCountFor(10),
+              icache_calc_record_count(10ULL << 20, 10));
+}
+
 TEST_F(UrlCacheTest, ReputationIsCachedUnderTheCleanHost) {
     UrlReputationRequest answered;
     SafeStrCopy(answered.url, "http://www.example.com/page", sizeof(answered.url));
