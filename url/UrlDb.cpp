@@ -331,8 +331,8 @@ bool UrlDb::Load(const std::string& pathText) {
         Log(1, "URL Database: File Size is too small for given data");
         return false;
     }
-    off_t position = ftello(file.file);
-    if (position < 0) position = fileSize;
+    int64_t position = static_cast<int64_t>(ftello(file.file));
+    if (position < 0 || position > fileSize) position = fileSize;
     int64_t codeBytes = fileSize - static_cast<int64_t>(kKeyBytes) * lines - position;
     if (codeBytes < 0) codeBytes = 0;
     if (!MapArrays(static_cast<uint64_t>(codeBytes) / kCodeBytes + 1,
