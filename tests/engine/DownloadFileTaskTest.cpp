@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,19 +15,6 @@ using Orvex::DownloadFileTask;
 
 void Record(const char* filePath, void* context, bool success) {
     static_cast<CallbackRecord*>(context)->Called(success, filePath ? filePath : "(null)");
-}
-
-// Entry names of a directory, so that a leftover temporary file shows.
-std::vector<std::string> Entries(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
 }
 
 struct SizeCase {
@@ -72,7 +58,7 @@ TEST_P(DownloadNginxNativeOnly, EverySizeArrivesByteForByte) {
         EXPECT_TRUE(ReadFile(dir.File(name)) == bytes) << "content differs";
         EXPECT_TRUE(FileExists(dir.File(name)));
     }
-    EXPECT_EQ(Entries(dir.path()).size(), sizeof kSizes / sizeof kSizes[0]);
+    EXPECT_EQ(DirectoryEntries(dir.path()).size(), sizeof kSizes / sizeof kSizes[0]);
 }
 
 TEST_P(DownloadNginxNativeOnly, NotFoundLeavesNoFileAndAnExistingOneAsItWas) {
@@ -90,18 +76,11 @@ TEST_P(DownloadNginxNativeOnly, NotFoundLeavesNoFileAndAnExistingOneAsItWas) {
     CallbackRecord existing;
     EXPECT_FALSE(Download(library, kept, nginx.Url("missing", https), existing));
     EXPECT_EQ(ReadFile(kept), "the good old database");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"kept.bin"});
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndSchemes, DownloadNginxNativeOnly,
-                         ::testing::Combine(::testing::Values(RunMode::Blocking, RunMode::Worker,
-                                                              RunMode::Event,
-                                                              RunMode::BlockingUnderPoller),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<RunMode, bool>>& info) {
-                             return std::string(RunModeName(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "Https" : "Http");
-                         });
+INSTANTIATE_TEST_SUITE_P(ModesAndSchemes, DownloadNginxNativeOnly, EveryModeAndScheme(),
+                         ModeAndSchemeName);
 
 class DownloadModes : public ::testing::TestWithParam<RunMode> {};
 
@@ -129,7 +108,7 @@ TEST_P(DownloadModes, UntrustedCertificateFailsAndKeepsTheOldFileNativeOnly) {
     CallbackRecord record;
     EXPECT_FALSE(Download(library, kept, nginx.Url("a.txt", true), record));
     EXPECT_EQ(ReadFile(kept), "trusted bytes");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
 TEST_P(DownloadModes, BodyCutShortFailsAndKeepsTheOldFile) {
@@ -148,7 +127,7 @@ TEST_P(DownloadModes, BodyCutShortFailsAndKeepsTheOldFile) {
     CallbackRecord record;
     EXPECT_FALSE(Download(library, kept, "http://" + peer.get()->address() + "/db.bin", record));
     EXPECT_EQ(ReadFile(kept), "complete old file");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"db.bin"});
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
     // The request as sent: the target, the host without a port, and a connection not kept.
     EXPECT_EQ(peer.get()->Received(0), "GET /db.bin HTTP/1.1\r\nHost: " + peer.get()->address() +
                                            "\r\nConnection: close\r\n\r\n");
@@ -182,15 +161,42 @@ TEST_P(DownloadModes, UnusableLocationIsRefusedBeforeAnythingIsSent) {
         EXPECT_FALSE(record.success());
     }
     EXPECT_EQ(peer.get()->Connections(), 0);
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DownloadModes,
-                         ::testing::Values(RunMode::Blocking, RunMode::Event,
-                                           RunMode::BlockingUnderPoller),
-                         [](const ::testing::TestParamInfo<RunMode>& info) {
-                             return std::string(RunModeName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, DownloadModes, ModesOnThisThread(), ModeName);
+
+TEST(DownloadFileTask, EventModeReturnsToTheLoopWhileTheBodyIsOnItsWay) {
+    std::string first = PatternBytes(3000);
+    std::string second = PatternBytes(5000).substr(3000);
+    PortPeer peer(ScriptedPeer::Script()
+                      .ReadUntil()
+                      .Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + first)
+                      .Pause(300)
+                      .Send(second)
+                      .Close(),
+                  false);
+    ORVEX_REQUIRE_PEER(peer);
+    DownloadLibrary library(RunMode::Event);
+    TempDir dir;
+    CallbackRecord record;
+    Orvex::TaskManager::Instance().Submit(new DownloadFileTask(
+        dir.File("db.bin"), "http://" + peer.get()->address() + "/db.bin", &record, &Record));
+    // The loop's own timer sees the half-written temporary file: the task did not block it.
+    bool sawPartial = false;
+    EXPECT_TRUE(RunLoopUntil(library.poll(), [&] {
+        std::vector<std::string> names = DirectoryEntries(dir.path());
+        if (record.calls() == 0 && names.size() == 1 &&
+            names[0].find(".part.") != std::string::npos)
+            sawPartial = true;
+        return record.calls() > 0 && !Orvex::TaskManager::Instance().HasPendingTasks();
+    }));
+    EXPECT_TRUE(sawPartial);
+    EXPECT_EQ(record.calls(), 1);
+    EXPECT_TRUE(record.success());
+    EXPECT_TRUE(ReadFile(dir.File("db.bin")) == PatternBytes(5000));
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
+}
 
 TEST(DownloadFileTask, SubmittedWhileTheLibraryIsDownCallsBackOnce) {
     CallbackRecord record;
@@ -199,7 +205,7 @@ TEST(DownloadFileTask, SubmittedWhileTheLibraryIsDownCallsBackOnce) {
         new DownloadFileTask(dir.File("x"), "http://127.0.1.1/x", &record, &Record));
     EXPECT_EQ(record.calls(), 1);
     EXPECT_FALSE(record.success());
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "engine/Task.h"
 #include "engine/TaskManager.h"
@@ -45,6 +46,26 @@ inline const char* RunModeName(RunMode mode) {
             return "BlockingUnderPoller";
     }
     return "?";
+}
+
+// Test names for the parameterised download tests.
+inline std::string ModeAndSchemeName(
+    const ::testing::TestParamInfo<std::tuple<RunMode, bool>>& info) {
+    return std::string(RunModeName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) ? "Https" : "Http");
+}
+inline std::string ModeName(const ::testing::TestParamInfo<RunMode>& info) {
+    return RunModeName(info.param);
+}
+// Every mode, with plain HTTP and with TLS.
+inline auto EveryModeAndScheme() {
+    return ::testing::Combine(::testing::Values(RunMode::Blocking, RunMode::Worker, RunMode::Event,
+                                                RunMode::BlockingUnderPoller),
+                              ::testing::Bool());
+}
+// The modes that run on the test's own thread.
+inline auto ModesOnThisThread() {
+    return ::testing::Values(RunMode::Blocking, RunMode::Event, RunMode::BlockingUnderPoller);
 }
 
 // What a task's callback reported; shared with the test, read after the task is gone.
