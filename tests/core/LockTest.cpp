@@ -25,7 +25,7 @@ bool WaitFor(Condition condition) {
     return true;
 }
 
-TEST(CriticalSection, OwnerMayLockAgainAndOthersWait) {
+TEST(CriticalSection, ThreadedOwnerMayLockAgainAndOthersWait) {
     CriticalSection section;
     int busy = 0;
     {
@@ -45,7 +45,7 @@ TEST(CriticalSection, OwnerMayLockAgainAndOthersWait) {
     EXPECT_EQ(busy, 0);
 }
 
-TEST(RWSection, ReadersShareAndAWriterWaitsForThem) {
+TEST(RWSection, ThreadedReadersShareAndAWriterWaitsForThem) {
     RWSection section;
     std::atomic<bool> otherReaderIn{false};
     std::atomic<bool> writerIn{false};
@@ -78,7 +78,7 @@ TEST(AtomicInt, CountsAndResetReturnsTheCount) {
     EXPECT_EQ(counter.reset(), 0);
 }
 
-TEST(AtomicInt, NoIncrementIsLostUnderConcurrentIncrementAndReset) {
+TEST(AtomicInt, ThreadedIncrementAndResetLoseNothing) {
     constexpr int kThreads = 8;
     constexpr int kIncrements = 20000;
     AtomicInt counter;

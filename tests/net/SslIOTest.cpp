@@ -118,6 +118,11 @@ TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
 
 TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
     constexpr int kThreads = 8;
+    // The peer serves the handshakes one after another; the last waits for all the others,
+    // which takes longer than the short time-out where the tests run emulated.
+    Orvex::ConfigData data = OrvexTest::NetConfig();
+    data.RcvTimeout = data.SndTimeout = 60;
+    Orvex::Configuration::Instance().SetConfigParams(data);
     Script script;
     for (int i = 0; i < kThreads; ++i) script.Expect("hello").Send("ok").AcceptNext();
     ScriptedPeer peer(script, Tls());
