@@ -1,10 +1,10 @@
+#include "orvex/ConfigData.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/StringUtil.h"
-#include "orvex/ConfigData.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -16,6 +16,9 @@ constexpr size_t kConfigLineBytes = 12288;
 
 // Reserved name: a device whose configuration names no server never reaches a wrong host.
 constexpr const char* kDefaultServer = "service.orvex.invalid";
+
+// "IpFileMask = all".
+constexpr uint32_t kAllIpFilesMask = 4096;
 
 enum class Kind { String, Switch, U8, U16, U32Mask, Level, PoolSize, CrawlSpeed, XDelta };
 
@@ -96,7 +99,9 @@ const Key kKeys[] = {
 
 #undef ORVEX_KEY
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The leading decimal integer (optional sign), 0 when there are no digits. Wraps like an unsigned
 // 32-bit value so that storing it in a narrower field keeps its low bits.
@@ -140,8 +145,8 @@ void Store(ConfigData& data, const Key& key, const char* value) {
             data.*key.word = static_cast<uint16_t>(StringToLogLevel(value));
             break;
         case Kind::U32Mask:
-            data.*key.dword =
-                StrICmp(value, "all") == 0 ? 4096u : static_cast<uint32_t>(strtoul(value, nullptr, 10));
+            // Read in 32 bits on every platform: strtoul would saturate where long is 32 bits.
+            data.*key.dword = StrICmp(value, "all") == 0 ? kAllIpFilesMask : LeadingInteger(value);
             break;
         case Kind::CrawlSpeed: {
             char lowered[16];
@@ -187,7 +192,7 @@ ConfigData::ConfigData()
       OrvexServer(kDefaultServer),
       TLDPath("../database/public_suffix_list.dat"),
       PhishingCrawlSpeed("slow"),
-      IpFileMask(4096),
+      IpFileMask(kAllIpFilesMask),
       ProxyPort(0),
       LogLevel(0),
       UrlUpdateTimeMins(5),

@@ -1,6 +1,10 @@
+#include "orvex/Log.h"
+
+#include <sys/types.h>
 #include <syslog.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +13,6 @@
 #include "core/CriticalSection.h"
 #include "core/LogSink.h"
 #include "core/StringUtil.h"
-#include "orvex/Log.h"
 
 namespace Orvex {
 
@@ -19,12 +22,16 @@ namespace {
 // so that logging from other static destructors stays safe.
 struct LoggerState {
     CriticalSection lock;
-    int level = 2;
+    // Atomic because Log tests it before taking the lock.
+    std::atomic<int> level{2};
     FILE* stream = nullptr;  // null stands for standard error
     bool syslogMode = false;
     // True only while the stream is a file that OpenLogFile opened: only then is it closed,
     // rotated or renamed. A stream handed over by the host is never touched.
     bool ownsStream = false;
+    // Rotation by size; off again when the file could not be moved aside, so a full file is not
+    // closed and reopened for every following line.
+    bool rotate = false;
     // Kept whole, so a long name can never be cut to another file's name during rotation.
     std::string fileName;
     SyslogSink sink = nullptr;
@@ -38,47 +45,63 @@ LoggerState& State() {
 // Forces the state into existence before main, so the lock exists before any thread logs.
 const bool kStateReady = (State(), true);
 
-FILE* Stream(const LoggerState& s) { return s.stream ? s.stream : stderr; }
+FILE* Stream(const LoggerState& s) {
+    return s.stream ? s.stream : stderr;
+}
 
 int SyslogPriority(int level) {
     switch (level) {
-        case 1: return LOG_ERR;
-        case 2: return LOG_WARNING;
-        case 3: return LOG_INFO;
-        default: return LOG_DEBUG;
+        case 1:
+            return LOG_ERR;
+        case 2:
+            return LOG_WARNING;
+        case 3:
+            return LOG_INFO;
+        default:
+            return LOG_DEBUG;
     }
 }
 
 const char* LevelWord(int level) {
     switch (level) {
-        case 1: return " ERROR: ";
-        case 2: return " WARNING: ";
-        case 3: return " INFO: ";
-        case 5: return " TRACE: ";
-        default: return " DEBUG: ";
+        case 1:
+            return " ERROR: ";
+        case 2:
+            return " WARNING: ";
+        case 3:
+            return " INFO: ";
+        case 5:
+            return " TRACE: ";
+        default:
+            return " DEBUG: ";
     }
 }
 
+// REQUIRES: s.lock is held.
 void CloseIfOwned(LoggerState& s) {
     if (s.ownsStream && s.stream && s.stream != stdout && s.stream != stderr) fclose(s.stream);
     s.ownsStream = false;
+    s.rotate = false;
 }
 
 // REQUIRES: s.lock is held.
 void RotateIfFull(LoggerState& s) {
-    if (!s.ownsStream || !s.stream) return;
-    long position = ftell(s.stream);
+    if (!s.rotate || !s.ownsStream || !s.stream) return;
+    off_t position = ftello(s.stream);
     if (position < kLogRotateBytes) return;
     std::string oldName = s.fileName + "2";
     fclose(s.stream);
     s.stream = nullptr;
     s.ownsStream = false;
-    rename(s.fileName.c_str(), oldName.c_str());
+    bool moved = rename(s.fileName.c_str(), oldName.c_str()) == 0;
     FILE* reopened = fopen(s.fileName.c_str(), "ae");
-    if (reopened) {
-        s.stream = reopened;
-        s.ownsStream = true;
+    if (!reopened) {
+        s.rotate = false;  // standard error from here on
+        return;
     }
+    s.stream = reopened;
+    s.ownsStream = true;
+    s.rotate = moved;
 }
 
 }  // namespace
@@ -93,7 +116,9 @@ SyslogSink SetSyslogSink(SyslogSink sink) {
 
 int Log(int level, const char* format, ...) {
     LoggerState& s = State();
-    if (level > s.level) return 0;
+    int current = s.level.load(std::memory_order_relaxed);
+    // Level 0 turns logging off, also for a message that claims level 0.
+    if (level > current || current <= 0) return 0;
     ScopedLock guard(&s.lock);
     int written = 0;
     va_list args;
@@ -114,6 +139,7 @@ int Log(int level, const char* format, ...) {
         fputs(stamp, out);
         fputs(LevelWord(level), out);
         written = vfprintf(out, format, args);
+        if (written < 0) written = 0;  // a failed write wrote nothing; write errors are ignored
         fputc('\n', out);
         fflush(out);
         RotateIfFull(s);
@@ -128,7 +154,9 @@ void SetLogLevel(int level) {
     s.level = level;
 }
 
-int LogLevel() { return State().level; }
+int LogLevel() {
+    return State().level.load(std::memory_order_relaxed);
+}
 
 FILE* SetLogOutput(FILE* stream) {
     LoggerState& s = State();
@@ -136,6 +164,7 @@ FILE* SetLogOutput(FILE* stream) {
     FILE* previous = Stream(s);
     s.stream = stream;
     s.ownsStream = false;
+    s.rotate = false;
     s.syslogMode = false;
     s.fileName.clear();
     return previous;
@@ -158,6 +187,7 @@ int OpenLogFile(const char* destination) {
     CloseIfOwned(s);
     s.stream = file;
     s.ownsStream = true;
+    s.rotate = true;
     s.syslogMode = false;
     s.fileName = destination;
     return 0;

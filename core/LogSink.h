@@ -13,7 +13,7 @@ using SyslogSink = void (*)(int priority, const char* format, va_list args);
 SyslogSink SetSyslogSink(SyslogSink sink);
 
 // Bytes at which a log file opened by OpenLogFile is moved aside and started anew.
-constexpr long kLogRotateBytes = 5L * 1024 * 1024;
+constexpr long long kLogRotateBytes = 5LL * 1024 * 1024;
 
 }  // namespace Orvex
 

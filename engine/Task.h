@@ -3,6 +3,7 @@
 #ifndef ORVEX_ENGINE_TASK_H
 #define ORVEX_ENGINE_TASK_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/AtomicInt.h"
@@ -61,7 +62,19 @@ public:
     static StatsCounters s_stats;
 
 private:
+    friend class TaskCallGuard;
+    friend class TaskManager;
+
+    // A task finished by a nested call must outlive the calls into it still on the stack:
+    // m_calls holds twice the number of those calls, plus 1 once the task is due for deletion.
+    void EnterCall() { m_calls.fetch_add(2); }
+    // True when this was the outermost call of a task due for deletion: the caller deletes it.
+    bool LeaveCall() { return m_calls.fetch_sub(2) == 3; }
+    // Marks the task due for deletion; true when no call is in progress, so it may go now.
+    bool ReleaseWhenIdle() { return m_calls.fetch_or(1) == 0; }
+
     bool m_done;
+    std::atomic<uint32_t> m_calls{0};
 };
 
 }  // namespace Orvex

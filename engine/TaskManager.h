@@ -1,23 +1,98 @@
-// Runs tasks synchronously or with a callback, and owns the tasks handed to it.
-// This first form only receives completions; the connection pool and queue come with the engine.
+// The one place through which lookups run: synchronously on the caller's thread (Execute), or
+// handed over (Submit) to the thread pool or, in event mode, to a pooled service connection, with
+// a queue that a 5 ms timer on the host's poller drains. Owns every submitted task and the pooled
+// connections. Safe from any thread: the lock guards the pool's attach flags, the queue, the
+// running list, the timer and the counts, and is never held while task or poller code runs.
 #ifndef ORVEX_ENGINE_TASKMANAGER_H
 #define ORVEX_ENGINE_TASKMANAGER_H
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <vector>
+
+#include "core/CriticalSection.h"
+
 namespace Orvex {
 
+class OrvexProtocol;
 class Task;
 
 class TaskManager {
-public:
+  public:
     static TaskManager& Instance();
 
-    // Called by Task::SetDone(true).
-    void Completed(Task* task);
+    // Takes thread mode from "ThreadPoolSize" and opens the pool of service connections
+    // (deferred). Always true; a second call without Shutdown changes nothing.
+    bool Initialize();
+    // Refuses further tasks, deletes queued and running tasks without calling them back, deletes
+    // the pooled connections and the queue timer.
+    void Shutdown();
 
-private:
-    TaskManager() = default;
+    // Takes ownership of task. A task that cannot be accepted (the manager is not running, or
+    // the thread pool is stopping) fails through its OnError and is deleted. Always true.
+    bool Submit(Task* task);
+    // Runs task to completion on this thread; the caller keeps it.
+    bool Execute(Task* task);
+
+    // The first pooled connection not in use, attached; null when all are in use.
+    OrvexProtocol* GetProtocol();
+    // Lists task as running and starts its exchange; a task that cannot start fails and goes.
+    bool FinishTask(Task* task);
+    // Lists task as running and runs it.
+    bool RunTask(Task* task);
+    // Called by Task::SetDone(true): deletes a running task, once no call into it is on the stack.
+    void Completed(Task* task);
+    // The queue timer's work: starts at most one queued task per tick, and destroys the timer on
+    // the first tick that finds the queue empty.
+    void ProcessQueue();
+
+    uint32_t QueueLength();
+    // The longest queue seen; with reset the count restarts from the present length. In thread
+    // mode, the thread pool's.
+    uint32_t GetMaxQueue(bool reset);
+    bool HasPendingTasks();
+    // Pooled connections, for tests and the statistics.
+    uint32_t PoolSize();
+    bool HasQueueTimer();
+
+    // The attach flag of any protocol is changed only under the lock, so that the search for a
+    // free connection and a query that releases one on another thread never race.
+    void AttachProtocol(OrvexProtocol* protocol);
+    void ReleaseProtocol(OrvexProtocol* protocol);
+
+  private:
+    TaskManager();
+    ~TaskManager();
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
+
+    // REQUIRES: m_lock is held.
+    OrvexProtocol* GetProtocolLocked();
+    // Fails a task that cannot be run and deletes it.
+    void Refuse(Task* task, const char* reason);
+    // Starts the oldest queued task when a connection is free; false when none was started.
+    bool StartQueued();
+    // Without a poller no timer drains the queue: the thread that finished an exchange does.
+    void DrainQueueWithoutPoller();
+    void CreateQueueTimer();
+    // Removes task from the running list; true when it was there.
+    bool RemoveRunning(Task* task);
+
+    static void ProcessQueueTimerCallback(void* arg, int id);
+
+    CriticalSection m_lock;
+    std::vector<OrvexProtocol*> m_protocols;
+    std::deque<Task*> m_queue;
+    std::list<Task*> m_running;
+    int m_timer;
+    // A timer is being created with the lock released; no second one is started meanwhile.
+    bool m_creatingTimer;
+    uint32_t m_longestQueue;
+    std::atomic<bool> m_threadMode;
+    // Between Initialize and Shutdown; tasks submitted outside it are refused.
+    std::atomic<bool> m_accepting;
 };
 
 }  // namespace Orvex

@@ -1,4 +1,6 @@
-// Start-up, shut-down and configuration of the library, called from the host's thread.
+// Start-up, shut-down and configuration of the library, called from the host's thread: configure
+// (and set a poller, to drive the library from the host's loop), Initialize once, make lookups,
+// Shutdown once. None of these may run concurrently with one another or with lookups.
 #ifndef ORVEX_FRAME_H
 #define ORVEX_FRAME_H
 
@@ -7,7 +9,24 @@
 
 namespace Orvex {
 
+class iPoll;
+
+// Starts the library's threads and modules; false when a module cannot start (call Shutdown).
+ORVEX_API bool Initialize();
+// Stops every thread the library started and returns it to its state before Initialize.
+ORVEX_API void Shutdown();
+// Reads a configuration file; false for a null name or a file that cannot be opened, which
+// leaves the previous settings.
+ORVEX_API bool SetConfiguration(const char* fileName);
+// Takes every setting from the host's record.
+ORVEX_API void SetConfigurationData(const ConfigData* data);
+// The event loop every connection follows from now on; null returns to blocking operation. The
+// host keeps the poller alive until it sets null or calls Shutdown.
+ORVEX_API void SetPoller(iPoll* poll);
 ORVEX_API const char* OrvexVersion();
+// Opens and closes one plain connection to the configured service (through the proxy when one is
+// configured); true when it could be established. Sends nothing.
+ORVEX_API bool TestServerConnection();
 
 }  // namespace Orvex
 

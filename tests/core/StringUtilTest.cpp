@@ -46,5 +46,34 @@ TEST(StringUtil, StrICmpIgnoresAsciiCase) {
     EXPECT_GT(StrICmp("abcd", "ABC"), 0);
 }
 
+TEST(StringUtil, CopyStringNWithRoomForExactlyTheTerminator) {
+    char out[4];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(CopyStringN(out, "abc", 4), out + 3);
+    EXPECT_STREQ(out, "abc");
+}
+
+TEST(StringUtil, SafeStrCopyOfAFittingSource) {
+    char out[6];
+    EXPECT_EQ(SafeStrCopy(out, "abcde", sizeof out), out + 5);
+    EXPECT_STREQ(out, "abcde");
+    EXPECT_EQ(SafeStrCopy(out, "", sizeof out), out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(StringUtil, ToLowerNChangesOnlyAsciiLettersAndStopsAtTheTerminator) {
+    char text[] = "A\xc4Z[@]\0BC";
+    ToLowerN(text, sizeof text);
+    EXPECT_EQ(0, memcmp(text, "a\xc4z[@]\0BC", sizeof text));
+}
+
+TEST(StringUtil, StrICmpOrdersBytesAsUnsigned) {
+    EXPECT_EQ(StrICmp("", ""), 0);
+    EXPECT_LT(StrICmp("", "a"), 0);
+    EXPECT_GT(StrICmp("\xe4", "Z"), 0);
+    EXPECT_LT(StrICmp("[", "a"), 0);  // letters fold to lower case, as in the C library
+    EXPECT_EQ(StrICmp("Key-1_X", "kEY-1_x"), 0);
+}
+
 }  // namespace
 }  // namespace Orvex

@@ -119,6 +119,12 @@ TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
 
 TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
     constexpr int kThreads = 8;
+    // The peer serves one connection at a time, so the last client waits for seven handshakes:
+    // under emulation that takes far longer than the short failure-path time-out.
+    Orvex::ConfigData data = OrvexTest::NetConfig();
+    data.RcvTimeout = 60;
+    data.SndTimeout = 60;
+    Orvex::Configuration::Instance().SetConfigParams(data);
     Script script;
     for (int i = 0; i < kThreads; ++i) script.Expect("hello").Send("ok").AcceptNext();
     ScriptedPeer peer(script, Tls());

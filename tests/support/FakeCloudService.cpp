@@ -114,13 +114,8 @@ FakeCloudService::FakeCloudService(Options options) : m_options(std::move(option
 }
 
 void FakeCloudService::Start() {
-    std::vector<std::string> candidates;
-    if (!m_options.address.empty()) {
-        candidates.push_back(m_options.address);
-    } else {
-        for (int i = kFirstAutoAddress; i <= kLastAutoAddress; ++i)
-            candidates.push_back("127.0.0." + std::to_string(i));
-    }
+    std::vector<std::string> candidates = LoopbackListener::CandidateAddresses(
+        m_options.address, kFirstAutoAddress, kLastAutoAddress);
     m_address = candidates.front();
     if (m_options.http) {
         for (const std::string& candidate : candidates) {
@@ -165,6 +160,13 @@ uint16_t FakeCloudService::Port(Carrier carrier) const {
             return HttpsPort();
     }
     return 0;
+}
+
+std::string FakeCloudService::ConfigLines(Carrier carrier) const {
+    std::string lines =
+        "OrvexServer=" + m_address + "\nOrvexPort=" + std::to_string(Port(carrier)) + "\n";
+    if (carrier == Carrier::Https) lines += "CACertPath=" + TestCa::Get().CaDir() + "\n";
+    return lines;
 }
 
 void FakeCloudService::AcceptLoop() {

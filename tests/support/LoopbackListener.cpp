@@ -81,4 +81,12 @@ bool LoopbackListener::CanBind(const std::string& address, uint16_t port, std::s
     return probe.Listen(address, port, error);
 }
 
+std::vector<std::string> LoopbackListener::CandidateAddresses(const std::string& chosen, int first,
+                                                              int last) {
+    if (!chosen.empty()) return {chosen};
+    std::vector<std::string> addresses;
+    for (int i = first; i <= last; ++i) addresses.push_back("127.0.0." + std::to_string(i));
+    return addresses;
+}
+
 }  // namespace OrvexTest

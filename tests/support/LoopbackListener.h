@@ -1,12 +1,11 @@
-// A listening TCP socket on a loopback address (127.0.0.0/8 only), ephemeral port by default,
-// whose Accept can be ended from another thread through a StopEvent.
-// Owned by the peer that accepts on it; Listen and Close from the owning thread, Accept from one
-// thread.
+// A listening socket on a loopback address (127.0.0.0/8 only), ephemeral port by default, whose
+// Accept a StopEvent can end. Owned by the peer that accepts on it; one thread uses it.
 #ifndef ORVEX_TESTS_SUPPORT_LOOPBACKLISTENER_H
 #define ORVEX_TESTS_SUPPORT_LOOPBACKLISTENER_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace OrvexTest {
 
@@ -38,6 +37,10 @@ class LoopbackListener {
     // programs that bind the port themselves, to report a clear reason before starting them.
     static bool CanBind(const std::string& address, uint16_t port, std::string* error);
     static bool IsLoopback(const std::string& address);
+    // The addresses a fixture may take: only `chosen` when it is set, else 127.0.0.<first> to
+    // 127.0.0.<last> in order.
+    static std::vector<std::string> CandidateAddresses(const std::string& chosen, int first,
+                                                       int last);
 
   private:
     int m_fd = -1;

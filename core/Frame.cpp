@@ -1,0 +1,90 @@
+#include "orvex/Frame.h"
+
+#include <clocale>
+
+#include "core/Configuration.h"
+#include "core/ModuleHooks.h"
+#include "engine/Stats.h"
+#include "engine/StatsUpdateTask.h"
+#include "engine/TaskManager.h"
+#include "engine/Threadpool.h"
+#include "net/TCPConnection.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+namespace {
+
+using StartHook = bool (*)();
+using StopHook = void (*)();
+
+// The order in which the modules start and stop.
+const StartHook kStartHooks[] = {InitializeCore, InitializeUrl,      InitializeIp, InitializeMobile,
+                                 InitializeMd5,  InitializePhishing, InitializeCdb};
+const StopHook kStopHooks[] = {ShutdownCore, ShutdownIp,       ShutdownMobile, ShutdownUrl,
+                               ShutdownMd5,  ShutdownPhishing, ShutdownCdb};
+
+}  // namespace
+
+bool InitializeCore() {
+    const Configuration& config = Configuration::Instance();
+    Threadpool& pool = Threadpool::Instance();
+    // Set every time, 0 included, so a new start never inherits an earlier size.
+    pool.SetThreadPoolSize(config.GetThreadPoolSize());
+    pool.Initialize();
+    TaskManager::Instance().Initialize();
+    Stats::Instance().Initialize();
+    if (config.ZadurOzezoEnabled()) {
+        StatsUpdateTask* task = new StatsUpdateTask();
+        if (!pool.AddBackgroundTask(task)) delete task;
+    }
+    return true;
+}
+
+void ShutdownCore() {
+    // The pool's threads go first: once they are joined none of them can hand work to the task
+    // manager while it drops its tasks and connections.
+    Threadpool::Instance().Destroy();
+    TaskManager::Instance().Shutdown();
+    Stats::Instance().SetUpdateCallback(nullptr);
+    TCPConnection::SetPoll(nullptr);
+}
+
+bool Initialize() {
+    setlocale(LC_ALL, "");
+    for (StartHook hook : kStartHooks) {
+        if (!hook()) return false;
+    }
+    return true;
+}
+
+void Shutdown() {
+    for (StopHook hook : kStopHooks) hook();
+}
+
+bool SetConfiguration(const char* fileName) {
+    return Configuration::Instance().ReadConfigFile(fileName);
+}
+
+void SetConfigurationData(const ConfigData* data) {
+    if (!data) {
+        Log(1, "SetConfigurationData: no configuration given; the settings stay as they were");
+        return;
+    }
+    Configuration::Instance().SetConfigParams(*data);
+}
+
+void SetPoller(iPoll* poll) {
+    TCPConnection::SetPoll(poll);
+}
+
+bool TestServerConnection() {
+    const Configuration& config = Configuration::Instance();
+    // Plain TCP also on 443, and no handler, so it works blocking even with a poller set.
+    TCPConnection connection(false);
+    bool connected = connection.Open(config.GetServer(), config.GetServerPort(), false);
+    connection.Close();
+    return connected;
+}
+
+}  // namespace Orvex

@@ -1,0 +1,45 @@
+// Hooks of the modules that are not part of the library yet: each starts nothing and succeeds.
+// A module that provides its hooks defines them in its own folder and deletes its block here;
+// keeping both is a duplicate definition, so a forgotten block cannot go unnoticed.
+
+#include "core/ModuleHooks.h"
+
+namespace Orvex {
+
+// URL module.
+bool InitializeUrl() {
+    return true;
+}
+void ShutdownUrl() {}
+
+// IP module.
+bool InitializeIp() {
+    return true;
+}
+void ShutdownIp() {}
+
+// App module.
+bool InitializeMobile() {
+    return true;
+}
+void ShutdownMobile() {}
+
+// File module.
+bool InitializeMd5() {
+    return true;
+}
+void ShutdownMd5() {}
+
+// Phishing module.
+bool InitializePhishing() {
+    return true;
+}
+void ShutdownPhishing() {}
+
+// CDB module.
+bool InitializeCdb() {
+    return true;
+}
+void ShutdownCdb() {}
+
+}  // namespace Orvex

@@ -1,0 +1,30 @@
+#include "engine/FileTask.h"
+
+#include "engine/Threadpool.h"
+
+namespace Orvex {
+
+namespace {
+
+constexpr uint32_t kSecondsPerMinute = 60;
+
+}  // namespace
+
+bool FileTask::ShouldCloseThread() const {
+    return !Threadpool::Instance().IsRunning();
+}
+
+bool FileTask::WaitForNextUpdate(uint32_t minutes) {
+    return WaitForSeconds(minutes * kSecondsPerMinute);
+}
+
+bool FileTask::WaitForSeconds(uint32_t seconds) {
+    Threadpool::BackgroundTaskEvent& event = Threadpool::Instance().GetBackgroundEvent();
+    // The test and the start of the wait are one step under the event's lock, which Destroy
+    // takes to broadcast: a stop that comes in between is never missed.
+    ScopedLock lock(event.Lock());
+    if (ShouldCloseThread()) return false;
+    return event.WaitLocked(seconds) == Threadpool::BackgroundTaskEvent::kTimedOut;
+}
+
+}  // namespace Orvex

@@ -1,0 +1,130 @@
+// One JSON request to the cloud service and its reply: the request text, a borrowed service
+// connection for the exchange, the parsed and status-checked reply. A member of its task, used by
+// the one thread that drives the task at a time; the rejected-reply counter is atomic.
+#ifndef ORVEX_ENGINE_QUERY_H
+#define ORVEX_ENGINE_QUERY_H
+
+#include <cstdint>
+#include <string>
+
+#include "core/AtomicInt.h"
+#include "engine/TaskEventRelay.h"
+
+struct cJSON;
+
+namespace Orvex {
+
+class OrvexProtocol;
+
+class Query {
+  public:
+    // path and name must outlive the query (string literals in practice).
+    Query(const char* path, const char* name);
+    virtual ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // Makes handler the protocol's event handler and waits for the connection to take the request.
+    virtual bool Start(iEventHandler* handler);
+    // Sends the request once more after the service closed the connection; only once per query.
+    virtual bool Restart();
+    // Sends the request text on the protocol, then waits for the reply.
+    virtual bool Send();
+    // Releases the protocol at any point of the exchange.
+    virtual void Cancel();
+    // Reads, parses and checks the reply; the protocol goes back to its pool.
+    virtual bool Receive();
+
+    // Takes ownership of text, which must come from the C allocator (cJSON_Print*).
+    void SetQuery(char* text);
+    // Prints request without white space into the query text and deletes request.
+    bool SetRequest(cJSON* request);
+    bool HasQuery() const { return m_query != nullptr; }
+    const char* GetQuery() const { return m_query; }
+
+    // Releases a protocol already held, then attaches this one.
+    void SetProtocol(OrvexProtocol* protocol);
+    void ReleaseProtocol();
+    OrvexProtocol* GetProtocol() const { return m_protocol; }
+
+    bool HasRoot() const { return m_root != nullptr; }
+    cJSON* GetRoot() const { return m_root; }
+    int32_t GetStatus() const { return m_status; }
+    const char* GetQueryTag() const { return m_name; }
+    const char* GetPath() const { return m_path; }
+    bool Restarted() const { return m_restarted; }
+
+    // True when this thread's exchanges follow the host's poller: a poller is set and the thread
+    // is not inside a BlockingScope. Tasks use it to tell a nested restart from a later one.
+    static bool IsPolling();
+    // Replies rejected by the status check; with reset, read and cleared in one step.
+    static uint32_t GetErrorCount(bool reset);
+
+    // While one lives on a thread, that thread's exchanges run blocking even with a poller set:
+    // the thread calls the task's OnWrite and OnRead itself and the connection has no handler, so
+    // the host's loop never calls a task that the thread deletes when its call returns.
+    class BlockingScope {
+      public:
+        BlockingScope();
+        ~BlockingScope();
+        BlockingScope(const BlockingScope&) = delete;
+        BlockingScope& operator=(const BlockingScope&) = delete;
+
+      private:
+        bool m_previous;
+    };
+
+    // The members every request carries after its own: "queries" with the name, then "oemid",
+    // "deviceid" and "uid" from the configuration.
+    static void AddEnvelope(cJSON* request, const char* name);
+    // "requestid" when id is not 0: as decimal text, or as a JSON number.
+    static void AddRequestIdText(cJSON* request, uint32_t id);
+    static void AddRequestIdNumber(cJSON* request, uint32_t id);
+
+    // Typed readers. The member is looked up without regard to case in object (which may be
+    // null) and must have exactly the JSON type asked for; otherwise 0, 0.0, null or false.
+    static int32_t GetInt(const cJSON* object, const char* name);
+    static int64_t GetInt64(const cJSON* object, const char* name);
+    static double GetDouble(const cJSON* object, const char* name);
+    static const char* GetString(const cJSON* object, const char* name);
+    // As above; when found the text is also assigned to value, else value is left unchanged.
+    static const char* GetString(const cJSON* object, const char* name, std::string& value);
+    static bool GetBool(const cJSON* object, const char* name);
+    static cJSON* GetArray(const cJSON* object, const char* name);
+    static cJSON* GetObject(const cJSON* object, const char* name);
+    static int ArraySize(const cJSON* item);
+    static bool IsNull(const cJSON* item);
+
+    static AtomicInt s_errors;
+
+  private:
+    // False while a poller is set but this thread must block: the query then calls the handler
+    // itself instead of letting the connection's events do it.
+    static bool FollowsConnectionEvents();
+    bool WaitForWrite();
+    bool WaitForRead();
+
+    OrvexProtocol* m_protocol;
+    char* m_query;
+    const char* m_path;
+    const char* m_name;
+    iEventHandler* m_handler;
+    cJSON* m_root;
+    int32_t m_status;
+    bool m_restarted;
+    // Stands between the connection and the handler so that a task finished by a nested call is
+    // deleted only after its outermost call has returned.
+    TaskEventRelay m_relay;
+};
+
+// The reply status check: true only for status 200; logs why a reply is refused (202 silently).
+bool CheckJsonStatus(const cJSON* reply, const char* name);
+// The standard text of a reply status.
+const char* StatusCodeText(int status);
+// A copy of a request or reply text whose "oemid", "deviceid" and "uid" values are replaced by a
+// fixed mask, for the request and reply log lines.
+std::string MaskSecrets(const char* text);
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,219 @@
+#include "engine/Threadpool.h"
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "core/Configuration.h"
+#include "engine/Query.h"
+#include "engine/Task.h"
+#include "engine/TaskManager.h"
+#include "net/OrvexProtocol.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+Threadpool::BackgroundTaskEvent::BackgroundTaskEvent() : m_generation(0) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+Threadpool::BackgroundTaskEvent::~BackgroundTaskEvent() {
+    pthread_cond_destroy(&m_condition);
+}
+
+int Threadpool::BackgroundTaskEvent::Wait(uint32_t seconds) {
+    ScopedLock lock(&m_lock);
+    return WaitLocked(seconds);
+}
+
+int Threadpool::BackgroundTaskEvent::WaitLocked(uint32_t seconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(seconds);
+    uint64_t generation = m_generation;
+    while (generation == m_generation) {
+        int result = pthread_cond_timedwait(&m_condition, m_lock.Mutex(), &deadline);
+        if (result == ETIMEDOUT && generation == m_generation) return kTimedOut;
+    }
+    return 0;
+}
+
+void Threadpool::BackgroundTaskEvent::Broadcast() {
+    ScopedLock lock(&m_lock);
+    ++m_generation;
+    pthread_cond_broadcast(&m_condition);
+}
+
+Threadpool& Threadpool::Instance() {
+    // Built first, so destroyed after the pool, whose destruction may still reach them.
+    Configuration::Instance();
+    TaskManager::Instance();
+    static Threadpool instance;
+    return instance;
+}
+
+Threadpool::Threadpool() : m_size(0), m_state(kUninitialized), m_longestQueue(0) {
+    pthread_cond_init(&m_taskCondition, nullptr);
+}
+
+Threadpool::~Threadpool() {
+    Destroy();
+    pthread_cond_destroy(&m_taskCondition);
+}
+
+void Threadpool::SetThreadPoolSize(uint32_t count) {
+    ScopedLock lock(&m_lock);
+    if (m_state.load() == kUninitialized) m_size = count;
+}
+
+uint32_t Threadpool::GetThreadPoolSize() {
+    ScopedLock lock(&m_lock);
+    return m_size;
+}
+
+void Threadpool::Initialize() {
+    const Configuration& config = Configuration::Instance();
+    ScopedLock lock(&m_lock);
+    if (m_state.load() != kUninitialized) return;
+    m_protocols.assign(m_size, nullptr);
+    m_workers.reserve(m_size);
+    for (uint32_t i = 0; i < m_size; ++i) {
+        m_protocols[i] = OrvexProtocol::GetProtocol(config.GetServerPort());
+        // Each worker has its own index, so a new start with another size starts them afresh.
+        try {
+            m_workers.emplace_back(&Threadpool::RunTask, this, i);
+        } catch (const std::system_error& error) {
+            Log(1, "Threadpool: cannot start worker %u of %u: %s", i, m_size, error.what());
+            for (uint32_t j = i; j < m_size; ++j) delete m_protocols[j];
+            m_protocols.resize(i);
+            break;
+        }
+    }
+    m_state = kRunning;
+}
+
+void Threadpool::Destroy() {
+    std::vector<std::thread> workers;
+    std::vector<std::thread> background;
+    {
+        ScopedLock lock(&m_lock);
+        if (m_state.load() != kRunning) return;
+        m_state = kStopping;
+        Log(5, "Threadpool::Destroy: broadcasting");
+        pthread_cond_broadcast(&m_taskCondition);
+        // Under the event's lock, so a loop that has just seen the pool running is already
+        // waiting when the broadcast comes.
+        m_backgroundEvent.Broadcast();
+        workers.swap(m_workers);
+        background.swap(m_backgroundThreads);
+    }
+    // Joined with the lock released: the threads need it to finish.
+    Log(5, "Threadpool::Destroy: joining threads");
+    for (std::thread& worker : workers) worker.join();
+    Log(5, "Threadpool::Destroy: joining background threads");
+    for (std::thread& thread : background) thread.join();
+
+    std::list<Task*> queued;
+    std::list<Task*> backgroundTasks;
+    std::vector<OrvexProtocol*> protocols;
+    {
+        ScopedLock lock(&m_lock);
+        Log(5, "Threadpool::Destroy: destroying tasks and protocols");
+        queued.swap(m_queue);
+        backgroundTasks.swap(m_backgroundTasks);
+        protocols.swap(m_protocols);
+    }
+    for (Task* task : queued) delete task;
+    for (Task* task : backgroundTasks) delete task;
+    for (OrvexProtocol* protocol : protocols) delete protocol;
+
+    ScopedLock lock(&m_lock);
+    m_longestQueue = 0;
+    m_size = 0;
+    m_state = kUninitialized;
+    Log(5, "Threadpool::Destroy: done");
+}
+
+bool Threadpool::AddThreadTask(Task* task) {
+    ScopedLock lock(&m_lock);
+    if (m_state.load() != kRunning) return false;
+    m_queue.push_back(task);
+    if (m_queue.size() > m_longestQueue) m_longestQueue = static_cast<uint32_t>(m_queue.size());
+    pthread_cond_signal(&m_taskCondition);
+    return true;
+}
+
+bool Threadpool::AddBackgroundTask(Task* task) {
+    ScopedLock lock(&m_lock);
+    if (m_state.load() != kRunning) return false;
+    try {
+        m_backgroundThreads.emplace_back(&Threadpool::RunBackgroundTask, this, task);
+    } catch (const std::system_error& error) {
+        Log(1, "Threadpool: cannot start a background thread: %s", error.what());
+        return false;
+    }
+    m_backgroundTasks.push_back(task);
+    return true;
+}
+
+OrvexProtocol* Threadpool::GetThreadProtocol(uint32_t index) {
+    ScopedLock lock(&m_lock);
+    return index < m_protocols.size() ? m_protocols[index] : nullptr;
+}
+
+Task* Threadpool::GetNewTask() {
+    ScopedLock lock(&m_lock);
+    for (;;) {
+        int state = m_state.load();
+        if (state == kUninitialized) {
+            Log(2, "Thread attempting to get new task while in uninitialized state");
+            return nullptr;
+        }
+        if (state == kStopping) return nullptr;
+        if (!m_queue.empty()) {
+            Task* task = m_queue.front();
+            m_queue.pop_front();
+            return task;
+        }
+        // The look at the queue and the wait are one step under the lock: no signal is lost.
+        pthread_cond_wait(&m_taskCondition, m_lock.Mutex());
+    }
+}
+
+void Threadpool::RunTask(uint32_t index) {
+    // A worker deletes its task after Run, so every exchange must end inside Run.
+    Query::BlockingScope blocking;
+    const Configuration& config = Configuration::Instance();
+    OrvexProtocol* protocol = GetThreadProtocol(index);
+    if (protocol) protocol->Open(config.GetServer(), config.GetServerPort(), true);
+    while (Task* task = GetNewTask()) {
+        task->SetProtocol(protocol);
+        task->Run();
+        delete task;
+    }
+    Log(4, "Thread %u exited", index);
+}
+
+void Threadpool::RunBackgroundTask(Task* task) {
+    // Background loops run their exchanges to the end on their own thread, also with a poller.
+    Query::BlockingScope blocking;
+    task->Run();
+}
+
+uint32_t Threadpool::GetMaxQueue(bool reset) {
+    ScopedLock lock(&m_lock);
+    uint32_t longest = m_longestQueue;
+    if (reset) m_longestQueue = static_cast<uint32_t>(m_queue.size());
+    return longest;
+}
+
+bool Threadpool::HasPendingTasks() {
+    ScopedLock lock(&m_lock);
+    return !m_queue.empty();
+}
+
+}  // namespace Orvex

@@ -1,0 +1,105 @@
+// Worker threads for lookups in thread mode, each with a service connection of its own, fed from
+// one first-in first-out queue; and one thread per background task, sleeping between updates on
+// a shared event that Destroy broadcasts. A process-wide singleton that owns the queued tasks,
+// the background tasks and the workers' connections. Safe from any thread: the pool lock guards
+// every field; IsRunning reads the state without it.
+#ifndef ORVEX_ENGINE_THREADPOOL_H
+#define ORVEX_ENGINE_THREADPOOL_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <thread>
+#include <vector>
+
+#include "core/CriticalSection.h"
+
+namespace Orvex {
+
+class OrvexProtocol;
+class Task;
+
+class Threadpool {
+  public:
+    // The event on which background loops sleep. Waits run on the monotonic clock, so a step of
+    // the device's clock neither stretches nor cuts them short.
+    class BackgroundTaskEvent {
+      public:
+        static constexpr int kTimedOut = 1;
+
+        BackgroundTaskEvent();
+        ~BackgroundTaskEvent();
+        BackgroundTaskEvent(const BackgroundTaskEvent&) = delete;
+        BackgroundTaskEvent& operator=(const BackgroundTaskEvent&) = delete;
+
+        // Waits until a Broadcast or until seconds have passed: 0 when woken, kTimedOut when the
+        // time ran out. Spurious wake-ups do not end the wait.
+        int Wait(uint32_t seconds);
+        // REQUIRES: Lock() is held, exactly once, by this thread.
+        int WaitLocked(uint32_t seconds);
+        void Broadcast();
+        // Lets a caller test a condition and start the wait as one step.
+        CriticalSection* Lock() { return &m_lock; }
+
+      private:
+        CriticalSection m_lock;
+        pthread_cond_t m_condition;
+        // Counts broadcasts, so that a waiter tells a real wake-up from a spurious one.
+        uint64_t m_generation;
+    };
+
+    static Threadpool& Instance();
+
+    // Number of workers for the next Initialize; ignored while the pool is running.
+    void SetThreadPoolSize(uint32_t count);
+    uint32_t GetThreadPoolSize();
+    // Starts the workers, each with a connection opened deferred. Does nothing unless stopped.
+    void Initialize();
+    // Stops and joins every thread, deletes queued and background tasks and the connections, and
+    // returns the pool to its initial state (size 0). Returns promptly during background waits.
+    void Destroy();
+
+    // Queues task for a worker and takes ownership; false while the pool is not running (the
+    // caller keeps the task), so nothing is queued into a pool that will not run it.
+    bool AddThreadTask(Task* task);
+    // Runs task on a thread of its own; ownership passes when accepted, only while running.
+    bool AddBackgroundTask(Task* task);
+
+    OrvexProtocol* GetThreadProtocol(uint32_t index);
+    // The next queued task, waiting while the queue is empty; null when the pool stops.
+    Task* GetNewTask();
+    // The longest queue seen; with reset it restarts from the present length.
+    uint32_t GetMaxQueue(bool reset);
+    bool HasPendingTasks();
+    bool IsRunning() const { return m_state.load() == kRunning; }
+    BackgroundTaskEvent& GetBackgroundEvent() { return m_backgroundEvent; }
+
+  private:
+    enum State : int { kUninitialized = 0, kRunning = 1, kStopping = 2 };
+
+    Threadpool();
+    ~Threadpool();
+    Threadpool(const Threadpool&) = delete;
+    Threadpool& operator=(const Threadpool&) = delete;
+
+    void RunTask(uint32_t index);
+    void RunBackgroundTask(Task* task);
+
+    uint32_t m_size;
+    std::atomic<int> m_state;
+    uint32_t m_longestQueue;
+    pthread_cond_t m_taskCondition;
+    CriticalSection m_lock;
+    BackgroundTaskEvent m_backgroundEvent;
+    std::vector<std::thread> m_workers;
+    std::vector<std::thread> m_backgroundThreads;
+    std::vector<OrvexProtocol*> m_protocols;
+    std::list<Task*> m_queue;
+    std::list<Task*> m_backgroundTasks;
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,45 @@
+# Fails unless the shared library's dynamic symbol table holds only the exported interface:
+# names in namespace Orvex (with their type information and virtual tables) and the C functions
+# of the hash cache. Internal classes, which every test links statically, must not be there.
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+
+set(allowed "^(Orvex::|typeinfo for Orvex::|typeinfo name for Orvex::|vtable for Orvex::|VTT for Orvex::|non-virtual thunk to Orvex::|virtual thunk to Orvex::|icache_[a-z_]+$)")
+string(REPLACE "\n" ";" lines "${table}")
+set(names "")
+set(stray "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    list(APPEND names "${name}")
+    if(NOT name MATCHES "${allowed}")
+      list(APPEND stray "${name}")
+    endif()
+  endif()
+endforeach()
+
+if(stray)
+  string(REPLACE ";" "\n  " stray_text "${stray}")
+  message(FATAL_ERROR "symbols outside the exported interface:\n  ${stray_text}")
+endif()
+foreach(required "Orvex::OrvexVersion()" "Orvex::Log(int, char const*, ...)"
+                 "Orvex::ConfigData::ConfigData()" "Orvex::OpenLogFile(char const*)")
+  list(FIND names "${required}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "exported symbol missing: ${required}")
+  endif()
+endforeach()
+foreach(internal "Orvex::Configuration::" "Orvex::Task::" "Orvex::CriticalSection::"
+                 "Orvex::StrICmp" "Orvex::SetSyslogSink")
+  foreach(name IN LISTS names)
+    string(FIND "${name}" "${internal}" at)
+    if(at EQUAL 0)
+      message(FATAL_ERROR "internal symbol exported: ${name}")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH names count)
+message(STATUS "${count} exported symbols, all in the exported interface")
