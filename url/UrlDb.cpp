@@ -459,7 +459,8 @@ void UrlDb::BuildIndex() {
 }
 
 bool UrlDb::Find(const Md5Key& key, UrlInfo* info) const {
-    if (m_count == 0) return false;
+    // The index exists only after a load that succeeded.
+    if (m_index.empty()) return false;
     Entry probe = EntryOf(key.word[0], key.word[1]);
     uint32_t slot = IndexSlot(probe);
     uint32_t first = m_index[slot];
