@@ -12,6 +12,7 @@
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
 #include "orvex/Poll.h"
+#include "orvex/Url.h"
 #include "orvex/UrlToMd5.h"
 #include "orvex/icache.h"
 

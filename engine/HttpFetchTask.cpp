@@ -1,0 +1,55 @@
+#include "engine/HttpFetchTask.h"
+
+#include "engine/Query.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+HttpFetchTask::HttpFetchTask(const char* name, const std::string& url) : m_name(name) {
+    m_location.Split(url);
+    m_relay.SetTarget(this);
+}
+
+HttpFetchTask::~HttpFetchTask() {
+    m_connection.SetEventHandler(nullptr);
+    m_connection.Close();
+}
+
+bool HttpFetchTask::FollowsPoller() {
+    return Query::IsPolling();
+}
+
+bool HttpFetchTask::DrivenByConnection() {
+    return !TCPConnection::HasPoll() || FollowsPoller();
+}
+
+bool HttpFetchTask::Connect() {
+    m_connection.UseSSL(m_location.Https());
+    // A thread that must finish the exchange before it returns (a worker, a synchronous caller)
+    // drives the steps itself while a poller is set; the loop must never call into this task.
+    bool driven = DrivenByConnection();
+    m_connection.SetEventHandler(driven ? &m_relay : nullptr);
+    if (driven) return m_connection.Open(m_location.Host(), m_location.Port(), false);
+    if (!m_connection.Open(m_location.Host(), m_location.Port(), false)) {
+        m_relay.OnError();
+        return false;
+    }
+    return m_relay.OnWrite();
+}
+
+bool HttpFetchTask::OnWrite() {
+    Log(5, "%s: OnWrite", m_name);
+    m_http.SetConnection(&m_connection);
+    if (!m_http.Get(m_location.Path().c_str(), false)) {
+        OnError();
+        return false;
+    }
+    return WaitForReply();
+}
+
+bool HttpFetchTask::WaitForReply() {
+    if (DrivenByConnection()) return m_connection.WaitForRead();
+    return m_relay.OnRead();
+}
+
+}  // namespace Orvex
