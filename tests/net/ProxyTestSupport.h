@@ -29,7 +29,7 @@ struct ProxySettings {
 };
 
 // Keeps the logger's destination and level, so a CapturedLog made before still sees everything.
-inline void UseProxy(const ProxySettings& proxy, Orvex::ConfigData data = NetConfig()) {
+inline void UseProxy(const ProxySettings& proxy, Orvex::ConfigData data = NetConfig(true)) {
     data.LogFile.clear();
     data.LogLevel = static_cast<uint16_t>(Orvex::LogLevel());
     data.EnableProxy = proxy.enabled ? 1 : 0;

@@ -46,7 +46,7 @@ class TinyproxyTunnelTest : public OrvexTest::NetTest {
     }
     // The library configured for the running proxy; `password` replaces the right one.
     void UseTinyproxy(const char* password = nullptr,
-                      Orvex::ConfigData data = OrvexTest::NetConfig()) {
+                      Orvex::ConfigData data = OrvexTest::NetConfig(true)) {
         ProxySettings settings;
         settings.host = proxy->address();
         settings.port = proxy->port();
@@ -163,7 +163,7 @@ TEST_P(TinyproxyServerTest, TestServerConnectionGoesThroughTheProxy) {
     const ServerTestCase& c = GetParam();
     ScriptedPeer service(Script().ReadToEof());
     if (!StartProxy({service.port()})) GTEST_SKIP() << proxy->Error();
-    Orvex::ConfigData data = OrvexTest::NetConfig();
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
     data.OrvexServer = service.address();
     data.OrvexPort = service.port();
     UseTinyproxy(c.password, data);
