@@ -1,9 +1,11 @@
 // icache beside std::unordered_map on the same MD5 keys: filling a table of N entries, and
 // looking every key up in a full one, in an order unrelated to the order of insertion (as a
-// result cache meets them).
+// result cache meets them). The cache reads the clock on every hit to honour each record's
+// expiry; the expiring map does the same, so it shows what that read costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +20,11 @@ struct KeyHash {
     size_t operator()(const Orvex::Md5Key& key) const { return size_t(key.word[1]); }
 };
 using Map = std::unordered_map<Orvex::Md5Key, void*, KeyHash>;
+struct Expiring {
+    void* data;
+    int64_t expires;
+};
+using ExpiringMap = std::unordered_map<Orvex::Md5Key, Expiring, KeyHash>;
 
 void KeepData(void*) {}
 int g_payload;
@@ -106,11 +113,30 @@ void BM_MapLookup(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_ExpiringMapLookup(benchmark::State& state) {
+    const size_t count = size_t(state.range(0));
+    const auto keys = LookupOrder(count);
+    ExpiringMap map;
+    map.reserve(count);
+    const int64_t expires = int64_t(time(nullptr)) + 86400;
+    for (size_t i = 0; i < count; ++i) map.emplace(Keys(count)[i], Expiring{&g_payload, expires});
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = map.find(keys[i]);
+        void* data = nullptr;
+        if (it != map.end() && int64_t(time(nullptr)) < it->second.expires) data = it->second.data;
+        benchmark::DoNotOptimize(data);
+        if (++i == count) i = 0;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_IcacheAdd)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAdd)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcacheLookup)->Arg(10000)->Arg(1000000);
 BENCHMARK(BM_MapLookup)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_ExpiringMapLookup)->Arg(10000)->Arg(1000000);
 
 BENCHMARK_MAIN();

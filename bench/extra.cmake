@@ -6,3 +6,9 @@ if(TARGET UrlTextBench)
     target_compile_definitions(UrlTextBench PRIVATE ORVEX_HAVE_LIBPSL=1)
   endif()
 endif()
+# The URL database benchmark writes its databases with the test-support fixture writer.
+if(TARGET UrlDbBench)
+  target_sources(UrlDbBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/UrlDbFixture.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+  target_link_libraries(UrlDbBench PRIVATE OpenSSL::Crypto)
+endif()

@@ -139,6 +139,7 @@ int Log(int level, const char* format, ...) {
         fputs(stamp, out);
         fputs(LevelWord(level), out);
         written = vfprintf(out, format, args);
+        if (written < 0) written = 0;  // a failed write wrote nothing; write errors are ignored
         fputc('\n', out);
         fflush(out);
         RotateIfFull(s);

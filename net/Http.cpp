@@ -159,8 +159,8 @@ bool Http::ParseHeader(size_t count) {
             uint64_t length = 0;
             // Saturates instead of wrapping, so a huge length is refused rather than shrunk.
             while (value < lineEnd && isdigit(static_cast<unsigned char>(*value))) {
-                length = length * 10 + static_cast<uint64_t>(*value++ - '0');
-                if (length > UINT32_MAX) length = uint64_t(UINT32_MAX) + 1;
+                uint64_t digit = static_cast<uint64_t>(*value++ - '0');
+                length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
             }
             m_announcedLength = length;
             m_header.contentLength = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
@@ -253,6 +253,8 @@ void Http::LogError() {
 }
 
 int64_t Http::Receive(std::vector<char>& output) {
+    // A failed read never leaves an earlier reply behind for the caller to parse.
+    output.clear();
     int result = ReadHeader();
     if (result < 1) return result;
     return ReceiveBody(output);

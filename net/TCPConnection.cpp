@@ -55,6 +55,16 @@ uint32_t TCPConnection::GetErrorCount(bool reset) {
 }
 
 bool TCPConnection::Open(const std::string& host, uint16_t port, bool deferred) {
+    return OpenConnection(host, port, deferred, true);
+}
+
+bool TCPConnection::Reopen() {
+    if (m_port == 0 || !m_server.HasName()) return false;
+    return Open(m_server.GetName(), m_port, false);
+}
+
+bool TCPConnection::OpenConnection(const std::string& host, uint16_t port, bool deferred,
+                                   bool drive) {
     if (IsOpen()) return true;
     Log(5, "TCPConnection::Open(%s, %d)", host.c_str(), port);
     m_lastError = 0;
@@ -63,14 +73,9 @@ bool TCPConnection::Open(const std::string& host, uint16_t port, bool deferred) 
         m_port = port;
         return true;
     }
-    if (!m_server.Resolve(host)) return ConnectError();
+    if (!m_server.Resolve(host)) return drive ? ConnectError() : false;
     m_port = port;
-    return Connect(true);
-}
-
-bool TCPConnection::Reopen() {
-    if (m_port == 0 || !m_server.HasName()) return false;
-    return Open(m_server.GetName(), m_port, false);
+    return Connect(drive);
 }
 
 bool TCPConnection::Connect(bool drive) {
@@ -201,9 +206,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
         // Connect without driving the handler: its OnWrite would send a request of its own
         // before these bytes, and the caller is usually inside that very OnWrite.
         if (m_port == 0 || !m_server.HasName()) return -1;
-        Log(5, "TCPConnection::Open(%s, %d)", m_server.GetName().c_str(), m_port);
-        m_lastError = 0;
-        if (!m_server.Resolve(m_server.GetName()) || !Connect(false)) return -1;
+        if (!OpenConnection(m_server.GetName(), m_port, false, false)) return -1;
     }
     m_io->SetHostName(m_server.GetName());
     const char* bytes = static_cast<const char*>(buffer);

@@ -74,6 +74,8 @@ class TCPConnection {
     static uint32_t GetErrorCount(bool reset);
 
   private:
+    // Open; with drive false the handler is neither driven nor told of failures.
+    bool OpenConnection(const std::string& host, uint16_t port, bool deferred, bool drive);
     // Creates, configures and connects the socket to the resolved server. With drive, follows the
     // poller or calls the handler as Open does; without, connects blocking and calls nobody.
     bool Connect(bool drive);

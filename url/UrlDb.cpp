@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/StringUtil.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Log.h"
@@ -132,18 +136,54 @@ uint64_t RoundToPages(uint64_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
-void* MapZeroed(uint64_t bytes) {
+// Sanitizer builds treat the page-rounding slack behind an array as out of bounds, so a write
+// past the sized array is caught although it would still land inside the mapping.
+void GuardSlack(void* base, uint64_t usedBytes, size_t mappedBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(base) + usedBytes, mappedBytes - usedBytes);
+#else
+    (void)base, (void)usedBytes, (void)mappedBytes;
+#endif
+}
+
+void Unguard(void* base, size_t mappedBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(base, mappedBytes);
+#else
+    (void)base, (void)mappedBytes;
+#endif
+}
+
+// Counts and positions are 32-bit, so an array of more items is refused like a failed mapping.
+bool MappableCount(uint64_t count, uint64_t itemBytes, uint64_t& bytes) {
+    bytes = RoundToPages(count * itemBytes);
     if (bytes == 0) {
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
-    if (bytes > SIZE_MAX) {
+    if (count > UINT32_MAX || bytes > SIZE_MAX) {
         errno = ENOMEM;
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+// Anonymous zeroed memory for count items, rounded up to whole pages; null with errno set.
+void* MapZeroed(uint64_t count, uint64_t itemBytes, size_t& mappedBytes) {
+    uint64_t bytes = 0;
+    if (!MappableCount(count, itemBytes, bytes)) return nullptr;
     void* memory = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    if (memory == MAP_FAILED) return nullptr;
+    mappedBytes = static_cast<size_t>(bytes);
+    GuardSlack(memory, count * itemBytes, mappedBytes);
+    return memory;
+}
+
+void UnmapArray(void* memory, size_t mappedBytes) {
+    if (memory == nullptr) return;
+    Unguard(memory, mappedBytes);
+    munmap(memory, mappedBytes);
 }
 
 }  // namespace
@@ -197,48 +237,52 @@ UrlDb::~UrlDb() {
 }
 
 void UrlDb::Unmap() {
-    if (m_entries != nullptr) munmap(m_entries, m_entriesBytes);
-    if (m_codes != nullptr) munmap(m_codes, m_codesBytes);
+    UnmapArray(m_entries, m_entriesBytes);
+    UnmapArray(m_codes, m_codesBytes);
     m_entries = nullptr;
     m_codes = nullptr;
     m_entriesBytes = 0;
     m_codesBytes = 0;
+    m_codeCapacity = 0;
     m_count = 0;
 }
 
 bool UrlDb::MapArrays(uint64_t codeCount, uint64_t entryCount) {
     Unmap();
-    // Code positions are 32-bit; a pool beyond that is refused like any allocation failure.
-    uint64_t codeBytes = codeCount > UINT32_MAX ? 0 : RoundToPages(codeCount * kCodeBytes);
-    uint64_t entryBytes = RoundToPages(entryCount * sizeof(Entry));
-    if (codeCount > UINT32_MAX) errno = ENOMEM;
-    void* codes = codeCount > UINT32_MAX ? nullptr : MapZeroed(codeBytes);
-    void* entries = codes == nullptr ? nullptr : MapZeroed(entryBytes);
+    size_t codeBytes = 0;
+    size_t entryBytes = 0;
+    void* codes = MapZeroed(codeCount, kCodeBytes, codeBytes);
+    void* entries = codes == nullptr ? nullptr : MapZeroed(entryCount, sizeof(Entry), entryBytes);
     if (entries == nullptr) {
         int error = errno;
-        if (codes != nullptr) munmap(codes, static_cast<size_t>(codeBytes));
+        UnmapArray(codes, codeBytes);
         Log(1, "Unable to allocate URL database: %s", strerror(error));
         return false;
     }
     m_codes = static_cast<uint16_t*>(codes);
-    m_codesBytes = static_cast<size_t>(codeBytes);
+    m_codesBytes = codeBytes;
+    m_codeCapacity = codeCount;
     m_entries = static_cast<Entry*>(entries);
-    m_entriesBytes = static_cast<size_t>(entryBytes);
+    m_entriesBytes = entryBytes;
     return true;
 }
 
 bool UrlDb::GrowCodes(uint64_t codeCount) {
-    uint64_t bytes = RoundToPages(codeCount * kCodeBytes);
-    void* grown = codeCount > UINT32_MAX || bytes > SIZE_MAX
-                      ? MAP_FAILED
-                      : mremap(m_codes, m_codesBytes, static_cast<size_t>(bytes), MREMAP_MAYMOVE);
+    uint64_t bytes = 0;
+    void* grown = MAP_FAILED;
+    if (MappableCount(codeCount, kCodeBytes, bytes)) {
+        Unguard(m_codes, m_codesBytes);
+        grown = mremap(m_codes, m_codesBytes, static_cast<size_t>(bytes), MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) GuardSlack(m_codes, m_codeCapacity * kCodeBytes, m_codesBytes);
+    }
     if (grown == MAP_FAILED) {
-        Log(1, "Unable to allocate URL database: %s",
-            strerror(codeCount > UINT32_MAX ? ENOMEM : errno));
+        Log(1, "Unable to allocate URL database: %s", strerror(errno));
         return false;
     }
     m_codes = static_cast<uint16_t*>(grown);
     m_codesBytes = static_cast<size_t>(bytes);
+    m_codeCapacity = codeCount;
+    GuardSlack(m_codes, m_codeCapacity * kCodeBytes, m_codesBytes);
     return true;
 }
 
@@ -287,8 +331,8 @@ bool UrlDb::Load(const std::string& pathText) {
         Log(1, "URL Database: File Size is too small for given data");
         return false;
     }
-    off_t position = ftello(file.file);
-    if (position < 0) position = fileSize;
+    int64_t position = static_cast<int64_t>(ftello(file.file));
+    if (position < 0 || position > fileSize) position = fileSize;
     int64_t codeBytes = fileSize - static_cast<int64_t>(kKeyBytes) * lines - position;
     if (codeBytes < 0) codeBytes = 0;
     if (!MapArrays(static_cast<uint64_t>(codeBytes) / kCodeBytes + 1,
@@ -319,7 +363,6 @@ bool UrlDb::Load(const std::string& pathText) {
 bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lines,
                         unsigned keptMax) {
     const char* path = pathText.c_str();
-    uint64_t capacity = m_codesBytes / kCodeBytes;
     uint64_t used = 0;
     // The last stored key; the first key is compared with zero.
     uint64_t last0 = 0;
@@ -369,14 +412,13 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
         if (skip || m_count >= static_cast<uint64_t>(lines)) continue;
 
         // At least one 0 code stays after the last record.
-        if (used + count + 1 > capacity) {
+        if (used + count + 1 > m_codeCapacity) {
             if (used + count + 1 > m_codeLimit) {
                 Log(1, "URL database %s holds more codes than its size allows", path);
                 return false;
             }
             Log(2, "URL database %s holds fewer records than its header says", path);
             if (!GrowCodes(m_codeLimit)) return false;
-            capacity = m_codesBytes / kCodeBytes;
         }
         memcpy(m_codes + used, codes, count * sizeof(uint16_t));
         Entry& entry = m_entries[m_count];

@@ -80,6 +80,7 @@ class UrlDb {
     uint16_t* m_codes = nullptr;
     size_t m_codesBytes = 0;
     size_t m_entriesBytes = 0;
+    uint64_t m_codeCapacity = 0;  // codes the pool was sized for, the final 0 code included
     uint64_t m_codeLimit = 0;  // codes the file can hold at most; the pool never grows past it
     uint32_t m_count = 0;
     std::atomic<int32_t> m_major{0};

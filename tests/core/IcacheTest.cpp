@@ -190,8 +190,8 @@ TEST_F(IcacheTest, LongLifetimesDoNotWrapIn2038) {
 TEST_F(IcacheTest, ShortTtlExpires) {
     icache* cache = Create(100);
     const Md5Key gone = Key(1, 10), readded = Key(2, 20), lasting = Key(3, 30);
-    const int64_t added = AddShortLived(cache, gone, Data(0));
-    AddShortLived(cache, readded, Data(1));
+    AddShortLived(cache, gone, Data(0));
+    const int64_t added = AddShortLived(cache, readded, Data(1));
     ASSERT_EQ(icache_add(cache, &lasting, Data(2), 0), 0);
     EXPECT_EQ(Stats(cache).record_count, 3u);
 
@@ -210,19 +210,23 @@ TEST_F(IcacheTest, ShortTtlExpires) {
 }
 
 TEST_F(IcacheTest, FullCachePurgesOnlyExpired) {
-    icache* cache = Create(3);
     const Md5Key keys[] = {Key(1, 1), Key(2, 2), Key(3, 3), Key(4, 4)};
-    const int64_t added = AddShortLived(cache, keys[0], Data(0));
-    AddShortLived(cache, keys[1], Data(1));
-    ASSERT_EQ(icache_add(cache, &keys[2], Data(2), 0), 0);
 
     // Full of live records: refused, nothing changes.
+    icache* live = Create(3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(icache_add(live, &keys[i], Data(i), 0), 0);
     errno = 0;
-    EXPECT_EQ(icache_add(cache, &keys[3], Data(3), 0), -1);
+    EXPECT_EQ(icache_add(live, &keys[3], Data(3), 0), -1);
     EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(Stats(cache).record_count, 3u);
+    EXPECT_EQ(Stats(live).record_count, 3u);
+    EXPECT_EQ(icache_lookup(live, &keys[3]), nullptr);
     EXPECT_TRUE(g_destroyed.empty());
 
+    // Once some have expired, the add purges every expired record and succeeds.
+    icache* cache = Create(3);
+    AddShortLived(cache, keys[0], Data(0));
+    const int64_t added = AddShortLived(cache, keys[1], Data(1));
+    ASSERT_EQ(icache_add(cache, &keys[2], Data(2), 0), 0);
     WaitForSecond(added + 2);
     EXPECT_EQ(icache_add(cache, &keys[3], Data(3), 0), 0);
     EXPECT_EQ(Stats(cache).record_count, 2u);

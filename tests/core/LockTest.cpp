@@ -10,20 +10,12 @@
 #include "core/AtomicInt.h"
 #include "core/CriticalSection.h"
 #include "core/RWSection.h"
+#include "tests/support/WaitFor.h"
 
 namespace Orvex {
 namespace {
 
-// Waits for a condition that another thread makes true, with a generous bound.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using OrvexTest::WaitFor;
 
 TEST(CriticalSection, OwnerMayLockAgainAndOthersWait) {
     CriticalSection section;

@@ -139,6 +139,17 @@ TEST(Log, SetLogOutputReturnsThePreviousStream) {
     EXPECT_NE(ReadFile(dir.File("host.log")).find(" ERROR: to host\n"), std::string::npos);
 }
 
+TEST(Log, WriteErrorsAreIgnoredAndCountAsNothingWritten) {
+    LogCapture capture(2);
+    TempDir dir;
+    FILE* readOnly = fopen(dir.Write("ro.log", "").c_str(), "r");
+    ASSERT_NE(readOnly, nullptr);
+    SetLogOutput(readOnly);
+    EXPECT_EQ(Log(1, "cannot be written"), 0);
+    SetLogOutput(nullptr);
+    fclose(readOnly);
+}
+
 bool StreamIsOpen(FILE* stream) {
     return fcntl(fileno(stream), F_GETFD) != -1;
 }

@@ -5,9 +5,13 @@
 #ifndef ORVEX_TESTS_ENGINE_ENGINEFIXTURE_H
 #define ORVEX_TESTS_ENGINE_ENGINEFIXTURE_H
 
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +84,19 @@ inline int ThreadCount() {
     }
     closedir(dir);
     return count;
+}
+
+// A loopback port with nothing listening on it.
+inline uint16_t ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 // What a PingTask did; shared with the test so that it can be read after the task is gone.

@@ -11,8 +11,11 @@
 
 #include "core/Configuration.h"
 #include "engine/iEventHandler.h"
+#include "net/OrvexProtocol.h"
 #include "net/TCPConnection.h"
 #include "orvex/ConfigData.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCa.h"
 
 namespace OrvexTest {
@@ -22,11 +25,12 @@ constexpr uint16_t kShortTimeoutSeconds = 1;
 // Generous bound on waiting for a peer to see something.
 constexpr int kWaitMs = 10000;
 
-inline Orvex::ConfigData NetConfig() {
+// With tls, the test CA is the trust anchor (made on first use, which takes a moment).
+inline Orvex::ConfigData NetConfig(bool tls = false) {
     Orvex::ConfigData data;
     data.RcvTimeout = kShortTimeoutSeconds;
     data.SndTimeout = kShortTimeoutSeconds;
-    data.CACertPath = TestCa::Get().CaDir();
+    if (tls) data.CACertPath = TestCa::Get().CaDir();
     data.LogLevel = 2;
     data.EnableProxy = 0;
     return data;
@@ -35,7 +39,7 @@ inline Orvex::ConfigData NetConfig() {
 class NetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Orvex::Configuration::Instance().SetConfigParams(NetConfig());
+        Orvex::Configuration::Instance().SetConfigParams(NetConfig(UsesTls()));
         Orvex::TCPConnection::SetPoll(nullptr);
         Orvex::TCPConnection::GetErrorCount(true);
     }
@@ -43,6 +47,7 @@ class NetTest : public ::testing::Test {
         Orvex::TCPConnection::SetPoll(nullptr);
         Orvex::Configuration::Instance().SetConfigParams(Orvex::ConfigData());
     }
+    virtual bool UsesTls() const { return false; }
     static uint32_t Failures() { return Orvex::TCPConnection::GetErrorCount(false); }
 };
 
@@ -67,6 +72,42 @@ class RecordingHandler : public Orvex::iEventHandler {
     std::function<bool()> onRead;
     std::function<void()> onError;
 };
+
+// One reply a scripted service gives to one request, and what the carrier must make of it.
+struct ReplyCase {
+    const char* name;
+    ScriptedPeer::Script reply;  // what the peer does, from reading the request on
+    int result;
+    std::string text;    // the reply text on success
+    const char* logged;  // a line part that must be logged, or null
+    bool staysOpen;
+};
+
+inline void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Plays the case against a protocol of the given type: one request, one reply.
+template <typename Protocol>
+void RunReplyCase(const ReplyCase& c, const char* path, const char* request) {
+    CapturedLog log;
+    ScriptedPeer peer(c.reply);
+    Protocol protocol(false);
+    ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), true));
+    std::vector<char> reply(3, 'z');
+    // Send and Receive rather than Lookup, so that the framed carrier's retry stays out.
+    ASSERT_EQ(protocol.Send(path, request), Orvex::OrvexProtocol::kResultOk);
+    EXPECT_EQ(protocol.Receive(reply), c.result);
+    if (c.result == Orvex::OrvexProtocol::kResultOk) {
+        ASSERT_EQ(reply.size(), c.text.size() + 1);
+        EXPECT_EQ(std::string(reply.data(), c.text.size()), c.text);
+        EXPECT_EQ(reply.back(), '\0');
+    } else {
+        EXPECT_TRUE(reply.empty()) << "a failed exchange leaves no reply behind";
+    }
+    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    EXPECT_EQ(protocol.GetConnection().IsOpen(), c.staysOpen);
+}
 
 }  // namespace OrvexTest
 

@@ -59,37 +59,12 @@ TEST_F(OrvexStreamTest, RequestFrameIsExactToTheByte) {
     EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
 }
 
-struct ReplyCase {
-    const char* name;
-    Script reply;  // what the peer does, from reading the request frame on
-    int result;
-    std::string text;    // the reply text on success
-    const char* logged;  // a line part that must be logged, or null
-    bool staysOpen;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+using OrvexTest::ReplyCase;
 
 class ReplyTableTest : public OrvexStreamTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyTableTest, ReadData) {
-    const ReplyCase& c = GetParam();
-    CapturedLog log;
-    ScriptedPeer peer(c.reply);
-    OrvexStream stream;
-    ASSERT_TRUE(stream.Open("127.0.0.1", peer.port(), true));
-    std::vector<char> reply(3, 'z');
-    EXPECT_EQ(stream.Send(kPath, kRequest), OrvexProtocol::kResultOk);
-    EXPECT_EQ(stream.Receive(reply), c.result);
-    if (c.result == OrvexProtocol::kResultOk) {
-        ASSERT_EQ(reply.size(), c.text.size() + 1);
-        EXPECT_EQ(std::string(reply.data(), c.text.size()), c.text);
-        EXPECT_EQ(reply.back(), '\0');
-    } else {
-        EXPECT_TRUE(reply.empty());
-    }
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
-    EXPECT_EQ(stream.GetConnection().IsOpen(), c.staysOpen);
+    OrvexTest::RunReplyCase<OrvexStream>(GetParam(), kPath, kRequest);
 }
 
 const std::string kMax(OrvexStream::kMaxReplyBytes, 'j');

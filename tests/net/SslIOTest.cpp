@@ -24,6 +24,7 @@ namespace {
 
 class SslIOTest : public OrvexTest::NetTest {
   protected:
+    bool UsesTls() const override { return true; }
     static ScriptedPeer::Options Tls(TestCa::CertSet set = TestCa::CertSet::Localhost) {
         ScriptedPeer::Options options;
         options.tls = true;
@@ -104,7 +105,7 @@ TEST_F(SslIOTest, ReconnectMakesANewHandshake) {
 }
 
 TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
-    Orvex::ConfigData data = OrvexTest::NetConfig();
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
     data.CACertPath = "/nonexistent/ca-dir";
     Orvex::Configuration::Instance().SetConfigParams(data);
     CapturedLog log;
@@ -118,6 +119,12 @@ TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
 
 TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
     constexpr int kThreads = 8;
+    // The peer serves one connection at a time, so the last client waits for seven handshakes:
+    // under emulation that takes far longer than the short failure-path time-out.
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
+    data.RcvTimeout = 60;
+    data.SndTimeout = 60;
+    Orvex::Configuration::Instance().SetConfigParams(data);
     Script script;
     for (int i = 0; i < kThreads; ++i) script.Expect("hello").Send("ok").AcceptNext();
     ScriptedPeer peer(script, Tls());

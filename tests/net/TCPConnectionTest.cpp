@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -281,6 +282,14 @@ TEST_F(PolledConnectionTest, ExchangeFollowsTheRegistrations) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    int noDelay = 0;
+    timeval receiveTimeout{};
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+    size = sizeof receiveTimeout;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, &size), 0);
+    EXPECT_EQ(receiveTimeout.tv_sec, OrvexTest::kShortTimeoutSeconds);
     ASSERT_TRUE(poll.Fire(fd, PollWrite));
     EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "blocking again once connected";
     ASSERT_TRUE(peer.WaitForReceived(0, 3, kWaitMs));

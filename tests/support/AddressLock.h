@@ -1,7 +1,6 @@
-// A lock, across processes, on a loopback address that a fixture hands to a program which binds
-// it itself (nginx): the program's own bind cannot tell us whether it won, because another test
-// process's server may answer on the same address in the meantime.
-// Owned by the fixture; held until destruction (or the process ends). Not thread-safe.
+// A lock across processes on a loopback address handed to a program that binds it itself (nginx):
+// its bind alone cannot show it won, as another test process's server may answer there meanwhile.
+// Owned by the fixture; held until destruction or process end. Not thread-safe.
 #ifndef ORVEX_TESTS_SUPPORT_ADDRESSLOCK_H
 #define ORVEX_TESTS_SUPPORT_ADDRESSLOCK_H
 

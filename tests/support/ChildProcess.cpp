@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "tests/support/TestSocket.h"
-
-extern char** environ;
 
 namespace OrvexTest {
 
@@ -30,40 +28,64 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
                          std::string* error) {
     Stop();
     m_status = -1;
+    // Everything the child needs is made before fork: between fork and exec a child of a
+    // threaded process may only make async-signal-safe calls.
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-
-    // A group of its own, so Stop reaches worker processes too; and a clean signal state, since
-    // test threads block SIGPIPE around TLS writes and a host program may block SIGTERM.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-
-    pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &files, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        if (error) *error = "cannot start " + argv[0] + ": " + strerror(rc);
+    const char* output = outputPath.c_str();
+    int report[2];  // exec failure's errno; closed by a successful exec (close-on-exec)
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + strerror(errno);
         return false;
     }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (error) *error = std::string("fork: ") + strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // A group of its own, so Stop reaches worker processes too; killed with the test
+        // process, so a crashed test leaves no server holding ports 80 and 443.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        // A clean signal state: test threads block SIGPIPE around TLS writes and a host
+        // program may block SIGTERM.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(output, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+        }
+        execv(args[0], args.data());
+        int failure = errno;
+        ssize_t ignored = write(report[1], &failure, sizeof(failure));
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int failure = 0;
+    ssize_t got;
+    while ((got = read(report[0], &failure, sizeof(failure))) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
     m_pid = pid;
+    if (got == sizeof(failure)) {
+        Stop();
+        if (error) *error = "cannot start " + argv[0] + ": " + strerror(failure);
+        return false;
+    }
     return true;
 }
 

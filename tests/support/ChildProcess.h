@@ -1,6 +1,5 @@
-// A program that a test fixture runs (nginx, tinyproxy): started from an argument vector without a
-// shell, in a process group of its own with its output in a file, and stopped (the whole group)
-// on Stop or destruction.
+// A program a fixture runs (nginx, tinyproxy): argument vector, no shell, own process group,
+// output to a file; the group is stopped on Stop or destruction.
 // Owned by its fixture; not thread-safe: start, poll and stop it from one thread.
 #ifndef ORVEX_TESTS_SUPPORT_CHILDPROCESS_H
 #define ORVEX_TESTS_SUPPORT_CHILDPROCESS_H
@@ -21,7 +20,8 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Runs argv[0] (a path) with standard input from /dev/null and standard output and error
-    // appended to outputPath. False with *error set when it cannot be started.
+    // appended to outputPath. False with *error set when it cannot be started. The child is
+    // killed when the thread that started it ends, so start it from the test's own thread.
     bool Start(const std::vector<std::string>& argv, const std::string& outputPath,
                std::string* error);
     // Waits until the child accepts connections on every port of address; false when it ended

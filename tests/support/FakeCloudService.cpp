@@ -162,6 +162,13 @@ uint16_t FakeCloudService::Port(Carrier carrier) const {
     return 0;
 }
 
+std::string FakeCloudService::ConfigLines(Carrier carrier) const {
+    std::string lines =
+        "OrvexServer=" + m_address + "\nOrvexPort=" + std::to_string(Port(carrier)) + "\n";
+    if (carrier == Carrier::Https) lines += "CACertPath=" + TestCa::Get().CaDir() + "\n";
+    return lines;
+}
+
 void FakeCloudService::AcceptLoop() {
     LoopbackListener* listeners[3] = {&m_framed, &m_http, &m_https};
     const Carrier carriers[3] = {Carrier::Framed, Carrier::Http, Carrier::Https};

@@ -1,9 +1,6 @@
-// The fake cloud classification service that lookup tests talk to: the framed stream on an
-// ephemeral port and HTTP POST on ports 80 and 443 (TLS, TestCa) of a loopback address of its own.
-// Requests go to handlers the test installs by service path and query name; every request is
-// recorded, and replies can be scripted to misbehave.
-// Owned by the test; one accept thread and one thread per connection, all stopped and joined by
-// the destructor. Every public method is safe from any thread; handlers run on connection threads.
+// The fake cloud service: framed stream, HTTP and HTTPS on loopback, test-installed handlers per
+// path and query, a record of every request, scripted faults. Owned by the test; one accept thread
+// and one per connection, joined by the destructor. Public methods are safe from any thread.
 #ifndef ORVEX_TESTS_SUPPORT_FAKECLOUDSERVICE_H
 #define ORVEX_TESTS_SUPPORT_FAKECLOUDSERVICE_H
 
@@ -109,6 +106,9 @@ class FakeCloudService {
     uint16_t HttpPort() const { return m_http.port(); }
     uint16_t HttpsPort() const { return m_https.port(); }
     uint16_t Port(Carrier carrier) const;
+    // Configuration-file lines that point the library at this service over `carrier`:
+    // "OrvexServer", "OrvexPort" and, for HTTPS, "CACertPath" (the TestCa directory).
+    std::string ConfigLines(Carrier carrier) const;
     // HTTP and HTTPS are served; otherwise HttpError() says why not ("cannot bind ...: ...").
     bool HasHttp() const { return m_http.IsListening() && m_https.IsListening(); }
     const std::string& HttpError() const { return m_httpError; }

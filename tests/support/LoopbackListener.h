@@ -1,7 +1,5 @@
-// A listening TCP socket on a loopback address (127.0.0.0/8 only), ephemeral port by default,
-// whose Accept can be ended from another thread through a StopEvent.
-// Owned by the peer that accepts on it; Listen and Close from the owning thread, Accept from one
-// thread.
+// A listening socket on a loopback address (127.0.0.0/8 only), ephemeral port by default, whose
+// Accept a StopEvent can end. Owned by the peer that accepts on it; one thread uses it.
 #ifndef ORVEX_TESTS_SUPPORT_LOOPBACKLISTENER_H
 #define ORVEX_TESTS_SUPPORT_LOOPBACKLISTENER_H
 

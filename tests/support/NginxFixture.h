@@ -1,8 +1,6 @@
-// A real web server for download tests: Debian's nginx, run as a child with a configuration
-// written at test time, serving a temporary directory over HTTP and HTTPS (TestCa certificate)
-// on ports 80 and 443 of a loopback address of its own.
-// Owned by the test; stops nginx on destruction. Not thread-safe except for reading the
-// accessors; nginx itself serves any number of clients.
+// Debian's nginx as a child, serving a temporary directory over HTTP and HTTPS (TestCa) on ports
+// 80 and 443 of a loopback address of its own, for download tests.
+// Owned by the test, which drives it from one thread; nginx stops on destruction.
 #ifndef ORVEX_TESTS_SUPPORT_NGINXFIXTURE_H
 #define ORVEX_TESTS_SUPPORT_NGINXFIXTURE_H
 

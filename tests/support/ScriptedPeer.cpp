@@ -38,9 +38,10 @@ std::string Printable(const std::string& bytes) {
 }
 
 const char* StepName(int kind) {
-    static const char* const kNames[] = {"expect", "read",      "read until",     "read to end",
-                                         "send",   "pause",     "shutdown write", "close",
-                                         "reset",  "start TLS", "accept next"};
+    static const char* const kNames[] = {"expect",         "read",      "read until",
+                                         "read to end",    "send",      "pause",
+                                         "shutdown write", "close",     "close without notify",
+                                         "reset",          "start TLS", "accept next"};
     return kNames[kind];
 }
 
@@ -74,6 +75,9 @@ ScriptedPeer::Script& ScriptedPeer::Script::ShutdownWrite() {
 }
 ScriptedPeer::Script& ScriptedPeer::Script::Close() {
     return Add(Step(Kind::Close));
+}
+ScriptedPeer::Script& ScriptedPeer::Script::CloseWithoutNotify() {
+    return Add(Step(Kind::CloseWithoutNotify));
 }
 ScriptedPeer::Script& ScriptedPeer::Script::Reset() {
     return Add(Step(Kind::Reset));
@@ -198,6 +202,9 @@ size_t ScriptedPeer::RunOnConnection(TestSocket& socket, int connection, size_t 
                 break;
             case Kind::Close:
                 socket.Close();
+                break;
+            case Kind::CloseWithoutNotify:
+                socket.CloseWithoutNotify();
                 break;
             case Kind::Reset:
                 socket.Reset();

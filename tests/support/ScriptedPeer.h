@@ -1,7 +1,6 @@
-// A loopback server that plays a script on each connection it accepts (expect, read, send, pause,
-// half-close, close, accept the next connection), plain or TLS, and records all it received.
-// Owned by the test; runs one thread of its own, stopped and joined by the destructor even while it
-// blocks. The accessors and waits are safe from any thread.
+// A loopback server, plain or TLS, that plays a script on each connection and records what it got.
+// Owned by the test; runs one thread, which the destructor stops and joins even while it blocks.
+// Accessors and waits are safe from any thread.
 #ifndef ORVEX_TESTS_SUPPORT_SCRIPTEDPEER_H
 #define ORVEX_TESTS_SUPPORT_SCRIPTEDPEER_H
 
@@ -40,6 +39,8 @@ class ScriptedPeer {
         // Ends the sending direction (TLS: close_notify first); reading still works.
         Script& ShutdownWrite();
         Script& Close();
+        // TLS: closes without close_notify (plain: the same as Close).
+        Script& CloseWithoutNotify();
         // Closes with a reset (RST).
         Script& Reset();
         // Server-side TLS handshake on the current connection (after a proxy's "200", say).
@@ -58,6 +59,7 @@ class ScriptedPeer {
             Pause,
             ShutdownWrite,
             Close,
+            CloseWithoutNotify,
             Reset,
             StartTls,
             AcceptNext

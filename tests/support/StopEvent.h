@@ -1,5 +1,4 @@
-// A one-way stop signal that a blocked poll() can wait on: the peers' threads poll their sockets
-// together with fd(), so a destructor on another thread can end any wait at once.
+// A one-way stop signal that poll() can wait on, so a destructor can end a peer thread's wait.
 // Owned by the peer or fixture that runs the threads; Signal() and IsSet() are safe from any
 // thread.
 #ifndef ORVEX_TESTS_SUPPORT_STOPEVENT_H

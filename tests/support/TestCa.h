@@ -1,7 +1,6 @@
-// Certificates for TLS tests, made once per test process in a temporary directory: a trusted CA,
-// server certificates signed by it, and a second, untrusted CA with a certificate of its own.
-// Owned by the process (Get() makes it on first use); immutable after that, so any thread may read
-// it.
+// Certificates for TLS tests, made once per test process in a temporary directory: a trusted CA
+// with server certificates, and an untrusted CA with one of its own.
+// Owned by the process (Get() makes it on first use); immutable after that, so any thread reads it.
 #ifndef ORVEX_TESTS_SUPPORT_TESTCA_H
 #define ORVEX_TESTS_SUPPORT_TESTCA_H
 

@@ -350,16 +350,28 @@ void TestSocket::Reset() {
     if (m_fd < 0) return;
     struct linger abortive = {1, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
-    if (m_ssl) {
-        SSL_free(m_ssl);  // no close_notify: the point is an abrupt end
-        m_ssl = nullptr;
-    }
-    Close();
+    Release(false, false);
+}
+
+void TestSocket::CloseWithoutNotify() {
+    Release(false, true);
 }
 
 void TestSocket::Close() {
+    Release(true, true);
+}
+
+void TestSocket::Release(bool notify, bool drain) {
+    // Bytes that arrived but were never read would make close() send a reset instead of an
+    // orderly end, and the other side could lose our last reply; taking them first avoids that
+    // (and the receive hook still sees them).
+    if (drain && m_fd >= 0 && !m_eof) {
+        while (Fill(Clock::now()) == Result::Ok) {
+        }
+        m_buffer.clear();
+    }
     if (m_ssl) {
-        if (!m_eof) {
+        if (notify && !m_eof) {
             SigpipeGuard guard;
             SSL_shutdown(m_ssl);
         }
@@ -375,6 +387,7 @@ void TestSocket::Close() {
         close(m_fd);
         m_fd = -1;
     }
+    m_eof = false;
 }
 
 const char* TestSocket::ResultName(Result result) {

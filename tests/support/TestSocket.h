@@ -1,7 +1,6 @@
-// One TCP connection of a test peer or of a test's raw client: timed reads and writes, plain or
-// TLS (either side), that end early when an optional StopEvent is signalled.
-// Owned by whoever made it; not thread-safe: one thread drives a socket (the receive hook runs on
-// it).
+// One TCP connection of a test peer or raw test client: timed reads and writes, plain or TLS
+// (either side), ended early by an optional StopEvent.
+// Owned by whoever made it; one thread drives it (the receive hook runs on that thread).
 #ifndef ORVEX_TESTS_SUPPORT_TESTSOCKET_H
 #define ORVEX_TESTS_SUPPORT_TESTSOCKET_H
 
@@ -54,7 +53,11 @@ class TestSocket {
     void ShutdownWrite();
     // Closes with a reset (RST) instead of an orderly end.
     void Reset();
+    // An orderly close; TLS: close_notify first. Bytes that already arrived are read (and passed
+    // to the receive hook) first, so the close is not turned into a reset.
     void Close();
+    // TLS: closes the socket without close_notify (the peer sees an unexpected end of stream).
+    void CloseWithoutNotify();
     bool IsOpen() const { return m_fd >= 0; }
     bool IsTls() const { return m_ssl != nullptr; }
     int fd() const { return m_fd; }
@@ -71,6 +74,7 @@ class TestSocket {
     Result Fill(Clock::time_point deadline);
     Result Handshake(bool server, int timeoutMs);
     Result TakeBuffered(size_t count, std::string* out);
+    void Release(bool notify, bool drain);
 
     int m_fd;
     const StopEvent* m_stop;

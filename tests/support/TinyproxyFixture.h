@@ -1,8 +1,6 @@
-// A real HTTP proxy for proxy-tunnel tests: Debian's tinyproxy, run in the foreground as a child
-// with a configuration written at test time, on an ephemeral port of 127.0.0.1 with Basic
-// authorisation and CONNECT restricted to the ports the test names.
-// Owned by the test; stops tinyproxy on Stop or destruction. Not thread-safe except for reading
-// the accessors.
+// Debian's tinyproxy as a child on an ephemeral port of 127.0.0.1, with Basic authorisation and
+// CONNECT limited to the test's ports, for proxy-tunnel tests.
+// Owned by the test, which drives it from one thread; tinyproxy stops on Stop or destruction.
 #ifndef ORVEX_TESTS_SUPPORT_TINYPROXYFIXTURE_H
 #define ORVEX_TESTS_SUPPORT_TINYPROXYFIXTURE_H
 

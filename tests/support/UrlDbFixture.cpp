@@ -85,6 +85,7 @@ bool UrlDbWriter::Open(const std::string& path, const UrlDbOptions& options,
     for (const auto& category : options.categories) {
         fprintf(m_file, "%d\t%s\n", category.first, category.second.c_str());
     }
+    for (const std::string& line : options.rawCategoryLines) fprintf(m_file, "%s\n", line.c_str());
     if (options.endMark) fputs("999\n", m_file);
     return m_ok = ferror(m_file) == 0 || Fail(path, "write");
 }

@@ -48,6 +48,7 @@ struct UrlDbOptions {
     bool sortKeys = true;        // false: records in the order of the rows, out of order or not
     bool endMark = true;         // false: no "999" line after the categories
     std::vector<std::pair<int, std::string>> categories = {{1, "News"}, {5, "Shopping"}};
+    std::vector<std::string> rawCategoryLines;  // written as given after the categories
     size_t cutBytes = 0;  // bytes dropped from the end: a file cut inside its records
 };
 

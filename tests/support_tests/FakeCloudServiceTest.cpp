@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -104,45 +105,72 @@ TEST(FakeCloudServiceTest, FramedRequestsAreRoutedAnsweredAndRecorded) {
     }
     EXPECT_EQ(service.Connections(Carrier::Framed), 1);
     EXPECT_TRUE(service.Errors().empty());
+    EXPECT_EQ(service.ConfigLines(Carrier::Framed),
+              "OrvexServer=" + service.address() +
+                  "\nOrvexPort=" + std::to_string(service.FramedPort()) + "\n");
 }
 
-TEST(FakeCloudServiceTest, FramedFaultsSendTheirBytes) {
+// The HTTP reply head the service writes for a request that asked for keep-alive.
+std::string HttpHead(uint64_t contentLength) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(contentLength) + "\r\nConnection: keep-alive\r\n\r\n";
+}
+
+TEST(FakeCloudServiceTest, FaultsSendTheirBytesOnBothCarriers) {
     struct Case {
         const char* name;
         Fault fault;
         std::string body;
         int delayMs;
-        std::string expected;  // everything the client reads until the service closes
+        // Everything the client reads until the service closes.
+        std::string framed;
+        std::string http;
     };
     const Case cases[] = {
-        {"close inside length", Fault::CloseInsideLength, "{}", 0, std::string(2, '\0')},
-        {"truncated payload", Fault::TruncatedPayload, "abcdef", 0, std::string("\0\0\0\6abc", 7)},
-        {"oversized length", Fault::OversizedLength, "{}", 0, std::string("\x01\x40\x00\x01", 4)},
-        {"raw bytes", Fault::Raw, "HTTP/1.1 400 Bad", 0, "HTTP/1.1 400 Bad"},
-        {"error text, slow", Fault::None, "<error>", 300, std::string("\0\0\0\7<error>", 11)},
+        {"close inside length", Fault::CloseInsideLength, "{}", 0, std::string(2, '\0'),
+         HttpHead(2).substr(0, HttpHead(2).size() / 2)},
+        {"truncated payload", Fault::TruncatedPayload, "abcdef", 0, std::string("\0\0\0\6abc", 7),
+         HttpHead(6) + "abc"},
+        {"oversized length", Fault::OversizedLength, "{}", 0, std::string("\x01\x40\x00\x01", 4),
+         HttpHead(1073741825)},
+        {"raw bytes", Fault::Raw, "HTTP/1.1 400 Bad", 0, "HTTP/1.1 400 Bad", "HTTP/1.1 400 Bad"},
+        {"close before reply", Fault::CloseBeforeReply, "{}", 0, "", ""},
+        {"error text, slow", Fault::None, "<error>", 300, std::string("\0\0\0\7<error>", 11),
+         HttpHead(7) + "<error>"},
     };
-    FakeCloudService service(FakeCloudService::Options{"", false});
-    const Case* current = nullptr;
+    FakeCloudService service;
+    std::atomic<const Case*> current{nullptr};
     service.OnAny([&](const FakeCloudService::Request&) {
-        FakeCloudService::Reply reply(current->body);
-        reply.fault = current->fault;
-        reply.delayMs = current->delayMs;
+        const Case* c = current.load();
+        FakeCloudService::Reply reply(c->body);
+        reply.fault = c->fault;
+        reply.delayMs = c->delayMs;
         reply.closeAfter = true;
         return reply;
     });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        current = &c;
-        auto client = ConnectTo(service, Carrier::Framed);
-        ASSERT_TRUE(client);
-        auto start = std::chrono::steady_clock::now();
-        client->Send(Frame("1.0/url", "{}"), kWaitMs);
-        std::string got;
-        EXPECT_EQ(client->ReadToEof(&got, kWaitMs), Result::Ok);
-        EXPECT_EQ(got, c.expected);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.delayMs));
+    std::vector<Carrier> carriers = {Carrier::Framed};
+    if (service.HasHttp()) carriers.push_back(Carrier::Http);
+    for (Carrier carrier : carriers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(FakeCloudService::CarrierName(carrier)) + ": " + c.name);
+            current = &c;
+            auto client = ConnectTo(service, carrier);
+            ASSERT_TRUE(client);
+            auto start = std::chrono::steady_clock::now();
+            client->Send(carrier == Carrier::Framed
+                             ? Frame("1.0/url", "{}")
+                             : "POST /1.0/url HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+                         kWaitMs);
+            std::string got;
+            EXPECT_EQ(client->ReadToEof(&got, kWaitMs), Result::Ok);
+            EXPECT_EQ(got, carrier == Carrier::Framed ? c.framed : c.http);
+            EXPECT_GE(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(c.delayMs));
+        }
+        EXPECT_EQ(service.Connections(carrier), 6);
     }
-    EXPECT_EQ(service.Connections(Carrier::Framed), 5);
+    EXPECT_EQ(service.RequestCount(), 6 * carriers.size());
+    EXPECT_TRUE(service.Errors().empty());
 }
 
 TEST(FakeCloudServiceTest, HttpAndHttpsPostsWithKeepAliveAndErrorStatus) {

@@ -1,0 +1,103 @@
+// A module's cache of earlier answers: an icache of fixed-size records with the lock that every
+// call on it needs (icache has none, and a lookup may drop an expired record, so lookups lock
+// exclusively too). Owned by the module's cache singleton; every method is safe from any thread.
+#ifndef ORVEX_ENGINE_RESULTCACHE_H
+#define ORVEX_ENGINE_RESULTCACHE_H
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "core/RWSection.h"
+#include "core/icache.h"
+#include "orvex/Log.h"
+#include "orvex/Md5.h"
+
+namespace Orvex {
+
+template <class T>
+class ResultCache {
+    static_assert(std::is_trivially_copyable<T>::value, "cached records are copied bytewise");
+
+  public:
+    static constexpr uint64_t kBytesPerMiB = 1048576;
+
+    ResultCache() = default;
+    ~ResultCache() { Destroy(); }
+    ResultCache(const ResultCache&) = delete;
+    ResultCache& operator=(const ResultCache&) = delete;
+
+    // The records that fit a budget of sizeMiB. The budget is taken in 64 bits, so settings of
+    // 4096 MiB and more keep their size instead of wrapping.
+    static uint32_t RecordCountFor(uint16_t sizeMiB) {
+        return icache_calc_record_count(sizeMiB * kBytesPerMiB, sizeof(T));
+    }
+
+    // Replaces the cache with an empty one sized for a budget of sizeMiB. Throws
+    // std::bad_alloc (after logging) when the cache cannot be created; caching of this kind is
+    // then off.
+    void Create(uint16_t sizeMiB) {
+        WriteLocker lock(&m_lock);
+        DestroyLocked();
+        m_cache = icache_create(RecordCountFor(sizeMiB));
+        if (m_cache == nullptr) {
+            Log(1, "Insufficient memory to allocate cache of size %" PRIu64,
+                sizeMiB * kBytesPerMiB);
+            throw std::bad_alloc();
+        }
+    }
+
+    void Destroy() {
+        WriteLocker lock(&m_lock);
+        DestroyLocked();
+    }
+
+    // Copies the live record of the key into out.
+    bool Lookup(const Md5Key& key, T* out) {
+        WriteLocker lock(&m_lock);
+        if (m_cache == nullptr) return false;
+        const T* stored = static_cast<const T*>(icache_lookup(m_cache, &key));
+        if (stored == nullptr) return false;
+        *out = *stored;
+        return true;
+    }
+
+    // Stores a copy under the key; a live record of the key is overwritten in place and keeps
+    // its expiry. ttl 0 is the cache's default. Without a cache: true, nothing stored.
+    bool Store(const Md5Key& key, const T& value, uint32_t ttl) {
+        WriteLocker lock(&m_lock);
+        if (m_cache == nullptr) return true;
+        if (T* stored = static_cast<T*>(icache_lookup(m_cache, &key))) {
+            *stored = value;
+            return true;
+        }
+        T* copy = static_cast<T*>(malloc(sizeof(T)));
+        if (copy == nullptr) return false;
+        *copy = value;
+        if (icache_add(m_cache, &key, copy, ttl) == 0) return true;
+        free(copy);
+        return false;
+    }
+
+    // Records in the cache, 0 without one.
+    uint32_t RecordCount() {
+        ReadLocker lock(&m_lock);
+        return m_cache != nullptr ? m_cache->record_count : 0;
+    }
+
+  private:
+    // REQUIRES: m_lock is held for writing.
+    void DestroyLocked() {
+        if (m_cache != nullptr) icache_destroy(m_cache);
+        m_cache = nullptr;
+    }
+
+    RWSection m_lock;
+    icache* m_cache = nullptr;  // REQUIRES: m_lock is held
+};
+
+}  // namespace Orvex
+
+#endif

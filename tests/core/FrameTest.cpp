@@ -1,0 +1,184 @@
+// The exported frame: configuration, start-up and shut-down of the core, the version, and the
+// connection test.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "engine/Stats.h"
+#include "engine/TaskManager.h"
+#include "engine/Threadpool.h"
+#include "net/TCPConnection.h"
+#include "orvex/Frame.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/TempDir.h"
+
+namespace OrvexTest {
+namespace {
+
+std::mutex g_updatesMutex;
+int g_updates = 0;
+void CountUpdate(const Orvex::StatsRequest&) {
+    std::lock_guard<std::mutex> lock(g_updatesMutex);
+    ++g_updates;
+}
+int Updates() {
+    std::lock_guard<std::mutex> lock(g_updatesMutex);
+    return g_updates;
+}
+
+class FrameTest : public ::testing::Test {
+  protected:
+    FrameTest() : m_config(EngineConfig(m_service.address(), m_service.FramedPort())) {}
+    ~FrameTest() override {
+        Orvex::Shutdown();
+        Orvex::Stats::Instance().Initialize();
+    }
+    Orvex::ConfigData Config() const {
+        return EngineConfig(m_service.address(), m_service.FramedPort());
+    }
+
+    FakeCloudService m_service;
+    ScopedConfig m_config;
+};
+
+TEST_F(FrameTest, VersionText) {
+    EXPECT_STREQ("5.25.0.0", Orvex::OrvexVersion());
+    ASSERT_TRUE(Orvex::Initialize());
+    EXPECT_STREQ("5.25.0.0", Orvex::OrvexVersion());
+}
+
+TEST_F(FrameTest, EveryModuleOffStillStartsTheCore) {
+    int before = ThreadCount();
+    ASSERT_TRUE(Orvex::Initialize());
+    EXPECT_TRUE(Orvex::Threadpool::Instance().IsRunning());
+    EXPECT_EQ(2u, Orvex::TaskManager::Instance().PoolSize());
+    EXPECT_EQ(before, ThreadCount()) << "no worker, no background thread";
+    Orvex::Shutdown();
+    EXPECT_FALSE(Orvex::Threadpool::Instance().IsRunning());
+    EXPECT_EQ(0u, Orvex::TaskManager::Instance().PoolSize());
+}
+
+TEST_F(FrameTest, StartAndStopRepeatedlyWithOtherPoolSizes) {
+    int before = ThreadCount();
+    for (uint8_t workers : {4, 0, 2, 0, 3}) {
+        SCOPED_TRACE(int(workers));
+        Orvex::ConfigData data = Config();
+        data.ThreadPoolSize = workers;
+        Orvex::SetConfigurationData(&data);
+        ASSERT_TRUE(Orvex::Initialize());
+        EXPECT_EQ(before + workers, ThreadCount());
+        EXPECT_EQ(workers, Orvex::Threadpool::Instance().GetThreadPoolSize());
+        Orvex::Shutdown();
+        EXPECT_EQ(before, ThreadCount());
+    }
+}
+
+TEST_F(FrameTest, LookupsWorkAfterARestartWithAnotherPoolSize) {
+    m_service.On("1.0/test", "ping", PingAnswer);
+    for (uint8_t workers : {2, 0, 3}) {
+        SCOPED_TRACE(int(workers));
+        Orvex::ConfigData data = Config();
+        data.ThreadPoolSize = workers;
+        Orvex::SetConfigurationData(&data);
+        ASSERT_TRUE(Orvex::Initialize());
+        auto outcome = std::make_shared<PingOutcome>();
+        for (int i = 0; i < 4; ++i) {
+            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+        }
+        ASSERT_TRUE(outcome->WaitForDestroyed(4));
+        EXPECT_EQ(4, outcome->callbacks());
+        EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+        Orvex::Shutdown();
+    }
+}
+
+TEST_F(FrameTest, NoDatabaseTaskWithoutWorkersButTheStatisticsLoopRuns) {
+    m_service.On("1.0/url", "getscparams", [](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(
+            R"({"status":200,"results":[{"queries":{"getscparams":{"major":1}}}]})");
+    });
+    Orvex::ConfigData data = Config();
+    data.ThreadPoolSize = 0;
+    data.EnableUrl = data.EnableIp = 1;
+    data.EnableUrlDb = data.EnableIpDb = 1;
+    data.EnableZadurOzezo = 1;
+    Orvex::SetConfigurationData(&data);
+    int before = ThreadCount();
+    ASSERT_TRUE(Orvex::Initialize());
+    EXPECT_EQ(before + 1, ThreadCount()) << "only the statistics loop";
+    EXPECT_TRUE(m_service.WaitForRequests(1, kWaitMs));
+    EXPECT_EQ("getscparams", m_service.Requests().at(0).query);
+}
+
+// The host drives the library from its own loop, which is not even running here: the statistics
+// exchange still completes, on its own thread, blocking.
+TEST_F(FrameTest, StatisticsExchangeWorksBlockingWithAPollerSet) {
+    m_service.On("1.0/url", "getscparams", [](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(
+            R"({"status":200,"results":[{"queries":{"getscparams":{"major":1}}}]})");
+    });
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    Orvex::ConfigData data = Config();
+    data.EnableZadurOzezo = 1;
+    Orvex::SetConfigurationData(&data);
+    int before = Updates();
+    ASSERT_TRUE(Orvex::Initialize());
+    Orvex::Stats::Instance().SetUpdateCallback(CountUpdate);
+    for (int i = 0; i < kWaitMs / 10 && Updates() == before; ++i) usleep(10000);
+    EXPECT_EQ(before + 1, Updates());
+    Orvex::Shutdown();
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll()) << "Shutdown forgets the poller";
+}
+
+TEST_F(FrameTest, TestServerConnection) {
+    const struct {
+        const char* name;
+        std::string server;
+        uint16_t port;
+        bool reachable;
+    } cases[] = {
+        {"open port", m_service.address(), m_service.FramedPort(), true},
+        {"closed port", "127.0.0.1", ClosedPort(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = EngineConfig(c.server, c.port);
+        Orvex::SetConfigurationData(&data);
+        EXPECT_EQ(c.reachable, Orvex::TestServerConnection());
+    }
+    EXPECT_EQ(0u, m_service.RequestCount()) << "nothing is sent";
+}
+
+TEST_F(FrameTest, TestServerConnectionOn443IsPlainAndBlocking) {
+    FakeCloudService::Options options;
+    options.httpsPort = 443;
+    FakeCloudService service(options);
+    if (!service.HasHttp()) GTEST_SKIP() << service.HttpError();
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);  // not running: a connection following it would never finish
+    Orvex::ConfigData data = EngineConfig(service.address(), 443);
+    Orvex::SetConfigurationData(&data);
+    EXPECT_TRUE(Orvex::TestServerConnection());
+    Orvex::SetPoller(nullptr);
+    EXPECT_EQ(0u, service.RequestCount());
+}
+
+TEST_F(FrameTest, Configuration) {
+    CapturedLog log(1);
+    EXPECT_FALSE(Orvex::SetConfiguration(nullptr));
+    TempDir dir;
+    EXPECT_FALSE(Orvex::SetConfiguration(dir.File("missing.cfg").c_str()));
+    EXPECT_TRUE(log.Contains("Cannot open file"));
+    Orvex::SetConfigurationData(nullptr);
+    EXPECT_EQ(m_service.address(), Orvex::Configuration::Instance().GetServer());
+
+    std::string file = dir.Write("orvex.cfg", "OrvexServer = 192.0.2.7\nLogFile = stderr\n");
+    EXPECT_TRUE(Orvex::SetConfiguration(file.c_str()));
+    EXPECT_EQ("192.0.2.7", Orvex::Configuration::Instance().GetServer());
+}
+
+}  // namespace
+}  // namespace OrvexTest

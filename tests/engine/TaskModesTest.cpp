@@ -1,0 +1,285 @@
+// A small lookup task run end to end against the fake service in every way a task runs:
+// synchronously (also with a poller set), on worker threads, in event mode on SelectPoll, and in
+// event mode without a poller. Every path ends with exactly one callback and the task deleted.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/TaskManager.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/CapturedLog.h"
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::TaskManager;
+
+enum class Mode { Sync, SyncWithPoller, Threads, Event, EventWithoutPoller };
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Sync:
+            return "Sync";
+        case Mode::SyncWithPoller:
+            return "SyncWithPoller";
+        case Mode::Threads:
+            return "Threads";
+        case Mode::Event:
+            return "Event";
+        case Mode::EventWithoutPoller:
+            return "EventWithoutPoller";
+    }
+    return "?";
+}
+
+constexpr uint8_t kWorkers = 4;
+
+// The library started in one mode for one test, and stopped again.
+class ModeRun {
+  public:
+    ModeRun(Mode mode, Orvex::ConfigData data) : m_mode(mode), m_config(Prepare(mode, data)) {
+        if (mode == Mode::Event || mode == Mode::SyncWithPoller) Orvex::SetPoller(&m_poll);
+        EXPECT_TRUE(Orvex::Initialize());
+    }
+    ~ModeRun() {
+        Orvex::Shutdown();
+        EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    }
+
+    // Runs one task the way this mode does.
+    void Run(std::shared_ptr<PingOutcome> outcome, const std::string& item, bool local = false) {
+        if (m_mode == Mode::Sync || m_mode == Mode::SyncWithPoller) {
+            PingTask task(outcome, item, local);
+            TaskManager::Instance().Execute(&task);
+            return;
+        }
+        TaskManager::Instance().Submit(new PingTask(outcome, item, local));
+    }
+
+    // Waits until count tasks have called back and are gone.
+    bool Wait(const PingOutcome& outcome, int count) {
+        auto finished = [&] {
+            return outcome.callbacks() >= count && outcome.destroyed() >= count;
+        };
+        if (m_mode == Mode::Event) return RunLoopUntil(m_poll, finished);
+        if (!outcome.WaitForDestroyed(count)) return false;
+        return finished();
+    }
+
+    Orvex::SelectPoll& poll() { return m_poll; }
+
+  private:
+    static Orvex::ConfigData Prepare(Mode mode, Orvex::ConfigData data) {
+        data.ThreadPoolSize = mode == Mode::Threads ? kWorkers : 0;
+        return data;
+    }
+
+    Mode m_mode;
+    ScopedConfig m_config;
+    Orvex::SelectPoll m_poll;
+};
+
+// A framed service that reads one whole request, stops listening and closes the connection: the
+// query's reconnect after the end of stream is then refused.
+class VanishingService {
+  public:
+    VanishingService() {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_listener, 4) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~VanishingService() {
+        m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+    bool served() const { return m_served.load(); }
+
+  private:
+    static bool ReadExactly(int fd, char* buffer, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+            ssize_t n = read(fd, buffer + got, count - got);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Serve() {
+        timeval timeout{10, 0};
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        int fd = accept(m_listener, nullptr, nullptr);
+        close(m_listener);
+        m_listener = -1;
+        if (fd < 0) return;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        // The frame: 4-byte word length, "process", 4-byte length, then that many bytes.
+        char head[15];
+        if (ReadExactly(fd, head, sizeof(head))) {
+            uint32_t length = (uint8_t(head[11]) << 24) | (uint8_t(head[12]) << 16) |
+                              (uint8_t(head[13]) << 8) | uint8_t(head[14]);
+            std::vector<char> body(length);
+            m_served = ReadExactly(fd, body.data(), body.size());
+        }
+        close(fd);
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_served{false};
+};
+
+class TaskModesTest : public ::testing::TestWithParam<Mode> {
+  protected:
+    Orvex::ConfigData Config() const {
+        return EngineConfig(m_service.address(), m_service.FramedPort());
+    }
+
+    FakeCloudService m_service;
+};
+
+TEST_P(TaskModesTest, AnsweredByTheService) {
+    m_service.On("1.0/test", "ping", PingAnswer);
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    ASSERT_EQ(1u, m_service.RequestCount());
+    EXPECT_EQ("ping", m_service.Requests()[0].query);
+}
+
+TEST_P(TaskModesTest, AnsweredLocallyWithoutTheService) {
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha", true);
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusCache, outcome->status());
+    EXPECT_EQ(0, m_service.Connections(FakeCloudService::Carrier::Framed));
+}
+
+TEST_P(TaskModesTest, FailedReply) {
+    m_service.On("1.0/test", "ping", [](const FakeCloudService::Request&) {
+        return FakeCloudService::StatusReply(500);
+    });
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+}
+
+TEST_P(TaskModesTest, RefusedConnection) {
+    Orvex::ConfigData data = Config();
+    data.OrvexServer = "127.0.0.1";
+    data.OrvexPort = ClosedPort();
+    ModeRun run(GetParam(), data);
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+}
+
+TEST_P(TaskModesTest, RestartThenSuccess) {
+    m_service.On("1.0/test", "ping", PingAnswer);
+    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_EQ(2u, m_service.RequestCount());
+}
+
+TEST_P(TaskModesTest, RestartThenSecondEndOfStream) {
+    m_service.On("1.0/test", "ping", PingAnswer);
+    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
+    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_EQ(2u, m_service.RequestCount());
+}
+
+// The reconnect of the restart fails inside the read that restarted, so the task fails through a
+// nested OnError; it must survive until that read has returned.
+TEST_P(TaskModesTest, RestartThenRefusedReconnect) {
+    VanishingService vanishing;
+    Orvex::ConfigData data = Config();
+    data.OrvexServer = "127.0.0.1";
+    data.OrvexPort = vanishing.port();
+    ModeRun run(GetParam(), data);
+    auto outcome = std::make_shared<PingOutcome>();
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_TRUE(vanishing.served());
+}
+
+TEST_P(TaskModesTest, ManyTasksAllCallBackOnce) {
+    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller) GTEST_SKIP();
+    m_service.On("1.0/test", "ping", PingAnswer);
+    ModeRun run(GetParam(), Config());
+    constexpr int kTasks = 9;
+    auto outcome = std::make_shared<PingOutcome>();
+    for (int i = 0; i < kTasks; ++i) run.Run(outcome, "item" + std::to_string(i));
+    ASSERT_TRUE(run.Wait(*outcome, kTasks));
+    EXPECT_EQ(kTasks, outcome->callbacks());
+    EXPECT_EQ(static_cast<size_t>(kTasks), m_service.RequestCount());
+    EXPECT_EQ(0u, TaskManager::Instance().QueueLength());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
+                         ::testing::Values(Mode::Sync, Mode::SyncWithPoller, Mode::Threads,
+                                           Mode::Event, Mode::EventWithoutPoller),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(ModeName(info.param));
+                         });
+
+// The HTTP carriers run the same exchange (port 80 and 443 choose them).
+TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
+    FakeCloudService service;
+    if (!service.HasHttp()) GTEST_SKIP() << service.HttpError();
+    service.On("1.0/test", "ping", PingAnswer);
+    for (uint16_t port : {service.HttpPort(), service.HttpsPort()}) {
+        SCOPED_TRACE(port);
+        for (Mode mode : {Mode::Sync, Mode::Threads, Mode::Event}) {
+            SCOPED_TRACE(ModeName(mode));
+            Orvex::ConfigData data = EngineConfig(service.address(), port);
+            ModeRun run(mode, data);
+            auto outcome = std::make_shared<PingOutcome>();
+            run.Run(outcome, "alpha");
+            ASSERT_TRUE(run.Wait(*outcome, 1));
+            EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace OrvexTest

@@ -1,0 +1,156 @@
+#include "url/UrlCache.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/Configuration.h"
+#include "core/StringUtil.h"
+#include "orvex/Log.h"
+#include "url/LcpParse.h"
+#include "url/URL.h"
+
+namespace Orvex {
+namespace {
+
+Md5Key KeyOf(const char* text) {
+    Md5Key key;
+    md5_strtokey(text, strlen(text), &key);
+    return key;
+}
+
+}  // namespace
+
+UrlCache& UrlCache::Instance() {
+    static UrlCache instance;
+    return instance;
+}
+
+void UrlCache::Initialize() {
+    const Configuration& config = Configuration::Instance();
+    m_lcpLimit = config.GetUrlLcpLoopLimit();
+    // A size of 0 leaves a cache that exists in place.
+    if (config.GetUrlCacheSizeMB() != 0) m_infoCache.Create(config.GetUrlCacheSizeMB());
+    if (config.GetUrlRepCacheSizeMB() != 0) {
+        m_reputationCache.Create(config.GetUrlRepCacheSizeMB());
+    }
+}
+
+void UrlCache::Clear() {
+    std::shared_ptr<UrlDb> old;
+    {
+        WriteLocker lock(&m_databaseLock);
+        old.swap(m_database);
+    }
+    m_rtu.Clear();
+    m_reputationCache.Destroy();
+    m_infoCache.Destroy();
+    m_lcpLimit = kDefaultLcpLimit;
+}
+
+void UrlCache::SetDatabase(std::shared_ptr<UrlDb> database) {
+    // The old database is released after the lock, so its unmapping never holds up lookups.
+    {
+        WriteLocker lock(&m_databaseLock);
+        m_database.swap(database);
+        m_rtu.Clear();
+    }
+}
+
+std::shared_ptr<UrlDb> UrlCache::GetDatabase() {
+    ReadLocker lock(&m_databaseLock);
+    return m_database;
+}
+
+bool UrlCache::HasDatabase() {
+    return GetDatabase() != nullptr;
+}
+
+uint32_t UrlCache::GetCacheRecordCount() {
+    return m_infoCache.RecordCount();
+}
+
+bool UrlCache::GetVersion(int32_t& major, int32_t& minor, int32_t& rtuVersion) {
+    std::shared_ptr<UrlDb> database = GetDatabase();
+    if (database) database->GetVersion(major, minor);
+    rtuVersion = m_rtu.GetVersion();
+    return database != nullptr;
+}
+
+void UrlCache::ResetVersion() {
+    std::shared_ptr<UrlDb> database = GetDatabase();
+    if (database) database->ResetVersion();
+    m_rtu.ResetVersion();
+}
+
+void UrlCache::GetFileName(std::string& name) {
+    std::shared_ptr<UrlDb> database = GetDatabase();
+    if (database) database->GetFileName(name);
+}
+
+bool UrlCache::Lookup(UrlInfoRequest* request, const char* text) {
+    unsigned count = 0;
+    LcpParse prefixes(text, m_lcpLimit, count);
+    if (count == 0) {
+        Log(2, "LCP not found for %s", request->url);
+        return false;
+    }
+    if (m_rtu.Lookup(request, text)) return true;
+    std::shared_ptr<UrlDb> database = GetDatabase();
+    if (database && database->Lookup(request, prefixes, text)) return true;
+    return CacheLookup(request, text);
+}
+
+bool UrlCache::CacheLookup(UrlInfoRequest* request, const char* text) {
+    UrlInfo info;
+    if (!m_infoCache.Lookup(KeyOf(text), &info)) return false;
+    request->info = info;
+    SafeStrCopy(request->lcp, text, sizeof(request->lcp));
+    request->status = StatusCache;
+    return true;
+}
+
+bool UrlCache::Add(const UrlInfoRequest* request, uint32_t ttl) {
+    URL url(request->url);
+    std::string text;
+    url.GetHostAndPath(text);
+    Log(4, "UrlCache adding: %s", text.c_str());
+    return Add(request->info, KeyOf(text.c_str()), ttl);
+}
+
+bool UrlCache::Add(const UrlInfo& info, const Md5Key& key, uint32_t ttl) {
+    return m_infoCache.Store(key, info, ttl);
+}
+
+bool UrlCache::LookupReputation(UrlReputationRequest* request, const char* cleanHost) {
+    UrlReputation result;
+    if (!m_reputationCache.Lookup(KeyOf(cleanHost), &result)) return false;
+    request->result = result;
+    SafeStrCopy(request->host, cleanHost, sizeof(request->host));
+    return true;
+}
+
+bool UrlCache::AddReputation(const UrlReputationRequest* request) {
+    // The key LookupReputation uses: the clean host of a valid URL.
+    URL url(request->url);
+    if (!url.IsValid()) return false;
+    return m_reputationCache.Store(KeyOf(url.GetCleanHost()), request->result, 0);
+}
+
+bool UrlCache::LoadDatabase(const std::string& path) {
+    if (m_loading.exchange(true)) return true;
+    // Cleared on every way out, an exception included.
+    struct LoadingMark {
+        std::atomic<bool>& loading;
+        ~LoadingMark() { loading = false; }
+    } mark{m_loading};
+    std::shared_ptr<UrlDb> database = std::make_shared<UrlDb>();
+    if (!database->Load(path)) return false;
+    SetDatabase(database);
+    return true;
+}
+
+bool UrlCache::LoadRtu(const std::string& path, int32_t version) {
+    return m_rtu.LoadFile(path, version);
+}
+
+}  // namespace Orvex
