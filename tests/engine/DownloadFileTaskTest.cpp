@@ -209,7 +209,7 @@ ScriptedPeer::Script StallingAfterHeader() {
 TEST(DownloadFileTask, EventModeFailsAStalledBodyAfterTheReceiveTimeOut) {
     PortPeer peer(StallingAfterHeader(), false);
     ORVEX_REQUIRE_PEER(peer);
-    DownloadLibrary library(RunMode::Event);
+    DownloadLibrary library(RunMode::Event, kShortTimeoutSeconds);
     TempDir dir;
     std::string kept = dir.Write("db.bin", "old");
     CallbackRecord record;

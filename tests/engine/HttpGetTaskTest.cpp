@@ -142,7 +142,7 @@ TEST_P(HttpGetModes, UnusableLocationIsRefusedBeforeAnythingIsSent) {
 TEST(HttpGetTask, EventModeFailsAServerThatNeverAnswers) {
     PortPeer peer(ScriptedPeer::Script().ReadUntil().Pause(kWaitMs), false);
     ORVEX_REQUIRE_PEER(peer);
-    DownloadLibrary library(RunMode::Event);
+    DownloadLibrary library(RunMode::Event, kShortTimeoutSeconds);
     Fetched fetched = Fetch(library, "http://" + peer.get()->address() + "/rtu.txt");
     EXPECT_EQ(fetched.calls, 1);
     EXPECT_EQ(fetched.status, Orvex::StatusFailed);
