@@ -20,18 +20,6 @@ using Orvex::LookupUrlInfo;
 using Orvex::UrlInfoRequest;
 using Orvex::UrlInfoTask;
 
-std::vector<UrlInfoRequest> Records(const std::vector<std::string>& urls) {
-    std::vector<UrlInfoRequest> records(urls.size());
-    for (size_t i = 0; i < urls.size(); ++i) SetText(records[i].url, urls[i]);
-    return records;
-}
-
-std::vector<int32_t> Statuses(const std::vector<UrlInfoRequest>& records) {
-    std::vector<int32_t> out;
-    for (const UrlInfoRequest& record : records) out.push_back(record.status);
-    return out;
-}
-
 struct Counters {
     int32_t v[Orvex::Task::kStatsCount];
 };
@@ -52,7 +40,7 @@ TEST_P(UrlInfoLookupTest, AnsweredByTheServiceWithTheRequestAsSent) {
                       FakeUrlService::Info({{3, 90}, {7, 40}}, 70, "example.com", true));
     m_urls.AnswerInfo("b.example.org/x", FakeUrlService::Info({}, 10));
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"www.Example.com/a", "b.example.org/x"});
+    auto records = Records<UrlInfoRequest>({"www.Example.com/a", "b.example.org/x"});
     records[0].requestid = 42;
     TakeCounters();
     EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
@@ -90,7 +78,7 @@ TEST_P(UrlInfoLookupTest, AnsweredByTheServiceWithTheRequestAsSent) {
 
 TEST_P(UrlInfoLookupTest, NoRequestIdWhenTheFirstRecordHasNone) {
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/a", "example.com/b"});
+    auto records = Records<UrlInfoRequest>({"example.com/a", "example.com/b"});
     records[1].requestid = 9;
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
@@ -104,7 +92,7 @@ TEST_P(UrlInfoLookupTest, NoRequestIdWhenTheFirstRecordHasNone) {
 TEST_P(UrlInfoLookupTest, InvalidRecordBesideAnAnsweredOne) {
     m_urls.AnswerInfo("example.com/a", FakeUrlService::Info({{5, 80}}, 50));
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"nodot", "example.com/a"});
+    auto records = Records<UrlInfoRequest>({"nodot", "example.com/a"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{6, 1}));
@@ -115,35 +103,11 @@ TEST_P(UrlInfoLookupTest, InvalidRecordBesideAnAnsweredOne) {
     EXPECT_STREQ(cJSON_GetArrayItem(urls, 0)->valuestring, "example.com/a");
 }
 
-TEST_P(UrlInfoLookupTest, FailedReplyFailsInvalidRecordsToo) {
-    m_urls.AnswerInfo("example.com/a", FakeUrlService::Info({{5, 80}}, 50));
-    m_urls.SetStatus(500);
-    UrlModeRun run(GetParam(), Config());
-    auto records = Records({"nodot", "example.com/a"});
-    run.Lookup(&LookupUrlInfo, records.data(), records.size());
-    run.Stop();
-    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, 7}));
-}
-
-TEST_P(UrlInfoLookupTest, RefusedConnectionFailsTheOpenRecords) {
-    Orvex::ConfigData data = Config();
-    data.OrvexServer = "127.0.0.1";
-    data.OrvexPort = ClosedPort();
-    UrlModeRun run(GetParam(), data);
-    auto records = Records({"nodot", "example.com/a"});
-    bool result = run.Lookup(&LookupUrlInfo, records.data(), records.size());
-    run.Stop();
-    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{6, 7}));
-    // Queued lookups report through the callback; a synchronous one by its result.
-    EXPECT_EQ(result, GetParam() != UrlMode::Sync);
-    if (GetParam() != UrlMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
-}
-
 TEST_P(UrlInfoLookupTest, DuplicateUrlsAreMatchedInOrder) {
     m_urls.AnswerInfo("example.com/d", FakeUrlService::Info({{1, 10}}, 30));
     m_urls.AnswerInfo("example.com/d", FakeUrlService::Info({{2, 20}}, 40));
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/d", "example.com/d"});
+    auto records = Records<UrlInfoRequest>({"example.com/d", "example.com/d"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 1}));
@@ -161,7 +125,7 @@ TEST_P(UrlInfoLookupTest, OneResultForTwoDuplicatesAnswersTheFirst) {
             FakeUrlService::Info({{1, 10}}, 30) + "}}]}");
     });
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/d", "example.com/d"});
+    auto records = Records<UrlInfoRequest>({"example.com/d", "example.com/d"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0}));
@@ -174,7 +138,7 @@ TEST_P(UrlInfoLookupTest, CategoriesAsSentAndAtMostFive) {
     m_urls.AnswerInfo("example.com/gap",
                       FakeUrlService::Info({{9, 1}, {0, 2}, {8, 3}, {7, 4}}, 60));
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/seven", "example.com/gap"});
+    auto records = Records<UrlInfoRequest>({"example.com/seven", "example.com/gap"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 1}));
@@ -199,24 +163,10 @@ TEST_P(UrlInfoLookupTest, MalformedResultEndsTheReading) {
             FakeUrlService::Info({{1, 10}}, 30) + "}}]}");
     });
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/1", "example.com/2", "example.com/3"});
+    auto records = Records<UrlInfoRequest>({"example.com/1", "example.com/2", "example.com/3"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0, 0}));
-}
-
-TEST_P(UrlInfoLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
-    m_urls.AnswerInfo("example.com/a", FakeUrlService::Info({{5, 80}}, 50));
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/a"});
-    TakeCounters();
-    EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
-    run.Stop();
-    EXPECT_EQ(records[0].status, Orvex::StatusCloud);
-    EXPECT_EQ(RequestsOf("getinfo").size(), 2u);
-    EXPECT_EQ(TakeCounters().v[kCloud], 1);  // counted once
-    if (GetParam() != UrlMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
 }
 
 TEST_P(UrlInfoLookupTest, SecondCloseAfterTheRestartFails) {
@@ -224,7 +174,7 @@ TEST_P(UrlInfoLookupTest, SecondCloseAfterTheRestartFails) {
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/a"});
+    auto records = Records<UrlInfoRequest>({"example.com/a"});
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(records[0].status, Orvex::StatusFailed);
@@ -234,11 +184,11 @@ TEST_P(UrlInfoLookupTest, SecondCloseAfterTheRestartFails) {
 TEST_P(UrlInfoLookupTest, CloudAnswerIsCachedAndFoundAgain) {
     m_urls.AnswerInfo("http://www.Example.com/a?q=1", FakeUrlService::Info({{5, 80}}, 50));
     UrlModeRun run(GetParam(), Config());
-    auto first = Records({"http://www.Example.com/a?q=1"});
+    auto first = Records<UrlInfoRequest>({"http://www.Example.com/a?q=1"});
     run.Lookup(&LookupUrlInfo, first.data(), first.size());
     ASSERT_EQ(first[0].status, Orvex::StatusCloud);
     // Another spelling of the same normalised URL.
-    auto second = Records({"www.example.com/a"});
+    auto second = Records<UrlInfoRequest>({"www.example.com/a"});
     TakeCounters();
     EXPECT_TRUE(run.Lookup(&LookupUrlInfo, second.data(), second.size()));
     run.Stop();
@@ -264,13 +214,14 @@ TEST_P(UrlInfoLookupTest, AllLocalBatchSendsNothing) {
     m_urls.AnswerInfo("example.com/cached", FakeUrlService::Info({{9, 70}}, 50));
 
     UrlModeRun run(GetParam(), Config());
-    auto warm = Records({"example.com/cached"});
+    auto warm = Records<UrlInfoRequest>({"example.com/cached"});
     run.Lookup(&LookupUrlInfo, warm.data(), warm.size());
     ASSERT_EQ(warm[0].status, Orvex::StatusCloud);
     ASSERT_TRUE(Orvex::UrlCache::Instance().LoadDatabase(dir.File("url_1.1")));
     ASSERT_TRUE(Orvex::UrlCache::Instance().LoadRtu(dir.File("rtu"), 3));
 
-    auto records = Records({"example.com/db", "example.com/rtu", "example.com/cached"});
+    auto records =
+        Records<UrlInfoRequest>({"example.com/db", "example.com/rtu", "example.com/cached"});
     TakeCounters();
     EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
     run.Stop();
@@ -289,52 +240,35 @@ TEST_P(UrlInfoLookupTest, CloudLookupsOffLeaveUnknownUrlsWithoutResult) {
     Orvex::ConfigData data = Config();
     data.CloudLookups = 0;
     UrlModeRun run(GetParam(), data);
-    auto records = Records({"example.com/a", "nodot"});
+    auto records = Records<UrlInfoRequest>({"example.com/a", "nodot"});
     EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{5, 6}));
     EXPECT_EQ(m_service.RequestCount(), 0u);
 }
 
-TEST_P(UrlInfoLookupTest, ArgumentChecksTouchNothing) {
-    struct Case {
-        const char* name;
-        bool nullRecords;
-        unsigned count;
-        bool urlOn;
-    };
-    const Case cases[] = {
-        {"null records", true, 1, true},
-        {"count 0", false, 0, true},
-        {"URL lookups off", false, 1, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Orvex::ConfigData data = Config();
-        data.EnableUrl = c.urlOn ? 1 : 0;
-        UrlModeRun run(GetParam(), data);
-        auto records = Records({"example.com/a"});
-        UrlInfoRequest* pointer = c.nullRecords ? nullptr : records.data();
-        Orvex::UrlInfoCallback callback =
-            GetParam() == UrlMode::Sync ? nullptr : &RecordCallback<UrlInfoRequest>;
-        EXPECT_FALSE(LookupUrlInfo(pointer, c.count, callback));
-        run.Stop();
-        EXPECT_EQ(records[0].status, Orvex::StatusPending);
-        EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
-        EXPECT_EQ(CallbackLog::Instance().Calls(nullptr), 0);
-    }
-    EXPECT_EQ(m_service.RequestCount(), 0u);
-}
-
 TEST_P(UrlInfoLookupTest, UnterminatedUrlFieldIsInvalid) {
     UrlModeRun run(GetParam(), Config());
-    auto records = Records({"example.com/a"});
+    auto records = Records<UrlInfoRequest>({"example.com/a"});
     memset(records[0].url, 'a', sizeof(records[0].url));
     records[0].url[3] = '.';
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(records[0].status, Orvex::StatusInvalid);
     EXPECT_EQ(m_service.RequestCount(), 0u);
+}
+
+TEST_P(UrlInfoLookupTest, FailuresFailTheOpenRecords) {
+    ExpectFailures(&LookupUrlInfo, 7, 6);
+}
+
+TEST_P(UrlInfoLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
+    m_urls.AnswerInfo("example.com/a", FakeUrlService::Info({{5, 80}}, 50));
+    ExpectRestart(&LookupUrlInfo, "getinfo");
+}
+
+TEST_P(UrlInfoLookupTest, ArgumentChecksTouchNothing) {
+    ExpectArgumentChecks(&LookupUrlInfo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlInfoLookupTest,

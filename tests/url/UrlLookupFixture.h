@@ -159,6 +159,30 @@ class UrlModeRun {
     bool m_stopped = false;
 };
 
+// Copies text into a host's fixed-size field.
+template <size_t N>
+void SetText(char (&field)[N], const std::string& text) {
+    ASSERT_LT(text.size(), N);
+    memcpy(field, text.c_str(), text.size() + 1);
+}
+
+template <typename Record>
+std::vector<Record> Records(const std::vector<std::string>& urls) {
+    std::vector<Record> records(urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) SetText(records[i].url, urls[i]);
+    return records;
+}
+
+template <typename Record>
+std::vector<int32_t> Statuses(const std::vector<Record>& records) {
+    std::vector<int32_t> out;
+    for (const Record& record : records) out.push_back(record.status);
+    return out;
+}
+
+template <typename Record>
+using LookupFunction = bool (*)(Record*, unsigned, void (*)(Record*, unsigned));
+
 // A test against the fake service with its URL handlers; the process-wide URL state is put back
 // afterwards.
 class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
@@ -183,16 +207,79 @@ class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
         return out;
     }
 
+    // The lookup of a valid and an invalid URL against a reply of status 500 and against a
+    // refused connection: the valid one fails (7), the invalid one ends with the status given,
+    // a queued lookup calls back once and a synchronous one without a connection returns false.
+    template <typename Record>
+    void ExpectFailures(LookupFunction<Record> lookup, int32_t invalidAfterReply,
+                        int32_t invalidAfterRefusal) {
+        for (bool refused : {false, true}) {
+            SCOPED_TRACE(refused ? "refused connection" : "status 500");
+            CallbackLog::Instance().Clear();
+            m_urls.SetStatus(refused ? 200 : 500);
+            Orvex::ConfigData data = Config();
+            if (refused) {
+                data.OrvexServer = "127.0.0.1";
+                data.OrvexPort = ClosedPort();
+            }
+            UrlModeRun run(GetParam(), data);
+            auto records = Records<Record>({"example.com/a", "[broken"});
+            bool result = run.Lookup(lookup, records.data(), records.size());
+            run.Stop();
+            int32_t invalid = refused ? invalidAfterRefusal : invalidAfterReply;
+            EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, invalid}));
+            EXPECT_EQ(result, GetParam() != UrlMode::Sync || !refused);
+            if (GetParam() != UrlMode::Sync) {
+                EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
+            }
+        }
+        m_urls.SetStatus(200);
+    }
+
+    // The service closes the connection before its first reply: the request goes once more,
+    // the record is answered and a queued lookup calls back once. The answer for "example.com/a"
+    // must be set.
+    template <typename Record>
+    void ExpectRestart(LookupFunction<Record> lookup, const std::string& query) {
+        m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
+        UrlModeRun run(GetParam(), Config());
+        auto records = Records<Record>({"example.com/a"});
+        EXPECT_TRUE(run.Lookup(lookup, records.data(), records.size()));
+        run.Stop();
+        EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+        EXPECT_EQ(RequestsOf(query).size(), 2u);
+        if (GetParam() != UrlMode::Sync) {
+            EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
+        }
+    }
+
+    // Null records, a count of 0 and URL lookups off: false, no record touched, no callback,
+    // nothing sent.
+    template <typename Record>
+    void ExpectArgumentChecks(LookupFunction<Record> lookup) {
+        void (*callback)(Record*, unsigned) =
+            GetParam() == UrlMode::Sync ? nullptr : &RecordCallback<Record>;
+        auto records = Records<Record>({"example.com/a"});
+        {
+            UrlModeRun run(GetParam(), Config());
+            EXPECT_FALSE(lookup(nullptr, 1, callback));
+            EXPECT_FALSE(lookup(records.data(), 0, callback));
+        }
+        Orvex::ConfigData off = Config();
+        off.EnableUrl = 0;
+        {
+            UrlModeRun run(GetParam(), off);
+            EXPECT_FALSE(lookup(records.data(), 1, callback));
+        }
+        EXPECT_EQ(records[0].status, Orvex::StatusPending);
+        EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
+        EXPECT_EQ(CallbackLog::Instance().Calls(nullptr), 0);
+        EXPECT_EQ(m_service.RequestCount(), 0u);
+    }
+
     FakeCloudService m_service;
     FakeUrlService m_urls;
 };
-
-// Copies text into a host's fixed-size field.
-template <size_t N>
-void SetText(char (&field)[N], const std::string& text) {
-    ASSERT_LT(text.size(), N);
-    memcpy(field, text.c_str(), text.size() + 1);
-}
 
 }  // namespace OrvexTest
 
