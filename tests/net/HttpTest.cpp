@@ -270,14 +270,7 @@ class HttpServiceTest : public HttpTest {
     bool UsesTls() const override { return true; }
     void SetUp() override {
         HttpTest::SetUp();
-        FakeCloudService::Options options;
-        options.httpPort = 0;
-        options.httpsPort = 0;
-        service.reset(new FakeCloudService(options));
-        ASSERT_TRUE(service->HasHttp()) << service->HttpError();
-        service->On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
-            return FakeCloudService::Reply("{\"status\":200,\"results\":[]}");
-        });
+        service = OrvexTest::StartService();
     }
     std::unique_ptr<FakeCloudService> service;
 };
@@ -306,17 +299,14 @@ TEST_F(HttpServiceTest, PlainAndTlsCarriersFromTheirPorts) {
 
 TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
     CapturedLog log;
-    FakeCloudService::Options options;
-    options.httpPort = 0;
-    options.httpsPort = 0;
-    options.certSet = OrvexTest::TestCa::CertSet::OtherHost;
-    FakeCloudService other(options);
+    std::unique_ptr<FakeCloudService> other =
+        OrvexTest::StartService(OrvexTest::TestCa::CertSet::OtherHost);
     OrvexHttp protocol(true);
-    ASSERT_TRUE(protocol.Open(other.address(), other.HttpsPort(), true));
+    ASSERT_TRUE(protocol.Open(other->address(), other->HttpsPort(), true));
     std::vector<char> reply;
     EXPECT_EQ(protocol.Lookup("1.0/url", kRequest, reply), OrvexProtocol::kResultIoError);
     EXPECT_TRUE(log.Contains("SSL certificate verification failed: "));
-    EXPECT_EQ(other.RequestCount(), 0u);
+    EXPECT_EQ(other->RequestCount(), 0u);
 }
 
 TEST_F(HttpServiceTest, PollerDrivesAnExchangeOverTls) {
