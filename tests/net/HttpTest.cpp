@@ -161,6 +161,21 @@ TEST_F(HttpTest, NotFoundLogsStatusReasonAndMessage) {
     EXPECT_EQ(Http::GetErrorCount(false), 0u);
 }
 
+TEST_F(HttpTest, RefusalKeepsOnlyTheStartOfAHugeMessage) {
+    ScriptedPeer peer(Script()
+                          .Send("HTTP/1.1 503 Busy\r\nConnection: keep-alive\r\nContent-Length: "
+                                "200000\r\n\r\n" +
+                                std::string(200000, 'm'))
+                          .ReadToEof());
+    TCPConnection connection;
+    ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), false));
+    Http http(&connection);
+    std::vector<char> body;
+    EXPECT_EQ(http.Receive(body), -3);
+    EXPECT_EQ(http.GetServerMessage(), std::string(64 * 1024, 'm'));
+    EXPECT_FALSE(connection.IsOpen()) << "the rest of the body is still in the stream";
+}
+
 TEST_F(HttpTest, OneGiBIsTheLargestBodyAccepted) {
     ScriptedPeer peer(Script().Send(kOk + "Content-Length: 1073741824\r\n\r\nab").ReadToEof());
     TCPConnection connection;
