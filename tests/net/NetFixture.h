@@ -133,7 +133,9 @@ void RunReplyCase(const ReplyCase& c, const char* path, const char* request) {
     } else {
         EXPECT_TRUE(reply.empty()) << "a failed exchange leaves no reply behind";
     }
-    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    if (c.logged) {
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    }
     EXPECT_EQ(protocol.GetConnection().IsOpen(), c.staysOpen);
 }
 
