@@ -51,12 +51,13 @@ class ProxyTunnelTest : public OrvexTest::NetTest {
     }
 
     static void ProxyAt(const ScriptedPeer& peer, const std::string& user = "",
-                        const std::string& password = "") {
+                        const std::string& password = "",
+                        uint16_t timeoutSeconds = OrvexTest::kPatientTimeoutSeconds) {
         ProxySettings proxy;
         proxy.port = peer.port();
         proxy.user = user;
         proxy.password = password;
-        UseProxy(proxy);
+        UseProxy(proxy, OrvexTest::NetConfig(true, timeoutSeconds));
     }
 };
 
@@ -216,7 +217,9 @@ TEST_P(ProxyReplyTest, ProxyReply) {
     Mode mode = std::get<1>(GetParam());
     CapturedLog log;
     ScriptedPeer peer(c.proxy);
-    ProxyAt(peer);
+    // A refusal may be a proxy that says nothing: the receive time-out ends that.
+    ProxyAt(peer, "", "",
+            c.tunnel ? OrvexTest::kPatientTimeoutSeconds : OrvexTest::kShortTimeoutSeconds);
     TCPConnection connection;
     ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, mode);
     if (c.tunnel) {
