@@ -35,7 +35,9 @@ bool Download(DownloadLibrary& library, const std::string& path, const std::stri
               CallbackRecord& record) {
     library.Run(new DownloadFileTask(path, url, &record, &Record), record);
     EXPECT_EQ(record.calls(), 1) << url;
-    if (record.calls() > 0) EXPECT_EQ(record.detail(), path);
+    if (record.calls() > 0) {
+        EXPECT_EQ(record.detail(), path);
+    }
     return record.success();
 }
 
