@@ -1,6 +1,5 @@
 #include "net/Http.h"
 
-#include <errno.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/StagedFile.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
 
@@ -63,7 +63,8 @@ Http::Http(TCPConnection* connection)
       m_headerLength(0),
       m_dataLength(0),
       m_surplus(false),
-      m_announcedLength(0) {
+      m_announcedLength(0),
+      m_lengthFound(false) {
     memset(m_buffer, 0, sizeof m_buffer);
 }
 
@@ -121,6 +122,7 @@ bool Http::BuildHeader() {
 bool Http::ParseHeader(size_t count) {
     m_header.clear();
     m_announcedLength = 0;
+    m_lengthFound = false;
     const char* start = m_buffer;
     const char* received = m_buffer + count;
     const char* found = std::search(start, received, kHeaderEnd, kHeaderEnd + 4);
@@ -153,6 +155,7 @@ bool Http::ParseHeader(size_t count) {
         const char* value;
         if (!haveLength && HeaderNamed(line, lineEnd, "Content-Length", &value)) {
             haveLength = true;
+            m_lengthFound = true;
             uint64_t length = 0;
             // Saturates instead of wrapping, so a huge length is refused rather than shrunk.
             while (value < lineEnd && isdigit(static_cast<unsigned char>(*value))) {
@@ -176,7 +179,7 @@ bool Http::ParseHeader(size_t count) {
     return true;
 }
 
-int Http::ReadHeader() {
+int Http::ReadHeader(bool emptyBodyAllowed) {
     m_headerLength = 0;
     m_dataLength = 0;
     m_surplus = false;
@@ -200,7 +203,7 @@ int Http::ReadHeader() {
             return -3;
         }
     }
-    if (m_announcedLength == 0) {
+    if (m_announcedLength == 0 && !(emptyBodyAllowed && m_lengthFound)) {
         Log(1, "HTTP: Content-Length not found (chunked response?)");
         m_connection->Close();
         ++s_errors;
@@ -254,6 +257,10 @@ int64_t Http::Receive(std::vector<char>& output) {
     output.clear();
     int result = ReadHeader();
     if (result < 1) return result;
+    return ReceiveBody(output);
+}
+
+int64_t Http::ReceiveBody(std::vector<char>& output) {
     size_t length = m_header.contentLength;
     try {
         output.assign(length + 1, '\0');
@@ -310,41 +317,34 @@ bool Http::Get(const char* target, std::vector<char>& output, bool keepAlive) {
 
 bool Http::GetFile(const char* target, const char* filePath, IsRunning* running, bool keepAlive) {
     if (target == nullptr || filePath == nullptr || m_connection == nullptr) return false;
-    if (!Get(target, keepAlive) || ReadHeader() < 1) return false;
-    FILE* file = fopen(filePath, "wbe");
-    if (file == nullptr) {
-        Log(1, "Could not open file %s for writing: %s", filePath, strerror(errno));
+    if (!Get(target, keepAlive) || ReadHeader(true) < 1) return false;
+    // Written beside the target and renamed over it only when whole, so that a failed transfer
+    // leaves a file already there as it was.
+    StagedFile file;
+    if (!file.Open(filePath)) {
         m_connection->Close();
         return false;
     }
     uint64_t remaining = m_header.contentLength;
-    int writeError = 0;
-    if (m_dataLength > 0 && fwrite(GetData(), 1, m_dataLength, file) != m_dataLength)
-        writeError = errno ? errno : EIO;
-    else
-        remaining -= m_dataLength;
+    if (file.Write(GetData(), m_dataLength)) remaining -= m_dataLength;
     char chunk[kFileChunkBytes];
-    while (writeError == 0 && remaining > 0) {
+    while (file.Error() == 0 && remaining > 0) {
         if (running && !running->KeepRunning()) break;
         ssize_t got = m_connection->Read(chunk, std::min<uint64_t>(remaining, sizeof chunk));
         if (got <= 0) break;
-        if (fwrite(chunk, 1, static_cast<size_t>(got), file) != static_cast<size_t>(got)) {
-            writeError = errno ? errno : EIO;
-            break;
-        }
+        if (!file.Write(chunk, static_cast<size_t>(got))) break;
         remaining -= static_cast<uint64_t>(got);
     }
-    if (fclose(file) != 0 && writeError == 0) writeError = errno ? errno : EIO;
-    if (writeError != 0) Log(1, "Error writing to file %s: %s", filePath, strerror(writeError));
+    if (file.Error() != 0) Log(1, "Error writing to file %s: %s", filePath, strerror(file.Error()));
     if (remaining > 0)
         m_connection->Close();
     else
         CloseUnlessKeepAlive();
-    if (remaining > 0 || writeError != 0) {
-        if (remove(filePath) != 0) Log(1, "Error removing file %s: %s", filePath, strerror(errno));
+    if (remaining > 0 || file.Error() != 0) {
+        file.Discard();
         return false;
     }
-    return true;
+    return file.Commit();
 }
 
 }  // namespace Orvex

@@ -49,13 +49,17 @@ class Http {
     // True when the whole request was written.
     bool Post(const char* path, const char* body, bool keepAlive);
     bool Get(const char* target, bool keepAlive);
-    // 1 accepted; 0 end of stream before any byte; -1 read failure; -3 reply refused.
-    int ReadHeader();
+    // 1 accepted; 0 end of stream before any byte; -1 read failure; -3 reply refused. A reply
+    // without a length is refused; so is an explicit "Content-Length: 0" unless emptyBodyAllowed
+    // (a downloaded file may be empty, a service reply may not).
+    int ReadHeader(bool emptyBodyAllowed = false);
     // True when the end of the header is among the count bytes received.
     bool ParseHeader(size_t count);
     // The body into output (plus one NUL): its length, the ReadHeader result when below 1, or -1
     // when the body could not be read whole.
     int64_t Receive(std::vector<char>& output);
+    // The body of a reply whose header ReadHeader accepted, as Receive: its length or -1.
+    int64_t ReceiveBody(std::vector<char>& output);
 
     // Request and reply in one call, sending again after a lost connection; true when the whole
     // body arrived.
@@ -94,6 +98,8 @@ class Http {
     bool m_surplus;
     // The announced length before it was bounded to 32 bits, for the log line.
     uint64_t m_announcedLength;
+    // The header has a Content-Length line, so a length of 0 is an empty body, not a missing one.
+    bool m_lengthFound;
     std::vector<std::string> m_extraHeaders;
     char m_buffer[kBufferBytes];
 

@@ -1,13 +1,15 @@
-// The HTTP proxy tunnel of TCPConnection: where to connect, and the CONNECT exchange that runs on
-// the raw socket before any TLS, so that TLS runs end to end through the tunnel.
+// The HTTP proxy tunnel of TCPConnection: where to connect, and the CONNECT exchange.
 #include <errno.h>
 #include <modp_b64.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "core/Configuration.h"
 #include "net/TCPConnection.h"
@@ -17,21 +19,101 @@ namespace Orvex {
 
 namespace {
 
+// Each request line is formatted into this buffer, and each reply line and body piece read into
+// it; the last byte is always NUL.
 constexpr size_t kLineBufferBytes = 2048;
-constexpr size_t kMaxLineChars = kLineBufferBytes - 2;
+// Holds the base64 text of "user:password".
 constexpr size_t kCredentialBufferBytes = 2048;
-// The longest "user:password" whose base64 text still fits the credential line.
+// The longest "user:password" whose base64 text fits the credential buffer and whose
+// authorisation line fits the line buffer.
 constexpr size_t kMaxCredentialBytes = 1512;
+static_assert(modp_b64_encode_len(kMaxCredentialBytes) <= kCredentialBufferBytes,
+              "credentials must fit the credential buffer");
+// Shown in place of an error text when the proxy closed instead of failing a read.
+constexpr const char kProxyClosedText[] = "Connection closed by proxy";
 
-// The decimal number after the line's first word and the blanks that follow it; 0 without one.
-long NumberAfterFirstWord(const char* line) {
-    const char* at = line;
-    while (*at && *at != ' ' && *at != '\t') ++at;
-    if (!*at) return 0;
-    while (*at == ' ' || *at == '\t') ++at;
-    long value = 0;
-    while (*at >= '0' && *at <= '9' && value < 1000000000L) value = value * 10 + (*at++ - '0');
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The decimal number after the line's first word and the blanks that follow it: 0 without a
+// blank or a digit there. Saturates instead of overflowing on a proxy's absurd number.
+uint64_t NumberAfterFirstWord(const char* line) {
+    constexpr uint64_t kLimit = UINT64_MAX / 10 - 10;
+    const char* p = line;
+    while (*p && !IsBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
+    uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value >= kLimit) return UINT64_MAX;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
     return value;
+}
+
+// A send that the kernel cut short or a signal interrupted is continued, so a request line never
+// reaches the proxy in part. Returns false on failure or when the proxy took nothing.
+bool SendAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t count = send(fd, bytes, length, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 1) return false;
+        bytes += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+ssize_t ReceiveSome(int fd, char* buffer, size_t length) {
+    for (;;) {
+        ssize_t count = recv(fd, buffer, length, 0);
+        if (count >= 0 || errno != EINTR) return count;
+    }
+}
+
+// Formats one request line into the line buffer and sends it. A line that would not fit is not
+// sent cut short: the request would no longer say what the connection asked for.
+bool SendLine(int fd, const std::string& host, char* line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+bool SendLine(int fd, const std::string& host, char* line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(line, kLineBufferBytes - 1, format, args);
+    va_end(args);
+    line[kLineBufferBytes - 1] = '\0';
+    if (length < 0 || static_cast<size_t>(length) >= kLineBufferBytes - 1) {
+        Log(1, "Proxy request for host %s does not fit in %zu bytes", host.c_str(),
+            kLineBufferBytes - 2);
+        return false;
+    }
+    return SendAll(fd, line, static_cast<size_t>(length));
+}
+
+void Blot(char* text, size_t length) {
+    memset(text, '*', length);
+}
+
+// Blots the secret out of a piece of the proxy's reply before it is logged: a proxy may echo
+// the request's headers in its body. Also blots a start that may end an occurrence begun in
+// the previous piece and an end that may begin one continued in the next.
+void HideSecret(char* text, size_t length, const char* secret, size_t secretLength) {
+    if (secretLength == 0) return;
+    for (size_t at = 0; at + secretLength <= length; ++at) {
+        if (memcmp(text + at, secret, secretLength) == 0) Blot(text + at, secretLength);
+    }
+    size_t longest = std::min(length, secretLength - 1);
+    for (size_t k = longest; k > 0; --k) {
+        if (memcmp(text + length - k, secret, k) == 0) {
+            Blot(text + length - k, k);
+            break;
+        }
+    }
+    for (size_t k = longest; k > 0; --k) {
+        if (memcmp(text, secret + secretLength - k, k) == 0) {
+            Blot(text, k);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -45,6 +127,15 @@ bool TCPConnection::IsProxied() const {
 bool TCPConnection::SetupProxy(sockaddr_in& address) {
     const Configuration& config = Configuration::Instance();
     if (config.GetProxyServer().empty() || config.GetProxyServerPort() == 0) return true;
+    // Refused before any traffic: cut credentials would only earn the proxy's refusal.
+    size_t credentialBytes = config.GetProxyUser().size() + 1 + config.GetProxyPassword().size();
+    if (!config.GetProxyUser().empty() && !config.GetProxyPassword().empty() &&
+        credentialBytes > kMaxCredentialBytes) {
+        Log(1, "Proxy credentials for %s are %zu bytes long, more than the %zu allowed",
+            config.GetProxyServer().c_str(), credentialBytes, kMaxCredentialBytes);
+        ++s_errors;
+        return false;
+    }
     // Resolved at every connect, so a proxy that moved is found again.
     if (!m_proxy.Resolve(config.GetProxyServer())) {
         ++s_errors;
@@ -57,85 +148,77 @@ bool TCPConnection::SetupProxy(sockaddr_in& address) {
 
 bool TCPConnection::ConnectToProxy() {
     const Configuration& config = Configuration::Instance();
-    const char* host = m_server.GetName().c_str();
+    const std::string& host = m_server.GetName();
     const std::string& user = config.GetProxyUser();
     const std::string& password = config.GetProxyPassword();
-    bool authenticate = !user.empty() && !password.empty();
-
-    // Each line is formatted whole or not at all: a cut line would be a different request.
-    std::string lines[5];
-    size_t count = 0;
     char line[kLineBufferBytes];
-    auto add = [&](int written) {
-        if (written < 0 || static_cast<size_t>(written) > kMaxLineChars) return false;
-        lines[count++].assign(line, static_cast<size_t>(written));
-        return true;
-    };
-    bool formatted = add(snprintf(line, sizeof line, "CONNECT %s:%d HTTP/1.1\r\n", host, m_port)) &&
-                     add(snprintf(line, sizeof line, "Host: %s:%d\r\n", host, m_port)) &&
-                     add(snprintf(line, sizeof line, "Proxy-Connection: keep-alive\r\n"));
-    if (formatted && authenticate) {
-        std::string credentials = user + ":" + password;
-        if (credentials.size() > kMaxCredentialBytes) {
-            Log(1, "Proxy credentials for %s too long (maximum = %zu bytes)",
-                config.GetProxyServer().c_str(), kMaxCredentialBytes);
-            Close();
-            return false;
-        }
-        char encoded[kCredentialBufferBytes];
-        modp_b64_encode(encoded, credentials.data(), credentials.size());
-        formatted = add(snprintf(line, sizeof line, "Proxy-Authorization: basic %s\r\n", encoded));
+    char credentials[kCredentialBufferBytes];
+    size_t credentialLength = 0;
+
+    // Plain sends on the descriptor: TLS, if any, starts inside the tunnel.
+    bool sent = SendLine(m_fd, host, line, "CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), m_port) &&
+                SendLine(m_fd, host, line, "Host: %s:%d\r\n", host.c_str(), m_port) &&
+                SendLine(m_fd, host, line, "Proxy-Connection: keep-alive\r\n");
+    if (sent && !user.empty() && !password.empty()) {
+        // SetupProxy refused longer credentials, so both buffers hold them.
+        char plain[kMaxCredentialBytes + 1];
+        size_t plainLength = user.size() + 1 + password.size();
+        memcpy(plain, user.data(), user.size());
+        plain[user.size()] = ':';
+        memcpy(plain + user.size() + 1, password.data(), password.size());
+        credentialLength = modp_b64_encode(credentials, plain, plainLength);
+        sent = SendLine(m_fd, host, line, "Proxy-Authorization: basic %s\r\n", credentials);
     }
-    formatted = formatted && add(snprintf(line, sizeof line, "\r\n"));
-    if (!formatted) {
-        Log(1, "Proxy request line for %s too long", host);
+    if (sent) sent = SendLine(m_fd, host, line, "\r\n");
+    if (!sent) {
         Close();
         return false;
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (send(m_fd, lines[i].data(), lines[i].size(), MSG_NOSIGNAL) < 1) {
-            m_lastError = errno;
-            Close();
-            return false;
-        }
-    }
 
-    long status = 0;
-    long bodyLength = 0;
+    int status = 0;
+    uint64_t bodyBytes = 0;
     for (;;) {
-        ssize_t got = RawReadLine(line, sizeof line);
-        if (got < 1) {
+        ssize_t count = RawReadLine(line, sizeof line);
+        if (count < 1) {
+            m_lastError = count < 0 ? errno : 0;
             Log(1, "Error reading proxy response: %s",
-                got == 0 ? "end of stream" : strerror(m_lastError));
+                count < 0 ? strerror(m_lastError) : kProxyClosedText);
             Close();
             return false;
         }
         if (line[0] == '\0') break;
-        if (strncmp(line, "HTTP/1.", 7) == 0)
-            status = NumberAfterFirstWord(line);
-        else if (strncmp(line, "Content-Length:", 15) == 0)
-            bodyLength = NumberAfterFirstWord(line);
+        if (strncmp(line, "HTTP/1.", 7) == 0) {
+            status = static_cast<int>(std::min<uint64_t>(NumberAfterFirstWord(line), INT_MAX));
+        } else if (strncasecmp(line, "Content-Length:", 15) == 0) {
+            // Header names are case-insensitive; a body left unread would pass for tunnel data.
+            bodyBytes = NumberAfterFirstWord(line);
+        }
     }
-    while (bodyLength > 0) {
-        size_t want = std::min<size_t>(static_cast<size_t>(bodyLength), sizeof line - 1);
-        ssize_t got = recv(m_fd, line, want, 0);
-        if (got < 0) {
+
+    while (bodyBytes > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(bodyBytes, kLineBufferBytes - 1));
+        ssize_t count = ReceiveSome(m_fd, line, want);
+        if (count < 0) {
             m_lastError = errno;
             Log(1, "Error reading proxy content: %s", strerror(m_lastError));
             Close();
             return false;
         }
-        if (got == 0) {
+        if (count == 0) {
             Log(1, "Unexpected EOF reading proxy content");
             Close();
             return false;
         }
-        line[got] = '\0';
+        line[count] = '\0';
+        HideSecret(line, static_cast<size_t>(count), credentials, credentialLength);
+        if (credentialLength > 0)
+            HideSecret(line, static_cast<size_t>(count), password.data(), password.size());
         Log(4, "Proxy Response: %s", line);
-        bodyLength -= got;
+        bodyBytes -= static_cast<uint64_t>(count);
     }
+
     if (status != 200) {
-        Log(1, "Proxy server returned HTTP %d response to CONNECT", static_cast<int>(status));
+        Log(1, "Proxy server returned HTTP %d response to CONNECT", status);
         Close();
         return false;
     }
@@ -145,22 +228,17 @@ bool TCPConnection::ConnectToProxy() {
 ssize_t TCPConnection::RawReadLine(char* buffer, size_t size) {
     if (size == 0) return -1;
     size_t stored = 0;
-    ssize_t last = 1;
+    ssize_t count = 1;
     while (stored + 1 < size) {
-        last = recv(m_fd, buffer + stored, 1, 0);
-        if (last < 0 && errno == EINTR) continue;
-        if (last != 1) {
-            if (last < 0) m_lastError = errno;
-            break;
-        }
+        count = ReceiveSome(m_fd, buffer + stored, 1);
+        if (count != 1) break;
         if (buffer[stored++] == '\n') break;
     }
-    size_t received = stored;
-    buffer[stored] = '\0';
-    while (stored > 0 && (buffer[stored - 1] == '\r' || buffer[stored - 1] == '\n'))
-        buffer[--stored] = '\0';
-    if (last <= 0) return last;
-    return static_cast<ssize_t>(received);
+    size_t end = stored;
+    while (end > 0 && (buffer[end - 1] == '\r' || buffer[end - 1] == '\n')) --end;
+    buffer[end] = '\0';
+    if (count < 1) return count;
+    return static_cast<ssize_t>(stored);
 }
 
 }  // namespace Orvex

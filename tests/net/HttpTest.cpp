@@ -242,7 +242,8 @@ TEST_F(HttpTest, GetFileWritesTheWholeBodyOrNothing) {
         ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), true));
         Http http(&connection);
         StopAfter running(chunks);
-        std::string path = dir.File("file.bin");
+        // A file of its own per run: a failed transfer keeps an existing file, so it must start absent.
+        std::string path = dir.File("file" + std::to_string(chunks) + ".bin");
         bool whole = chunks > 1;
         EXPECT_EQ(http.GetFile("/file.bin", path.c_str(), &running, false), whole);
         if (whole)

@@ -182,9 +182,9 @@ TEST_F(ProxyTest, OverlongCredentialsAreNeverSent) {
     CapturedLog log;
     TCPConnection connection;
     EXPECT_FALSE(connection.Open("localhost", kTargetPort, false));
-    EXPECT_TRUE(log.Contains("Proxy credentials for 127.0.0.1 too long"));
-    ASSERT_TRUE(proxy.WaitForScriptRuns(1, kWaitMs));
-    EXPECT_EQ(proxy.Received(0), "");
+    EXPECT_TRUE(log.Contains("Proxy credentials for 127.0.0.1 are 1601 bytes long"));
+    // Refused before connecting: the proxy never sees a cut or partial request.
+    EXPECT_EQ(proxy.Connections(), 0);
 }
 
 TEST_F(ProxyTest, PollerModeTunnelsAfterTheConnect) {

@@ -121,7 +121,7 @@ TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
     constexpr int kThreads = 8;
     // The peer serves one connection at a time, so the last client waits for seven handshakes:
     // under emulation that takes far longer than the short failure-path time-out.
-    Orvex::ConfigData data = OrvexTest::NetConfig();
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
     data.RcvTimeout = 60;
     data.SndTimeout = 60;
     Orvex::Configuration::Instance().SetConfigParams(data);

@@ -3,6 +3,7 @@
 #define ORVEX_TESTS_SUPPORT_TEMPDIR_H
 
 #include <string>
+#include <vector>
 
 namespace OrvexTest {
 
@@ -26,6 +27,8 @@ class TempDir {
 // The whole content of a file, or an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names in a directory, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& directory);
 
 }  // namespace OrvexTest
 
