@@ -107,7 +107,7 @@ void BM_LoadDatabase(benchmark::State& state) {
         if (!db.Load(path) || db.GetCount() != count) state.SkipWithError("load failed");
         residentKiB = StatusKiB("VmRSS:") - before;
         peakKiB = StatusKiB("VmHWM:") - before;
-        mapped = db.GetMappedBytes();
+        mapped = db.GetMemoryBytes();
     }
     state.counters["records"] = static_cast<double>(count);
     state.counters["resident_MiB"] = residentKiB / 1024.0;
@@ -163,7 +163,8 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& texts) {
         request.status = Orvex::StatusPending;
         answered += UrlCache::Instance().Lookup(&request, text.c_str());
     }
-    if (answered != static_cast<size_t>(state.iterations())) state.SkipWithError("a lookup found no answer");
+    if (answered != static_cast<size_t>(state.iterations()))
+        state.SkipWithError("a lookup found no answer");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
@@ -227,7 +228,8 @@ void BM_UnorderedMapLookup(benchmark::State& state) {
             }
         }
     }
-    if (answered != static_cast<size_t>(state.iterations())) state.SkipWithError("a lookup found no answer");
+    if (answered != static_cast<size_t>(state.iterations()))
+        state.SkipWithError("a lookup found no answer");
     state.counters["bytes_per_record"] =
         benchmark::Counter(records.bytesPerRecord, benchmark::Counter::kAvgThreads);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -12,3 +12,7 @@ if(TARGET UrlDbBench)
                  ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
   target_link_libraries(UrlDbBench PRIVATE OpenSSL::Crypto)
 endif()
+# The engine benchmark runs its lookups against the fake cloud service of the test support.
+if(TARGET EngineBench AND TARGET orvex_test_support)
+  target_link_libraries(EngineBench PRIVATE orvex_test_support)
+endif()

@@ -6,12 +6,6 @@
 
 namespace Orvex {
 
-// URL module.
-bool InitializeUrl() {
-    return true;
-}
-void ShutdownUrl() {}
-
 // IP module.
 bool InitializeIp() {
     return true;

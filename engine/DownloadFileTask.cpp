@@ -83,6 +83,7 @@ bool DownloadFileTask::Finish(bool success) {
     void* context = m_context;
     m_callback = nullptr;
     m_context = nullptr;
+    StopWatch();
     if (callback) callback(m_file.c_str(), context, success);
     SetDone(true);
     return success;

@@ -33,6 +33,8 @@ class HttpFetchTask : public Task {
     bool WaitForReply();
     // The host's poller drives this connection (the thread is not inside a blocking scope).
     static bool FollowsPoller();
+    // Ends the watch for a stalled exchange; called before the task completes.
+    void StopWatch();
 
     const HttpLocation& Location() const { return m_location; }
 
@@ -43,12 +45,18 @@ class HttpFetchTask : public Task {
     // The connection calls the task: blocking without a poller, or following the poller. False
     // while a poller is set but this thread blocks: the task then calls its steps itself.
     static bool DrivenByConnection();
+    // Under the poller no socket time-out bounds the waits: a timer of "RcvTimeout" seconds fails
+    // the task through OnError when a whole period passed without a step of the exchange.
+    void StartWatch();
+    static void WatchCallback(void* arg, int id);
 
     const char* m_name;
     HttpLocation m_location;
     // Stands between the connection and the task, so that a task completed by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;
+    int m_watchTimer;
+    bool m_progress;
 };
 
 }  // namespace Orvex

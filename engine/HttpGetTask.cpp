@@ -32,6 +32,7 @@ bool HttpGetTask::DoNetwork() {
 bool HttpGetTask::OnRead() {
     Log(5, "HttpGetTask: OnRead");
     if (!m_request) {
+        StopWatch();
         SetDone(true);
         return false;
     }
@@ -56,6 +57,7 @@ bool HttpGetTask::Finish(bool success) {
         // A body cut short or refused is never handed on, not even in part.
         if (!success) request->data.clear();
     }
+    StopWatch();
     if (callback) callback(request, success);
     SetDone(true);
     return success;

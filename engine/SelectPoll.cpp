@@ -129,6 +129,33 @@ void SelectPoll::Remove(int fd, int event) {
     (event == PollRead ? readEvents : writeEvents).erase(fd);
 }
 
+bool SelectPoll::DropClosedDescriptors() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto closed = [](int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
+    bool any = false;
+    for (std::map<int, Event>* events : {&readEvents, &writeEvents}) {
+        for (auto it = events->begin(); it != events->end();) {
+            if (closed(it->first)) {
+                Log(1, "SelectPoll: dropping closed descriptor %d", it->first);
+                it = events->erase(it);
+                any = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto it = timers.begin(); it != timers.end();) {
+        if (closed(it->first)) {
+            Log(1, "SelectPoll: dropping closed timer descriptor %d", it->first);
+            it = timers.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
 void SelectPoll::Exit() {
     running = false;
     Wake();
@@ -137,6 +164,7 @@ void SelectPoll::Exit() {
 void SelectPoll::EventLoop() {
     running = true;
     std::vector<int> ready;
+    bool retriedBadDescriptor = false;
     while (running) {
         fd_set readSet;
         fd_set writeSet;
@@ -177,9 +205,19 @@ void SelectPoll::EventLoop() {
                            anyWrite ? &writeSet : nullptr, nullptr, &timeout);
         if (count < 0) {
             if (errno == EINTR) continue;
+            // Another thread may remove and close a descriptor between building the sets and
+            // select(); the next pass no longer has it. Only a registration whose descriptor is
+            // really gone is dropped, so the loop never spins on it.
+            // Nothing to drop means the failed set held a descriptor already removed: one more
+            // pass with fresh sets settles it.
+            if (errno == EBADF && (DropClosedDescriptors() || !retriedBadDescriptor)) {
+                retriedBadDescriptor = true;
+                continue;
+            }
             Log(1, "Error in select: %s", strerror(errno));
             return;
         }
+        retriedBadDescriptor = false;
         if (m_wakeFd >= 0 && FD_ISSET(m_wakeFd, &readSet)) {
             uint64_t drained;
             ssize_t got = read(m_wakeFd, &drained, sizeof drained);

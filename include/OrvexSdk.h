@@ -13,7 +13,9 @@
 #include "orvex/Md5.h"
 #include "orvex/Poll.h"
 #include "orvex/Url.h"
+#include "orvex/UrlLookup.h"
 #include "orvex/UrlToMd5.h"
+#include "orvex/UrlWhois.h"
 #include "orvex/icache.h"
 
 #endif

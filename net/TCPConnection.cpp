@@ -73,7 +73,7 @@ bool TCPConnection::OpenConnection(const std::string& host, uint16_t port, bool 
         m_port = port;
         return true;
     }
-    if (!m_server.Resolve(host)) return drive ? ConnectError() : false;
+    if (!m_server.Resolve(host)) return Failed(drive);
     m_port = port;
     return Connect(drive);
 }
@@ -91,7 +91,7 @@ bool TCPConnection::Connect(bool drive) {
         m_lastError = errno;
         Log(1, "Cannot create socket for host %s: %s", host.c_str(), strerror(m_lastError));
         ++s_errors;
-        return drive ? ConnectError() : false;
+        return Failed(drive);
     }
     m_fd = fd;
     int on = 1;
@@ -103,7 +103,7 @@ bool TCPConnection::Connect(bool drive) {
 
     if (config.ProxyEnabled() && !SetupProxy(address)) {
         Close();
-        return drive ? ConnectError() : false;
+        return Failed(drive);
     }
     bool poller = drive && PollerMode();
     if (poller) SetNonBlocking();
@@ -111,7 +111,7 @@ bool TCPConnection::Connect(bool drive) {
         Log(1, "Cannot connect to host %s: %s", host.c_str(), strerror(m_lastError));
         Close();
         ++s_errors;
-        return drive ? ConnectError() : false;
+        return Failed(drive);
     }
     if (poller) {
         GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::ConnectCallback, this);
@@ -120,7 +120,7 @@ bool TCPConnection::Connect(bool drive) {
     if (IsProxied() && !ConnectToProxy()) {
         ++s_errors;
         Close();
-        return drive ? ConnectError() : false;
+        return Failed(drive);
     }
     if (drive && m_handler) return m_handler->OnWrite();
     return true;

@@ -79,6 +79,8 @@ class TCPConnection {
     // Creates, configures and connects the socket to the resolved server. With drive, follows the
     // poller or calls the handler as Open does; without, connects blocking and calls nobody.
     bool Connect(bool drive);
+    // ConnectError when the handler is driven, else just false.
+    bool Failed(bool drive) { return drive ? ConnectError() : false; }
     bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
     // Starts the connect, retrying an interrupted one; false with m_lastError set.
     bool ConnectSocket(const sockaddr_in& address);

@@ -6,6 +6,7 @@
 #include "core/Configuration.h"
 #include "core/StringUtil.h"
 #include "orvex/Log.h"
+#include "url/CatList.h"
 #include "url/LcpParse.h"
 #include "url/URL.h"
 
@@ -146,6 +147,8 @@ bool UrlCache::LoadDatabase(const std::string& path) {
     std::shared_ptr<UrlDb> database = std::make_shared<UrlDb>();
     if (!database->Load(path)) return false;
     SetDatabase(database);
+    // The names of the new database's categories replace whatever list was there.
+    CatList::Instance().Load(database->GetCategories());
     return true;
 }
 

@@ -38,6 +38,9 @@ constexpr size_t kCategoryNameChars = 127;
 constexpr size_t kCategoryScanChars = 128;
 constexpr size_t kCategoryReserve = 100;
 constexpr size_t kReadChunkBytes = 64 * 1024;
+// The search index: at most 2^16 slots (256 KiB), about 8 entries a slot.
+constexpr unsigned kIndexBitsMax = 16;
+constexpr unsigned kIndexEntriesPerSlot = 8;
 
 constexpr uint16_t kMoreCodesBit = 0x8000;
 constexpr uint16_t kCodeBodyMask = 0x7fff;
@@ -245,6 +248,8 @@ void UrlDb::Unmap() {
     m_codesBytes = 0;
     m_codeCapacity = 0;
     m_count = 0;
+    m_index.clear();
+    m_indexBits = 0;
 }
 
 bool UrlDb::MapArrays(uint64_t codeCount, uint64_t entryCount) {
@@ -349,6 +354,7 @@ bool UrlDb::Load(const std::string& pathText) {
     bool loaded = ReadRecords(reader, pathText, lines, kept);
     file.Close();
     if (!loaded) return false;
+    BuildIndex();
 
     m_fileName = pathText;
     Log(3, "Load url completed for %s", path);
@@ -432,10 +438,35 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
     return true;
 }
 
+uint32_t UrlDb::IndexSlot(const Entry& entry) const {
+    return m_indexBits == 0 ? 0 : entry.key[0] >> (32 - m_indexBits);
+}
+
+void UrlDb::BuildIndex() {
+    // About kIndexEntriesPerSlot entries per slot; MD5 keys spread evenly over the slots.
+    m_indexBits = 0;
+    while (m_indexBits < kIndexBitsMax &&
+           (static_cast<uint64_t>(kIndexEntriesPerSlot) << (m_indexBits + 1)) <= m_count) {
+        ++m_indexBits;
+    }
+    uint32_t slots = 1u << m_indexBits;
+    m_index.assign(slots + 1, m_count);
+    uint32_t entry = 0;
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        while (entry < m_count && IndexSlot(m_entries[entry]) < slot) ++entry;
+        m_index[slot] = entry;
+    }
+}
+
 bool UrlDb::Find(const Md5Key& key, UrlInfo* info) const {
-    if (m_count == 0) return false;
+    // The index exists only after a load that succeeded.
+    if (m_index.empty()) return false;
     Entry probe = EntryOf(key.word[0], key.word[1]);
-    const void* hit = bsearch(&probe, m_entries, m_count, sizeof(Entry), Md5KeyCompare);
+    uint32_t slot = IndexSlot(probe);
+    uint32_t first = m_index[slot];
+    uint32_t count = m_index[slot + 1] - first;
+    if (count == 0) return false;
+    const void* hit = bsearch(&probe, m_entries + first, count, sizeof(Entry), Md5KeyCompare);
     if (hit == nullptr) return false;
     *info = UrlInfo();
     DecodeCodes(m_codes + static_cast<const Entry*>(hit)->position, info);

@@ -48,8 +48,10 @@ class UrlDb {
     const std::vector<UrlCategory>& GetCategories() const { return m_categories; }
     uint32_t GetCount() const { return m_count; }
     bool IsBig() const { return m_big; }
-    // Bytes of the two arrays, for reporting the memory a database takes.
-    size_t GetMappedBytes() const { return m_entriesBytes + m_codesBytes; }
+    // Bytes of the arrays and the search index, for reporting the memory a database takes.
+    size_t GetMemoryBytes() const {
+        return m_entriesBytes + m_codesBytes + m_index.size() * sizeof(uint32_t);
+    }
 
     // The version from a file name: the number after the last '_' and the one after the first
     // '.' behind it. Without both, major and minor are left unchanged.
@@ -73,6 +75,8 @@ class UrlDb {
     bool GrowCodes(uint64_t codeCount);
     void Unmap();
     bool ReadRecords(Reader& reader, const std::string& path, int64_t lines, unsigned keptMax);
+    void BuildIndex();
+    uint32_t IndexSlot(const Entry& entry) const;
 
     std::string m_fileName;
     std::vector<UrlCategory> m_categories;
@@ -81,8 +85,13 @@ class UrlDb {
     size_t m_codesBytes = 0;
     size_t m_entriesBytes = 0;
     uint64_t m_codeCapacity = 0;  // codes the pool was sized for, the final 0 code included
-    uint64_t m_codeLimit = 0;  // codes the file can hold at most; the pool never grows past it
+    uint64_t m_codeLimit = 0;     // codes the file can hold at most; the pool never grows past it
     uint32_t m_count = 0;
+    // Where the entries of each value of the top m_indexBits key bits begin (one slot more
+    // at the end): a search starts in a range of a few entries instead of the whole array,
+    // which saves most of the cache misses of a binary search over millions of keys.
+    std::vector<uint32_t> m_index;
+    unsigned m_indexBits = 0;
     std::atomic<int32_t> m_major{0};
     std::atomic<int32_t> m_minor{0};
     bool m_big = false;

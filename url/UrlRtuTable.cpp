@@ -76,6 +76,7 @@ bool UrlRtuTable::Lookup(UrlInfoRequest* request, const char* text) {
 }
 
 bool UrlRtuTable::Find(const Md5Key& key, UrlInfo* info) {
+    if (m_size.load(std::memory_order_acquire) == 0) return false;
     ScopedLock lock(&m_lock);
     Map::const_iterator it = m_entries.find(key);
     if (it == m_entries.end()) return false;
@@ -110,12 +111,14 @@ void UrlRtuTable::Merge(const Map& loaded, int32_t version) {
     ScopedLock lock(&m_lock);
     // insert keeps the value of a key already in the table.
     m_entries.insert(loaded.begin(), loaded.end());
+    m_size.store(m_entries.size(), std::memory_order_release);
     m_version = version;
 }
 
 void UrlRtuTable::Clear() {
     ScopedLock lock(&m_lock);
     m_entries.clear();
+    m_size.store(0, std::memory_order_release);
     m_version = 0;
 }
 

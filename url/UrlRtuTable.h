@@ -6,6 +6,8 @@
 #ifndef ORVEX_URL_URLRTUTABLE_H
 #define ORVEX_URL_URLRTUTABLE_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,6 +48,9 @@ class UrlRtuTable {
     CriticalSection m_lock;
     Map m_entries;          // REQUIRES: m_lock is held
     int32_t m_version = 0;  // REQUIRES: m_lock is held
+    // The size of m_entries, written under m_lock: lookups skip the lock while the table is
+    // empty, as it is for most of a database's life, so lookup threads do not queue on it.
+    std::atomic<size_t> m_size{0};
 };
 
 }  // namespace Orvex

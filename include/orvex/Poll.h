@@ -74,6 +74,8 @@ class ORVEX_API SelectPoll : public iPoll {
   private:
     // Wakes a select() in progress so that a change made from another thread applies at once.
     void Wake();
+    // Forgets registrations whose descriptor was closed; true when there were any.
+    bool DropClosedDescriptors();
 
     std::map<int, Timer> timers;
     std::map<int, Event> readEvents;

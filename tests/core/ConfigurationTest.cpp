@@ -7,14 +7,14 @@
 #include "core/Configuration.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Log.h"
-#include "tests/support/LogCapture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 
 namespace Orvex {
 namespace {
 
+using OrvexTest::CapturedLog;
 using OrvexTest::FileExists;
-using OrvexTest::LogCapture;
 using OrvexTest::ReadFile;
 using OrvexTest::TempDir;
 
@@ -240,7 +240,7 @@ TEST(ConfigData, ParserCases) {
         {"binary junk is skipped", std::string("\x01\xff=\x00zz\nOEM=ok\n", 14),
          [](const ConfigData& d) { EXPECT_EQ(d.OEM, "ok"); }},
     };
-    LogCapture capture;
+    CapturedLog capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.check(Parse(c.text));
@@ -259,7 +259,7 @@ TEST(ConfigData, KeysTheFileDoesNotNameKeepTheirValues) {
 }
 
 TEST(ConfigData, UnreadableFileLogsAndChangesOnlyTheFileName) {
-    LogCapture capture(1);
+    CapturedLog capture(1);
     TempDir dir;
     std::string missing = dir.File("missing.conf");
     ConfigData d;
@@ -287,7 +287,7 @@ class ConfigurationTest : public ::testing::Test {
         Configuration::Instance().SetConfigParams(defaults);
     }
 
-    LogCapture m_capture{3};
+    CapturedLog m_capture{3};
 };
 
 TEST_F(ConfigurationTest, ReadersReturnTheirFields) {

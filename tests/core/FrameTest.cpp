@@ -1,10 +1,12 @@
 // The exported frame: configuration, start-up and shut-down of the core, the version, and the
 // connection test.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/Configuration.h"
+#include "engine/FileTask.h"
 #include "engine/Stats.h"
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
@@ -28,10 +30,30 @@ int Updates() {
     return g_updates;
 }
 
-class FrameTest : public ::testing::Test {
+// A background loop that submits lookups until the pool stops, as the database loops submit
+// their downloads.
+class SubmittingLoop : public Orvex::FileTask {
+  public:
+    SubmittingLoop(std::shared_ptr<PingOutcome> outcome, std::atomic<int>* submitted)
+        : m_outcome(std::move(outcome)), m_submitted(submitted) {}
+    bool Run() override {
+        while (!ShouldCloseThread()) {
+            Orvex::TaskManager::Instance().Submit(new PingTask(m_outcome, "background"));
+            ++*m_submitted;
+            usleep(1000);
+        }
+        return true;
+    }
+
+  private:
+    std::shared_ptr<PingOutcome> m_outcome;
+    std::atomic<int>* m_submitted;
+};
+
+class FrameThreadedTest : public ::testing::Test {
   protected:
-    FrameTest() : m_config(EngineConfig(m_service.address(), m_service.FramedPort())) {}
-    ~FrameTest() override {
+    FrameThreadedTest() : m_config(EngineConfig(m_service.address(), m_service.FramedPort())) {}
+    ~FrameThreadedTest() override {
         Orvex::Shutdown();
         Orvex::Stats::Instance().Initialize();
     }
@@ -43,13 +65,13 @@ class FrameTest : public ::testing::Test {
     ScopedConfig m_config;
 };
 
-TEST_F(FrameTest, VersionText) {
+TEST_F(FrameThreadedTest, VersionText) {
     EXPECT_STREQ("5.25.0.0", Orvex::OrvexVersion());
     ASSERT_TRUE(Orvex::Initialize());
     EXPECT_STREQ("5.25.0.0", Orvex::OrvexVersion());
 }
 
-TEST_F(FrameTest, EveryModuleOffStillStartsTheCore) {
+TEST_F(FrameThreadedTest, EveryModuleOffStillStartsTheCore) {
     int before = ThreadCount();
     ASSERT_TRUE(Orvex::Initialize());
     EXPECT_TRUE(Orvex::Threadpool::Instance().IsRunning());
@@ -60,7 +82,7 @@ TEST_F(FrameTest, EveryModuleOffStillStartsTheCore) {
     EXPECT_EQ(0u, Orvex::TaskManager::Instance().PoolSize());
 }
 
-TEST_F(FrameTest, StartAndStopRepeatedlyWithOtherPoolSizes) {
+TEST_F(FrameThreadedTest, StartAndStopRepeatedlyWithOtherPoolSizes) {
     int before = ThreadCount();
     for (uint8_t workers : {4, 0, 2, 0, 3}) {
         SCOPED_TRACE(int(workers));
@@ -75,7 +97,28 @@ TEST_F(FrameTest, StartAndStopRepeatedlyWithOtherPoolSizes) {
     }
 }
 
-TEST_F(FrameTest, LookupsWorkAfterARestartWithAnotherPoolSize) {
+// Shutdown stops the threads before it drops the task manager's connections, so a background
+// thread that submits work meanwhile never reaches a connection that is gone, and no task leaks.
+TEST_F(FrameThreadedTest, BackgroundSubmissionsDuringShutdown) {
+    m_service.On("1.0/test", "ping", PingAnswer);
+    for (uint8_t workers : {2, 0}) {
+        SCOPED_TRACE(int(workers));
+        Orvex::ConfigData data = Config();
+        data.ThreadPoolSize = workers;
+        Orvex::SetConfigurationData(&data);
+        ASSERT_TRUE(Orvex::Initialize());
+        auto outcome = std::make_shared<PingOutcome>();
+        std::atomic<int> submitted{0};
+        ASSERT_TRUE(Orvex::Threadpool::Instance().AddBackgroundTask(
+            new SubmittingLoop(outcome, &submitted)));
+        ASSERT_TRUE(outcome->WaitForCallbacks(5));
+        Orvex::Shutdown();
+        EXPECT_EQ(submitted.load(), outcome->destroyed());
+        EXPECT_LE(outcome->callbacks(), submitted.load());
+    }
+}
+
+TEST_F(FrameThreadedTest, LookupsWorkAfterARestartWithAnotherPoolSize) {
     m_service.On("1.0/test", "ping", PingAnswer);
     for (uint8_t workers : {2, 0, 3}) {
         SCOPED_TRACE(int(workers));
@@ -94,7 +137,7 @@ TEST_F(FrameTest, LookupsWorkAfterARestartWithAnotherPoolSize) {
     }
 }
 
-TEST_F(FrameTest, NoDatabaseTaskWithoutWorkersButTheStatisticsLoopRuns) {
+TEST_F(FrameThreadedTest, NoDatabaseTaskWithoutWorkersButTheStatisticsLoopRuns) {
     m_service.On("1.0/url", "getscparams", [](const FakeCloudService::Request&) {
         return FakeCloudService::Reply(
             R"({"status":200,"results":[{"queries":{"getscparams":{"major":1}}}]})");
@@ -114,7 +157,7 @@ TEST_F(FrameTest, NoDatabaseTaskWithoutWorkersButTheStatisticsLoopRuns) {
 
 // The host drives the library from its own loop, which is not even running here: the statistics
 // exchange still completes, on its own thread, blocking.
-TEST_F(FrameTest, StatisticsExchangeWorksBlockingWithAPollerSet) {
+TEST_F(FrameThreadedTest, StatisticsExchangeWorksBlockingWithAPollerSet) {
     m_service.On("1.0/url", "getscparams", [](const FakeCloudService::Request&) {
         return FakeCloudService::Reply(
             R"({"status":200,"results":[{"queries":{"getscparams":{"major":1}}}]})");
@@ -133,7 +176,7 @@ TEST_F(FrameTest, StatisticsExchangeWorksBlockingWithAPollerSet) {
     EXPECT_FALSE(Orvex::TCPConnection::HasPoll()) << "Shutdown forgets the poller";
 }
 
-TEST_F(FrameTest, TestServerConnection) {
+TEST_F(FrameThreadedTest, TestServerConnection) {
     const struct {
         const char* name;
         std::string server;
@@ -152,7 +195,7 @@ TEST_F(FrameTest, TestServerConnection) {
     EXPECT_EQ(0u, m_service.RequestCount()) << "nothing is sent";
 }
 
-TEST_F(FrameTest, TestServerConnectionOn443IsPlainAndBlocking) {
+TEST_F(FrameThreadedTest, TestServerConnectionOn443IsPlainAndBlocking) {
     FakeCloudService::Options options;
     options.httpsPort = 443;
     FakeCloudService service(options);
@@ -166,7 +209,7 @@ TEST_F(FrameTest, TestServerConnectionOn443IsPlainAndBlocking) {
     EXPECT_EQ(0u, service.RequestCount());
 }
 
-TEST_F(FrameTest, Configuration) {
+TEST_F(FrameThreadedTest, Configuration) {
     CapturedLog log(1);
     EXPECT_FALSE(Orvex::SetConfiguration(nullptr));
     TempDir dir;

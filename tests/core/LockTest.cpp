@@ -17,7 +17,7 @@ namespace {
 
 using OrvexTest::WaitFor;
 
-TEST(CriticalSection, OwnerMayLockAgainAndOthersWait) {
+TEST(CriticalSection, ThreadedOwnerMayLockAgainAndOthersWait) {
     CriticalSection section;
     int busy = 0;
     {
@@ -37,7 +37,7 @@ TEST(CriticalSection, OwnerMayLockAgainAndOthersWait) {
     EXPECT_EQ(busy, 0);
 }
 
-TEST(RWSection, ReadersShareAndAWriterWaitsForThem) {
+TEST(RWSection, ThreadedReadersShareAndAWriterWaitsForThem) {
     RWSection section;
     std::atomic<bool> otherReaderIn{false};
     std::atomic<bool> writerIn{false};
@@ -70,7 +70,7 @@ TEST(AtomicInt, CountsAndResetReturnsTheCount) {
     EXPECT_EQ(counter.reset(), 0);
 }
 
-TEST(AtomicInt, NoIncrementIsLostUnderConcurrentIncrementAndReset) {
+TEST(AtomicInt, ThreadedIncrementAndResetLoseNothing) {
     constexpr int kThreads = 8;
     constexpr int kIncrements = 20000;
     AtomicInt counter;

@@ -14,14 +14,14 @@
 
 #include "core/LogSink.h"
 #include "orvex/Log.h"
-#include "tests/support/LogCapture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 
 namespace Orvex {
 namespace {
 
+using OrvexTest::CapturedLog;
 using OrvexTest::FileExists;
-using OrvexTest::LogCapture;
 using OrvexTest::ReadFile;
 using OrvexTest::TempDir;
 
@@ -61,7 +61,7 @@ TEST(Log, LevelDecidesWhetherALineIsWrittenAndItsWord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture capture(c.current);
+        CapturedLog capture(c.current);
         int written = Log(c.level, "value %d", 42);
         if (!c.word) {
             EXPECT_EQ(written, 0);
@@ -76,7 +76,7 @@ TEST(Log, LevelDecidesWhetherALineIsWrittenAndItsWord) {
 }
 
 TEST(Log, LineHoldsLocalTimeStampWordAndMessage) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     time_t before = time(nullptr);
     EXPECT_EQ(Log(2, "%s=%u", "count", 7u), 7);
     time_t after = time(nullptr);
@@ -96,7 +96,7 @@ TEST(Log, LineHoldsLocalTimeStampWordAndMessage) {
 }
 
 TEST(Log, SetLogLevelAndLogLevelAgree) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     for (int level = 0; level <= 5; ++level) {
         SetLogLevel(level);
         EXPECT_EQ(LogLevel(), level);
@@ -117,7 +117,7 @@ TEST(Log, StringToLogLevelReadsTheWordsInAnyCase) {
 }
 
 TEST(Log, NullOutputMeansStandardError) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     SetLogOutput(nullptr);
     EXPECT_EQ(Log(5, "not written"), 0);
     FILE* previous = SetLogOutput(nullptr);
@@ -127,7 +127,7 @@ TEST(Log, NullOutputMeansStandardError) {
 }
 
 TEST(Log, SetLogOutputReturnsThePreviousStream) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     FILE* host = fopen(dir.File("host.log").c_str(), "w");
     ASSERT_NE(host, nullptr);
@@ -140,7 +140,7 @@ TEST(Log, SetLogOutputReturnsThePreviousStream) {
 }
 
 TEST(Log, WriteErrorsAreIgnoredAndCountAsNothingWritten) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     FILE* readOnly = fopen(dir.Write("ro.log", "").c_str(), "r");
     ASSERT_NE(readOnly, nullptr);
@@ -159,7 +159,7 @@ TEST(Log, HostStreamIsNeverClosedWhenTheDestinationChanges) {
     const std::string destinations[] = {"stderr", "stdout", "syslog", dir.File("file.log")};
     for (const std::string& destination : destinations) {
         SCOPED_TRACE(destination);
-        LogCapture capture(2);
+        CapturedLog capture(2);
         FILE* host = fopen(dir.File("host.log").c_str(), "w");
         ASSERT_NE(host, nullptr);
         SetLogOutput(host);
@@ -172,7 +172,7 @@ TEST(Log, HostStreamIsNeverClosedWhenTheDestinationChanges) {
 }
 
 TEST(Log, HostStreamIsNeverRotated) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     std::string path = dir.File("host.log");
     FILE* host = fopen(path.c_str(), "w");
@@ -192,7 +192,7 @@ TEST(Log, HostStreamIsNeverRotated) {
 }
 
 TEST(Log, OpenLogFileAppendsAndClosesOnlyItsOwnFile) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     std::string path = dir.Write("app.log", "earlier\n");
     OpenLogFile(path.c_str());
@@ -205,7 +205,7 @@ TEST(Log, OpenLogFileAppendsAndClosesOnlyItsOwnFile) {
 }
 
 TEST(Log, OpenLogFileInAMissingDirectoryKeepsTheDestination) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     std::string missing = dir.File("missing/app.log");
     EXPECT_EQ(OpenLogFile(missing.c_str()), 0);
@@ -215,7 +215,7 @@ TEST(Log, OpenLogFileInAMissingDirectoryKeepsTheDestination) {
 }
 
 TEST(Log, StdoutAndStderrAreSelectedByWordInAnyCase) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     OpenLogFile("STDOUT");
     EXPECT_EQ(SetLogOutput(nullptr), stdout);
     OpenLogFile("StdErr");
@@ -244,7 +244,7 @@ TEST(Log, RotatesWhenALineEndsAtFiveMebibytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture capture(2);
+        CapturedLog capture(2);
         TempDir dir;
         std::string path = OpenFilledLog(dir, "app.log", c.fillBytes);
         Log(1, "%s", message.c_str());
@@ -264,7 +264,7 @@ TEST(Log, RotatesWhenALineEndsAtFiveMebibytes) {
 }
 
 TEST(Log, RotationReplacesAnEarlierMovedFile) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     dir.Write("app.log2", "old rotation\n");
     std::string path = OpenFilledLog(dir, "app.log", kRotateBytes);
@@ -275,7 +275,7 @@ TEST(Log, RotationReplacesAnEarlierMovedFile) {
 }
 
 TEST(Log, LongFileNameRotatesUnderItsWholeName) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     // A path well beyond 127 characters, so a shortened copy of it would name another file.
     std::string sub = dir.path();
@@ -296,7 +296,7 @@ TEST(Log, LongFileNameRotatesUnderItsWholeName) {
 }
 
 TEST(Log, FileThatCannotBeMovedAsideKeepsEveryLine) {
-    LogCapture capture(2);
+    CapturedLog capture(2);
     TempDir dir;
     // The longest name the file system takes: the name with "2" appended is refused.
     std::string name(255, 'n');
@@ -313,8 +313,8 @@ TEST(Log, FileThatCannotBeMovedAsideKeepsEveryLine) {
     EXPECT_EQ(lines[2].substr(19), " ERROR: three");
 }
 
-TEST(Log, LinesOfManyThreadsNeverInterleave) {
-    LogCapture capture(2);
+TEST(Log, ThreadedLinesNeverInterleave) {
+    CapturedLog capture(2);
     TempDir dir;
     std::string path = dir.File("threads.log");
     OpenLogFile(path.c_str());
@@ -358,7 +358,7 @@ void CaptureSyslog(int priority, const char* format, va_list args) {
 }
 
 TEST(Log, SyslogModePassesPrioritiesByLevel) {
-    LogCapture capture(5);
+    CapturedLog capture(5);
     g_syslogLines.clear();
     SyslogSink previous = SetSyslogSink(&CaptureSyslog);
     OpenLogFile("SysLog");

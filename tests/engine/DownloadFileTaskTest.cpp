@@ -200,6 +200,46 @@ TEST(DownloadFileTask, EventModeReturnsToTheLoopWhileTheBodyIsOnItsWay) {
     EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
 }
 
+// Announces 5000 bytes, sends 100 and then nothing for longer than any test waits.
+ScriptedPeer::Script StallingAfterHeader() {
+    return ScriptedPeer::Script()
+        .ReadUntil()
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + PatternBytes(100))
+        .Pause(kWaitMs);
+}
+
+TEST(DownloadFileTask, EventModeFailsAStalledBodyAfterTheReceiveTimeOut) {
+    PortPeer peer(StallingAfterHeader(), false);
+    ORVEX_REQUIRE_PEER(peer);
+    DownloadLibrary library(RunMode::Event, kShortTimeoutSeconds);
+    TempDir dir;
+    std::string kept = dir.Write("db.bin", "old");
+    CallbackRecord record;
+    EXPECT_TRUE(library.Run(
+        new DownloadFileTask(kept, "http://" + peer.get()->address() + "/db.bin", &record, &Record),
+        record));
+    EXPECT_EQ(record.calls(), 1);
+    EXPECT_FALSE(record.success());
+    EXPECT_EQ(ReadFile(kept), "old");
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
+}
+
+TEST(DownloadFileTask, ShutdownMidDownloadLeavesNoPartialFile) {
+    PortPeer peer(StallingAfterHeader(), false);
+    ORVEX_REQUIRE_PEER(peer);
+    TempDir dir;
+    CallbackRecord record;
+    {
+        DownloadLibrary library(RunMode::Event);
+        Orvex::TaskManager::Instance().Submit(new DownloadFileTask(
+            dir.File("db.bin"), "http://" + peer.get()->address() + "/db.bin", &record, &Record));
+        EXPECT_TRUE(
+            RunLoopUntil(library.poll(), [&] { return DirectoryEntries(dir.path()).size() == 1; }));
+    }
+    EXPECT_EQ(record.calls(), 0);
+    EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
+}
+
 TEST(DownloadFileTask, SubmittedWhileTheLibraryIsDownCallsBackOnce) {
     CallbackRecord record;
     TempDir dir;

@@ -108,7 +108,12 @@ class CallbackRecord {
 // shut down (poller cleared, settings restored) afterwards.
 class DownloadLibrary {
   public:
-    explicit DownloadLibrary(RunMode mode) : m_mode(mode), m_config(Config(mode)) {
+    // Socket time-outs: generous where a download should succeed on a busy machine; tests of
+    // a stalled peer pass kShortTimeoutSeconds.
+    static constexpr uint16_t kSuccessTimeoutSeconds = kWaitMs / 1000;
+
+    explicit DownloadLibrary(RunMode mode, uint16_t timeoutSeconds = kSuccessTimeoutSeconds)
+        : m_mode(mode), m_config(Config(mode, timeoutSeconds)) {
         Orvex::Initialize();
         if (mode == RunMode::Event || mode == RunMode::BlockingUnderPoller)
             Orvex::SetPoller(&m_poll);
@@ -152,10 +157,11 @@ class DownloadLibrary {
     Orvex::SelectPoll& poll() { return m_poll; }
 
   private:
-    static Orvex::ConfigData Config(RunMode mode) {
+    static Orvex::ConfigData Config(RunMode mode, uint16_t timeoutSeconds) {
         // No service is asked: the pooled connections open deferred and stay unused.
         Orvex::ConfigData data = EngineConfig("127.0.0.1", 9);
         data.ThreadPoolSize = mode == RunMode::Worker ? 1 : 0;
+        data.RcvTimeout = data.SndTimeout = timeoutSeconds;
         return data;
     }
 

@@ -139,6 +139,15 @@ TEST_P(HttpGetModes, UnusableLocationIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(peer.get()->Connections(), 0);
 }
 
+TEST(HttpGetTask, EventModeFailsAServerThatNeverAnswers) {
+    PortPeer peer(ScriptedPeer::Script().ReadUntil().Pause(kWaitMs), false);
+    ORVEX_REQUIRE_PEER(peer);
+    DownloadLibrary library(RunMode::Event, kShortTimeoutSeconds);
+    Fetched fetched = Fetch(library, "http://" + peer.get()->address() + "/rtu.txt");
+    EXPECT_EQ(fetched.calls, 1);
+    EXPECT_EQ(fetched.status, Orvex::StatusFailed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HttpGetModes, ModesOnThisThread(), ModeName);
 
 }  // namespace

@@ -339,3 +339,26 @@ TEST(SelectPollTest, DescriptorsAreCloseOnExec) {
     EXPECT_TRUE(fcntl(id, F_GETFD) & FD_CLOEXEC);
     poll.DestroyTimer(id);
 }
+
+TEST(SelectPollTest, DescriptorClosedWhileRegisteredIsDroppedAndTheLoopGoesOn) {
+    OrvexTest::CapturedLog log(1);
+    Loop loop;
+    Recorder recorder;
+    recorder.loop = &loop;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // Far from the lowest free descriptor, so that no timer of this test reuses it.
+    int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 200);
+    ASSERT_GE(high, 200);
+    Tagged gone{&recorder, "gone"};
+    loop.poll.Monitor(high, PollRead, NoteTagged, &gone);
+    close(high);
+    close(fds[0]);
+    close(fds[1]);
+    Tagged tick{&recorder, "tick"};
+    loop.poll.CreateTimer(20, NoteTagged, &tick, false);
+    loop.Run();
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"tick:0"}));
+    EXPECT_TRUE(log.Contains("SelectPoll: dropping closed descriptor"));
+    EXPECT_FALSE(log.Contains("Error in select"));
+}

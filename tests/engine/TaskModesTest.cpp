@@ -21,7 +21,7 @@ namespace {
 
 using Orvex::TaskManager;
 
-enum class Mode { Sync, SyncWithPoller, Threads, Event, EventWithoutPoller };
+enum class Mode { Sync, SyncWithPoller, Threads, ThreadsWithPoller, Event, EventWithoutPoller };
 
 const char* ModeName(Mode mode) {
     switch (mode) {
@@ -31,6 +31,8 @@ const char* ModeName(Mode mode) {
             return "SyncWithPoller";
         case Mode::Threads:
             return "Threads";
+        case Mode::ThreadsWithPoller:
+            return "ThreadsWithPoller";
         case Mode::Event:
             return "Event";
         case Mode::EventWithoutPoller:
@@ -45,7 +47,11 @@ constexpr uint8_t kWorkers = 4;
 class ModeRun {
   public:
     ModeRun(Mode mode, Orvex::ConfigData data) : m_mode(mode), m_config(Prepare(mode, data)) {
-        if (mode == Mode::Event || mode == Mode::SyncWithPoller) Orvex::SetPoller(&m_poll);
+        // The poller is set but only event mode runs its loop: the other modes must not need it.
+        if (mode == Mode::Event || mode == Mode::SyncWithPoller ||
+            mode == Mode::ThreadsWithPoller) {
+            Orvex::SetPoller(&m_poll);
+        }
         EXPECT_TRUE(Orvex::Initialize());
     }
     ~ModeRun() {
@@ -77,7 +83,8 @@ class ModeRun {
 
   private:
     static Orvex::ConfigData Prepare(Mode mode, Orvex::ConfigData data) {
-        data.ThreadPoolSize = mode == Mode::Threads ? kWorkers : 0;
+        data.ThreadPoolSize =
+            mode == Mode::Threads || mode == Mode::ThreadsWithPoller ? kWorkers : 0;
         return data;
     }
 
@@ -257,7 +264,8 @@ TEST_P(TaskModesTest, ManyTasksAllCallBackOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
                          ::testing::Values(Mode::Sync, Mode::SyncWithPoller, Mode::Threads,
-                                           Mode::Event, Mode::EventWithoutPoller),
+                                           Mode::ThreadsWithPoller, Mode::Event,
+                                           Mode::EventWithoutPoller),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(ModeName(info.param));
                          });

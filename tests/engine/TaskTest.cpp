@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/Task.h"
-#include "tests/support/LogCapture.h"
+#include "tests/support/CapturedLog.h"
 
 namespace Orvex {
 namespace {
@@ -63,7 +63,7 @@ TEST(Task, RunAsksTheNetworkOnlyForWhatIsLeft) {
 }
 
 TEST(Task, BaseOperationsAndTraceLines) {
-    OrvexTest::LogCapture capture(5);
+    OrvexTest::CapturedLog capture(5);
     Task task;
     EXPECT_FALSE(task.IsDone());
     EXPECT_FALSE(task.HasConnection());

@@ -24,6 +24,14 @@ class StopAfter : public Orvex::Http::IsRunning {
 
 class HttpGetFileNativeOnly : public NetTest {
   protected:
+    // Generous socket time-outs: these transfers should succeed even on a busy machine.
+    void SetUp() override {
+        NetTest::SetUp();
+        Orvex::ConfigData data = NetConfig();
+        data.RcvTimeout = data.SndTimeout = kWaitMs / 1000;
+        Orvex::Configuration::Instance().SetConfigParams(data);
+    }
+
     bool GetFile(const std::string& target, const std::string& path,
                  Orvex::Http::IsRunning* running) {
         Orvex::TCPConnection connection;

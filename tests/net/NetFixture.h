@@ -20,16 +20,19 @@
 
 namespace OrvexTest {
 
-// Failure paths wait at most this long in the socket calls.
+// Socket time-outs of tests whose subject is a time-out.
 constexpr uint16_t kShortTimeoutSeconds = 1;
+// Socket time-outs of every other test: generous, so that a loaded machine never fails one.
+constexpr uint16_t kPatientTimeoutSeconds = 10;
 // Generous bound on waiting for a peer to see something.
 constexpr int kWaitMs = 10000;
 
 // With tls, the test CA is the trust anchor (made on first use, which takes a moment).
-inline Orvex::ConfigData NetConfig(bool tls = false) {
+inline Orvex::ConfigData NetConfig(bool tls = false,
+                                   uint16_t timeoutSeconds = kPatientTimeoutSeconds) {
     Orvex::ConfigData data;
-    data.RcvTimeout = kShortTimeoutSeconds;
-    data.SndTimeout = kShortTimeoutSeconds;
+    data.RcvTimeout = timeoutSeconds;
+    data.SndTimeout = timeoutSeconds;
     if (tls) data.CACertPath = TestCa::Get().CaDir();
     data.LogLevel = 2;
     data.EnableProxy = 0;
@@ -48,6 +51,11 @@ class NetTest : public ::testing::Test {
         Orvex::Configuration::Instance().SetConfigParams(Orvex::ConfigData());
     }
     virtual bool UsesTls() const { return false; }
+    // For a test about a time-out: 1-second socket time-outs from now on.
+    void UseShortTimeouts() {
+        Orvex::Configuration::Instance().SetConfigParams(
+            NetConfig(UsesTls(), kShortTimeoutSeconds));
+    }
     static uint32_t Failures() { return Orvex::TCPConnection::GetErrorCount(false); }
 };
 

@@ -172,6 +172,7 @@ TEST_F(TCPConnectionTest, WriteOnAClosedConnectionSendsItsBytesOnce) {
 }
 
 TEST_F(TCPConnectionTest, ReceiveTimeOutClosesTheConnection) {
+    UseShortTimeouts();
     CapturedLog log;
     ScriptedPeer peer(Script().Expect("ask").Send("half").Pause(3000));
     TCPConnection connection;
@@ -185,6 +186,7 @@ TEST_F(TCPConnectionTest, ReceiveTimeOutClosesTheConnection) {
 }
 
 TEST_F(TCPConnectionTest, SendTimeOutMidRequestClosesTheConnection) {
+    UseShortTimeouts();
     CapturedLog log;
     // The peer reads nothing, so the socket buffers fill and the send time-out strikes with
     // part of the buffer written.
@@ -289,7 +291,7 @@ TEST_F(PolledConnectionTest, ExchangeFollowsTheRegistrations) {
     EXPECT_NE(noDelay, 0);
     size = sizeof receiveTimeout;
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, &size), 0);
-    EXPECT_EQ(receiveTimeout.tv_sec, OrvexTest::kShortTimeoutSeconds);
+    EXPECT_EQ(receiveTimeout.tv_sec, OrvexTest::kPatientTimeoutSeconds);
     ASSERT_TRUE(poll.Fire(fd, PollWrite));
     EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "blocking again once connected";
     ASSERT_TRUE(peer.WaitForReceived(0, 3, kWaitMs));
@@ -348,6 +350,7 @@ TEST_F(PolledConnectionTest, RefusedConnectReachesOnError) {
 }
 
 TEST_F(PolledConnectionTest, ReceiveTimeOutClosesTheConnectionToo) {
+    UseShortTimeouts();
     CapturedLog log;
     ScriptedPeer peer(Script().Expect("ask").Send("ha").Pause(3000));
     TCPConnection connection;

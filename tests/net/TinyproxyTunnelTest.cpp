@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/Http.h"
 #include "net/OrvexProtocol.h"
 #include "net/OrvexStream.h"
 #include "net/TCPConnection.h"
@@ -229,6 +230,25 @@ TEST_F(TinyproxyTunnelTest, HttpsToTheServiceThroughTheProxy) {
     EXPECT_EQ(requests[0].carrier, FakeCloudService::Carrier::Https);
     EXPECT_EQ(requests[0].body, kUrlRequest);
     EXPECT_TRUE(service.Errors().empty()) << service.Errors()[0];
+}
+
+TEST_F(TinyproxyTunnelTest, HttpGetThroughTheProxy) {
+    const std::string file = "downloaded bytes";
+    ScriptedPeer server(Script()
+                            .ReadUntil("\r\n\r\n")
+                            .Send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                  std::to_string(file.size()) + "\r\n\r\n" + file));
+    if (!StartProxy({server.port()})) GTEST_SKIP() << proxy->Error();
+    UseTinyproxy();
+    TCPConnection connection;
+    ASSERT_TRUE(connection.Open(server.address(), server.port(), true));
+    Orvex::Http http(&connection);
+    std::vector<char> body;
+    ASSERT_TRUE(http.Get("/db/file.bin", body, false));
+    EXPECT_EQ(std::string(body.data()), file);
+    ASSERT_TRUE(server.WaitForScriptRuns(1, kWaitMs));
+    EXPECT_EQ(server.Received(0).rfind("GET /db/file.bin HTTP/1.1\r\n", 0), 0u)
+        << "the server sees the request itself, not the CONNECT: " << server.Received(0);
 }
 
 }  // namespace

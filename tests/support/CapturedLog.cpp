@@ -16,6 +16,9 @@ CapturedLog::CapturedLog(int level) : m_stream(tmpfile()), m_previous(nullptr) {
 }
 
 CapturedLog::~CapturedLog() {
+    // "stderr" makes the logger close a file that the test opened through it and leaves streams
+    // that the test handed over alone.
+    Orvex::OpenLogFile("stderr");
     Orvex::SetLogOutput(m_previous);
     Orvex::SetLogLevel(m_previousLevel);
     fclose(m_stream);
@@ -44,6 +47,11 @@ size_t CapturedLog::Count(const std::string& part) const {
 void CapturedLog::Clear() {
     fflush(m_stream);
     if (ftruncate(fileno(m_stream), 0) == 0) rewind(m_stream);
+}
+
+void CapturedLog::Resume() {
+    Orvex::OpenLogFile("stderr");
+    Orvex::SetLogOutput(m_stream);
 }
 
 }  // namespace OrvexTest

@@ -1,5 +1,6 @@
 // Captures the library's log lines for one test at a chosen level, restoring the previous
-// destination and level on destruction. Not for concurrent use by several tests.
+// destination and level on destruction (a log file that the test opened through OpenLogFile is
+// closed then, syslog mode ends). Not for concurrent use by several tests.
 #ifndef ORVEX_TESTS_SUPPORT_CAPTUREDLOG_H
 #define ORVEX_TESTS_SUPPORT_CAPTUREDLOG_H
 
@@ -21,6 +22,8 @@ class CapturedLog {
     // How many times part occurs.
     size_t Count(const std::string& part) const;
     void Clear();
+    // Points the logger at the capture again, after the test chose another destination.
+    void Resume();
 
   private:
     FILE* m_stream;

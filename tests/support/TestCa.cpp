@@ -7,13 +7,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TempDir.h"  // FileExists
 
 namespace OrvexTest {
 
@@ -139,7 +142,7 @@ const std::vector<std::string>& TestCa::LoopbackAddresses() {
     return addresses;
 }
 
-TestCa::TestCa() : m_dir(new TempDir()), m_ownerPid(getpid()) {
+void TestCa::Generate() const {
     KeyPtr caKey = MakeKey();
     KeyPtr untrustedCaKey = MakeKey();
     // One key serves every server certificate: what a test checks is the chain and the name.
@@ -164,19 +167,39 @@ TestCa::TestCa() : m_dir(new TempDir()), m_ownerPid(getpid()) {
         WriteKey(KeyPath(set), serverKey.get());
 
     // CApath lookup finds a CA by "<subject-hash>.<n>"; a copy works where links might not.
-    Check(mkdir(CaDir().c_str(), 0755) == 0, "making the CA directory");
+    Check(mkdir(CaDir().c_str(), 0755) == 0 || errno == EEXIST, "making the CA directory");
     char hashName[32];
     snprintf(hashName, sizeof(hashName), "%08lx.0", X509_subject_name_hash(ca.get()));
     WriteCert(CaDir() + "/" + hashName, ca.get());
 }
 
-TestCa::~TestCa() {
-    // A forked child that exits must not remove the files its parent still serves.
-    if (getpid() != m_ownerPid) (void)m_dir.release();
+// The certificates are made once per build tree and shared by every test process in it (they
+// all run the same code): key generation is the costliest step of a TLS test, above all under
+// emulation. A lock file orders the processes that start at once; the marker is written last, so
+// a run cut short mid-way is made again.
+TestCa::TestCa() : m_path(std::string(ORVEX_BINARY_DIR) + "/test-ca") {
+    int lock = open((m_path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    Check(lock >= 0, "opening the certificate lock");
+    flock(lock, LOCK_EX);
+    const std::string marker = Path("complete");
+    try {
+        if (!FileExists(marker)) {
+            Check(mkdir(m_path.c_str(), 0755) == 0 || errno == EEXIST, "making the CA folder");
+            Generate();
+            FILE* done = fopen(marker.c_str(), "w");
+            Check(done != nullptr && fclose(done) == 0, "writing the certificate marker");
+        }
+    } catch (...) {
+        close(lock);
+        throw;
+    }
+    close(lock);
 }
 
+TestCa::~TestCa() = default;
+
 std::string TestCa::Path(const std::string& name) const {
-    return m_dir->File(name);
+    return m_path + "/" + name;
 }
 
 std::string TestCa::CaCertPath() const {

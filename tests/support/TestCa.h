@@ -1,5 +1,5 @@
-// Certificates for TLS tests, made once per test process in a temporary directory: a trusted CA
-// with server certificates, and an untrusted CA with one of its own.
+// Certificates for TLS tests, made at test time once per build tree (under the build folder): a
+// trusted CA with server certificates, and an untrusted CA with one of its own.
 // Owned by the process (Get() makes it on first use); immutable after that, so any thread reads it.
 #ifndef ORVEX_TESTS_SUPPORT_TESTCA_H
 #define ORVEX_TESTS_SUPPORT_TESTCA_H
@@ -12,7 +12,6 @@ struct ssl_ctx_st;
 
 namespace OrvexTest {
 
-class TempDir;
 
 class TestCa {
   public:
@@ -62,9 +61,10 @@ class TestCa {
   private:
     TestCa();
     std::string Path(const std::string& name) const;
+    // Writes every certificate and key under m_path.
+    void Generate() const;
 
-    std::unique_ptr<TempDir> m_dir;
-    int m_ownerPid;
+    std::string m_path;
 };
 
 }  // namespace OrvexTest

@@ -260,23 +260,27 @@ TEST_F(UrlCacheTest, ALoadWhileAnotherRunsReturnsAtOnce) {
     std::shared_ptr<UrlDb> before = m_cache.GetDatabase();
     std::string fifo = m_dir.File("url_1.2");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string other = WriteDb("url_1.3", {DbRow("example.com/a", 5)});
     std::thread loader([&] { m_cache.LoadDatabase(fifo); });
-    ASSERT_TRUE(WaitFor([&] { return m_cache.IsLoading(); }));
-    EXPECT_TRUE(m_cache.LoadDatabase(WriteDb("url_1.3", {DbRow("example.com/a", 5)})));
+    EXPECT_TRUE(WaitFor([&] { return m_cache.IsLoading(); }));
+    EXPECT_TRUE(m_cache.LoadDatabase(other));
     EXPECT_EQ(m_cache.GetDatabase(), before);
+    // Opening the writing end lets the blocked load go on; it finds an empty file.
     int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    close(writer);
+    EXPECT_GE(writer, 0);
+    if (writer >= 0) close(writer);
     loader.join();
     EXPECT_FALSE(m_cache.IsLoading());
     EXPECT_EQ(m_cache.GetDatabase(), before);
 }
 
 // Selected by name for the ThreadSanitizer run: lookups on several threads while the database
-// is replaced again and again; every answer comes whole from one database or the other.
+// is replaced again and again and RTU data merged over it; every answer comes whole from one
+// database or from the RTU table.
 TEST_F(UrlCacheTest, ThreadedSetDatabaseWhileLookingUp) {
     std::string first = WriteDb("url_1.1", {DbRow("example.com/a", 4), DbRow("example.com", 4)});
     std::string second = WriteDb("url_1.2", {DbRow("example.com/a", 5), DbRow("example.com", 5)});
+    std::string rtu = m_dir.File("rtu");
     ASSERT_TRUE(m_cache.LoadDatabase(first));
     std::atomic<bool> stop{false};
     std::atomic<int> lookups{0};
@@ -289,18 +293,19 @@ TEST_F(UrlCacheTest, ThreadedSetDatabaseWhileLookingUp) {
                 SafeStrCopy(request.url, "example.com/a", sizeof(request.url));
                 bool found = m_cache.Lookup(&request, "example.com/a");
                 int category = request.info.cats[0].catid;
-                if (!found || request.status != StatusLocalDb || (category != 4 && category != 5)) {
-                    ++wrong;
-                }
+                bool fromDb = request.status == StatusLocalDb && (category == 4 || category == 5);
+                bool fromRtu = request.status == StatusRtu && category == 6;
+                if (!found || !(fromDb || fromRtu)) ++wrong;
                 ++lookups;
             }
         });
     }
-    for (int swap = 0; swap < 40; ++swap) {
+    for (int swap = 0; swap < 40 && !HasFailure(); ++swap) {
         int seen = lookups;
-        ASSERT_TRUE(WaitFor([&] { return lookups > seen; }));
-        ASSERT_TRUE(m_cache.LoadDatabase(swap % 2 == 0 ? second : first));
-        m_cache.SetDatabase(m_cache.GetDatabase());
+        EXPECT_TRUE(WaitFor([&] { return lookups > seen; }));
+        EXPECT_TRUE(m_cache.LoadDatabase(swap % 2 == 0 ? second : first));
+        EXPECT_TRUE(OrvexTest::WriteRtu(rtu, {RtuOf("example.com/a", 6)}));
+        EXPECT_TRUE(m_cache.LoadRtu(rtu, swap));
     }
     stop = true;
     for (std::thread& thread : threads) thread.join();

@@ -327,6 +327,33 @@ TEST(UrlDbLoad, OutOfOrderKeysLeaveTheStoredOnesSearchable) {
     for (uint64_t word0 : {20, 30}) EXPECT_FALSE(db.Find(Md5Key{{word0, 0}}, &info)) << word0;
 }
 
+TEST(UrlDbFind, EveryStoredKeyIsFoundAndNoOther) {
+    std::vector<UrlDbRow> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back(Row("host" + std::to_string(i) + ".com", {{1, 1}}));
+    const Md5Key edges[] = {{{1, 0}},
+                            {{0x7fffffffffffffffULL, 5}},
+                            {{0x8000000000000000ULL, 0}},
+                            {{0xffffffffffffffffULL, 0xffffffffffffffffULL}}};
+    for (const Md5Key& key : edges) rows.push_back(KeyRow(key.word[0], key.word[1], {Code(2, 2)}));
+    TempDir dir;
+    std::string path = dir.File("url_2.5");
+    ASSERT_TRUE(WriteUrlDb(path, rows));
+    UrlDb db;
+    ASSERT_TRUE(db.Load(path));
+    ASSERT_EQ(db.GetCount(), rows.size());
+    UrlInfo info;
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_TRUE(db.Find(KeyOf("host" + std::to_string(i) + ".com"), &info)) << i;
+        EXPECT_FALSE(db.Find(KeyOf("other" + std::to_string(i) + ".com"), &info)) << i;
+    }
+    for (const Md5Key& key : edges) {
+        ASSERT_TRUE(db.Find(key, &info)) << key.word[0];
+        EXPECT_EQ(Pairs(info), "(2,2)");
+        EXPECT_FALSE(db.Find(Md5Key{{key.word[0], key.word[1] ^ 1}}, &info)) << key.word[0];
+    }
+}
+
 class UrlDbLookup : public SuffixRulesTest {
   protected:
     // Loads the rows as a small database.

@@ -1,0 +1,153 @@
+// Lookups per second through the library against the fake cloud service on loopback, with 1, 4
+// and 16 requests in flight, on worker threads and in event mode on SelectPoll; beside the same
+// requests written as bare frames on as many loopback sockets, so the ratio shows what the
+// library adds to one request and reply.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TaskManager.h"
+#include "tests/engine/EngineFixture.h"
+
+namespace {
+
+using OrvexTest::FakeCloudService;
+
+FakeCloudService& Service() {
+    static FakeCloudService* service = [] {
+        FakeCloudService::Options options;
+        options.http = false;
+        auto* s = new FakeCloudService(options);
+        s->On("1.0/test", "ping", OrvexTest::PingAnswer);
+        return s;
+    }();
+    return *service;
+}
+
+Orvex::ConfigData BenchConfig(int concurrency, bool threads) {
+    Orvex::ConfigData data = OrvexTest::EngineConfig(Service().address(), Service().FramedPort());
+    data.LogLevel = 1;
+    data.RcvTimeout = data.SndTimeout = 10;
+    data.ThreadPoolSize = threads ? static_cast<uint8_t>(concurrency) : 0;
+    data.ConnectionPoolSize = static_cast<uint8_t>(concurrency);
+    return data;
+}
+
+void BM_LookupsThreads(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    OrvexTest::ScopedConfig config(BenchConfig(concurrency, true));
+    Orvex::Initialize();
+    auto outcome = std::make_shared<OrvexTest::PingOutcome>();
+    int target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < concurrency; ++i) {
+            Orvex::TaskManager::Instance().Submit(new OrvexTest::PingTask(outcome, "bench"));
+        }
+        target += concurrency;
+        if (!outcome->WaitForCallbacks(target)) state.SkipWithError("lookups did not finish");
+    }
+    state.SetItemsProcessed(state.iterations() * concurrency);
+    Orvex::Shutdown();
+}
+
+void BM_LookupsEvent(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    OrvexTest::ScopedConfig config(BenchConfig(concurrency, false));
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    Orvex::Initialize();
+    auto outcome = std::make_shared<OrvexTest::PingOutcome>();
+    int target = 0;
+    // The last callback of a round ends the loop, so no timer adds to the round.
+    outcome->OnCallback([&] {
+        if (outcome->callbacks() >= target) poll.Exit();
+    });
+    for (auto _ : state) {
+        target += concurrency;
+        for (int i = 0; i < concurrency; ++i) {
+            Orvex::TaskManager::Instance().Submit(new OrvexTest::PingTask(outcome, "bench"));
+        }
+        if (outcome->callbacks() < target) poll.EventLoop();
+    }
+    state.SetItemsProcessed(state.iterations() * concurrency);
+    outcome->OnCallback(nullptr);
+    Orvex::Shutdown();
+}
+
+// The request frame the library sends for one "ping".
+std::string PingFrame() {
+    OrvexTest::ScopedConfig config(BenchConfig(1, false));
+    OrvexTest::PingQuery query;
+    query.Prepare(7, "bench");
+    std::string path = query.GetPath();
+    std::string body = path + "\r\n" + query.GetQuery();
+    auto word = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    return word(7) + "process" + word(static_cast<uint32_t>(body.size())) + body;
+}
+
+bool ReadAll(int fd, char* buffer, size_t count) {
+    while (count > 0) {
+        ssize_t n = read(fd, buffer, count);
+        if (n <= 0) return false;
+        buffer += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void BM_BareLoopback(benchmark::State& state) {
+    const int concurrency = static_cast<int>(state.range(0));
+    const std::string frame = PingFrame();
+    std::vector<int> sockets;
+    for (int i = 0; i < concurrency; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Service().FramedPort());
+        inet_pton(AF_INET, Service().address().c_str(), &address.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            state.SkipWithError("cannot connect");
+            close(fd);
+            return;
+        }
+        sockets.push_back(fd);
+    }
+    std::vector<char> reply;
+    for (auto _ : state) {
+        for (int fd : sockets) {
+            if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+                state.SkipWithError("write failed");
+            }
+        }
+        for (int fd : sockets) {
+            unsigned char length[4];
+            if (!ReadAll(fd, reinterpret_cast<char*>(length), 4)) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            reply.resize((size_t(length[0]) << 24) | (length[1] << 16) | (length[2] << 8) |
+                         length[3]);
+            if (!ReadAll(fd, reply.data(), reply.size())) state.SkipWithError("read failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * concurrency);
+    for (int fd : sockets) close(fd);
+}
+
+BENCHMARK(BM_BareLoopback)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_LookupsThreads)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_LookupsEvent)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

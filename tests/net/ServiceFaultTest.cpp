@@ -1,0 +1,83 @@
+// Both service carriers against the fake service scripted to misbehave.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/OrvexHttp.h"
+#include "net/OrvexProtocol.h"
+#include "net/OrvexStream.h"
+#include "tests/net/NetFixture.h"
+#include "tests/support/FakeCloudService.h"
+
+using Orvex::OrvexProtocol;
+using OrvexTest::FakeCloudService;
+using Fault = OrvexTest::FakeCloudService::Fault;
+using Carrier = OrvexTest::FakeCloudService::Carrier;
+
+namespace {
+
+const char kReply[] = "{\"status\":200,\"results\":[]}";
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    int framed;  // the framed carrier's Lookup result (it sends once more after an end of stream)
+    int http;    // the HTTP carrier's
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServiceFaultTest : public OrvexTest::NetTest,
+                         public ::testing::WithParamInterface<FaultCase> {
+  protected:
+    void SetUp() override {
+        OrvexTest::NetTest::SetUp();
+        FakeCloudService::Options options;
+        options.httpPort = 0;
+        options.httpsPort = 0;
+        service.reset(new FakeCloudService(options));
+        ASSERT_TRUE(service->HasHttp()) << service->HttpError();
+        service->On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
+            return FakeCloudService::Reply(kReply);
+        });
+    }
+
+    int Exchange(OrvexProtocol& protocol, Carrier carrier) {
+        EXPECT_TRUE(protocol.Open(service->address(), service->Port(carrier), true));
+        service->QueueFault(GetParam().fault);
+        std::vector<char> reply;
+        int result = protocol.Lookup("1.0/url", "{\"queries\":[\"getinfo\"]}", reply);
+        if (result == OrvexProtocol::kResultOk)
+            EXPECT_STREQ(reply.data(), kReply);
+        else
+            EXPECT_TRUE(reply.empty());
+        return result;
+    }
+
+    std::unique_ptr<FakeCloudService> service;
+};
+
+TEST_P(ServiceFaultTest, Framed) {
+    Orvex::OrvexStream stream;
+    EXPECT_EQ(Exchange(stream, Carrier::Framed), GetParam().framed);
+}
+
+TEST_P(ServiceFaultTest, Http) {
+    Orvex::OrvexHttp http(false);
+    EXPECT_EQ(Exchange(http, Carrier::Http), GetParam().http);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ServiceFaultTest,
+    ::testing::Values(FaultCase{"None", Fault::None, 0, 0},
+                      FaultCase{"CloseBeforeReply", Fault::CloseBeforeReply, 0, 2},
+                      FaultCase{"CloseInsideLength", Fault::CloseInsideLength, 1, 3},
+                      FaultCase{"TruncatedPayload", Fault::TruncatedPayload, 1, 1},
+                      FaultCase{"OversizedLength", Fault::OversizedLength, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

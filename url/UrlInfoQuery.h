@@ -1,0 +1,24 @@
+// The "getinfo" query of the URL category lookup: one request for every URL still open, and the
+// reading of the reply's results one by one. A member of its UrlInfoTask, used by its one thread.
+#ifndef ORVEX_URL_URLINFOQUERY_H
+#define ORVEX_URL_URLINFOQUERY_H
+
+#include "orvex/Url.h"
+#include "url/UrlQuery.h"
+
+namespace Orvex {
+
+class UrlInfoQuery : public UrlQuery {
+  public:
+    UrlInfoQuery();
+
+    // Builds the request for the records' urls as the host wrote them. Always true.
+    bool Prepare(const UrlInfoRequest* records, unsigned count);
+    // Reads the next result into scratch: its info is cleared first, its url and lcp only
+    // replaced by what the result carries. False when none is left or a result is malformed.
+    bool GetNext(UrlInfoRequest& scratch);
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,130 @@
+// The URL module's start-up and shut-down hooks and the exported URL functions. Each function
+// checks its arguments and "EnableUrl" and hands the work to the task, cache or list that does it.
+
+#include <string>
+
+#include "core/Configuration.h"
+#include "core/ModuleHooks.h"
+#include "core/StringUtil.h"
+#include "engine/Stats.h"
+#include "engine/TaskManager.h"
+#include "orvex/Log.h"
+#include "orvex/UrlLookup.h"
+#include "url/CatList.h"
+#include "url/TldCache.h"
+#include "url/UrlCache.h"
+#include "url/UrlInfoTask.h"
+#include "url/UrlRepTask.h"
+#include "url/WhoisBasicTask.h"
+
+namespace Orvex {
+
+namespace {
+
+constexpr unsigned kCategoryIdCount = 256;
+
+bool UrlOn() {
+    return Configuration::Instance().UrlEnabled();
+}
+
+// With a callback the lookup is queued and the task manager owns the task; without one it runs
+// on the caller's stack to completion.
+template <typename TaskType, typename Record>
+bool RunLookup(Record* records, unsigned count, typename TaskType::Callback callback) {
+    if (!records || count == 0 || !UrlOn()) return false;
+    if (callback) return TaskManager::Instance().Submit(new TaskType(records, count, callback));
+    TaskType task(records, count, nullptr);
+    return TaskManager::Instance().Execute(&task);
+}
+
+}  // namespace
+
+bool InitializeUrl() {
+    const Configuration& config = Configuration::Instance();
+    if (!config.UrlEnabled()) return true;
+    if (!TldCache::Instance().LoadSuffixList(config.GetTLDPath().c_str())) return false;
+    UrlCache::Instance().Initialize();
+    // The URL database manager's background update task starts here (with "EnableUrlDb" on and
+    // a thread pool), once the manager is part of the library.
+    Stats::Instance().SetUpdateCallback(&UrlInfoTask::OnUpdate);
+    return true;
+}
+
+void ShutdownUrl() {
+    if (UrlOn()) UrlCache::Instance().Clear();
+}
+
+bool LookupUrlInfo(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {
+    return RunLookup<UrlInfoTask>(records, count, callback);
+}
+
+bool LookupUrlReputation(UrlReputationRequest* records, unsigned count,
+                         UrlReputationCallback callback) {
+    return RunLookup<UrlRepTask>(records, count, callback);
+}
+
+bool LookupWhoisBasic(WhoisBasicRequest* records, unsigned count, WhoisBasicCallback callback) {
+    return RunLookup<WhoisBasicTask>(records, count, callback);
+}
+
+bool LookupUrlFromLocalCache(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {
+    if (!records || count == 0 || !UrlOn()) return false;
+    std::string text;
+    for (unsigned i = 0; i < count; ++i) {
+        UrlInfoRequest& record = records[i];
+        if (!UrlTask::IsTerminated(record.url) || !UrlTask::MinimizeUrl(record.url, text)) {
+            record.status = StatusInvalid;
+        } else if (!UrlCache::Instance().Lookup(&record, text.c_str())) {
+            record.status = StatusNoResult;
+        }
+    }
+    if (callback) callback(records, count);
+    return true;
+}
+
+bool GetUrlCategory(uint8_t id, UrlCategory& category) {
+    if (!UrlOn()) return false;
+    return CatList::Instance().Lookup(id, category);
+}
+
+bool GetUrlCategories(std::vector<UrlCategory>& categories) {
+    if (!UrlOn()) return false;
+    UrlCategory category;
+    for (unsigned id = 0; id < kCategoryIdCount; ++id) {
+        if (!CatList::Instance().Lookup(static_cast<uint8_t>(id), category)) break;
+        categories.push_back(category);
+    }
+    return true;
+}
+
+bool GetUrlDatabaseVersion(int32_t& major, int32_t& minor, int32_t& update) {
+    major = 0;
+    minor = 0;
+    update = 0;
+    if (!UrlOn()) return false;
+    return UrlCache::Instance().GetVersion(major, minor, update);
+}
+
+bool GetUrlFileName(char* buffer, unsigned size) {
+    if (!UrlOn() || !buffer || size == 0) return false;
+    std::string name;
+    UrlCache::Instance().GetFileName(name);
+    SafeStrCopy(buffer, name.c_str(), size);
+    return true;
+}
+
+// The URL database manager plugs in here: until it is part of the library there is no update
+// check to start and no database files to load, which these two report as false.
+bool UrlCheckForUpdate() {
+    if (!UrlOn()) return false;
+    Log(2, "UrlCheckForUpdate: no URL database manager in this build");
+    return false;
+}
+
+bool UrlLoadExisting() {
+    if (!UrlOn()) return false;
+    Log(2, "UrlLoadExisting: no URL database manager in this build");
+    return false;
+}
+
+}  // namespace Orvex

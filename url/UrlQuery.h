@@ -1,0 +1,58 @@
+// Base of the queries on the service path "1.0/url" whose reply carries a "results" array: the
+// request over the urls of a record array, and a cursor over the results. A member of its task,
+// used by the task's one thread.
+#ifndef ORVEX_URL_URLQUERY_H
+#define ORVEX_URL_URLQUERY_H
+
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+
+#include "engine/Query.h"
+
+namespace Orvex {
+
+class UrlQuery : public Query {
+  public:
+    // receiveTrace is the trace line of Receive; name and receiveTrace must outlive the query.
+    UrlQuery(const char* name, const char* receiveTrace);
+
+    // Query::Receive, then takes the reply's "results" (none without a parsed reply).
+    bool Receive() override;
+
+  protected:
+    // The category and reputation requests: "requestid" of the first record, the records' urls
+    // as written, the envelope, "a1cat" and "reputation". Always true.
+    template <typename Record>
+    bool PrepareUrls(const Record* records, unsigned count) {
+        cJSON* root = cJSON_CreateObject();
+        if (!root) return SetRequest(nullptr);
+        if (count > 0) AddRequestIdText(root, records[0].requestid);
+        cJSON* urls = cJSON_AddArrayToObject(root, "urls");
+        for (unsigned i = 0; urls && i < count; ++i) {
+            cJSON_AddItemToArray(urls, cJSON_CreateString(records[i].url));
+        }
+        AddEnvelope(root, GetQueryTag());
+        cJSON_AddNumberToObject(root, "a1cat", 1);
+        cJSON_AddNumberToObject(root, "reputation", 1);
+        SetRequest(root);
+        return true;
+    }
+
+    // The next result, null when none is left.
+    const cJSON* NextResult();
+    // The object "queries"."<query name>" of a result, null when either is missing.
+    const cJSON* AnswerOf(const cJSON* result) const;
+    const cJSON* Results() const { return m_results; }
+    int32_t ResultCount() const { return m_count; }
+
+  private:
+    const char* m_receiveTrace;
+    cJSON* m_results;
+    int32_t m_next;
+    int32_t m_count;
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,25 @@
+// The "getrepinfo" query of the URL reputation lookup: one request for every URL still open, and
+// the reading of the reply's results one by one. A member of its UrlRepTask, used by its one
+// thread.
+#ifndef ORVEX_URL_URLREPQUERY_H
+#define ORVEX_URL_URLREPQUERY_H
+
+#include "orvex/Url.h"
+#include "url/UrlQuery.h"
+
+namespace Orvex {
+
+class UrlRepQuery : public UrlQuery {
+  public:
+    UrlRepQuery();
+
+    // Builds the request for the records' urls. Always true.
+    bool Prepare(const UrlReputationRequest* records, unsigned count);
+    // Reads the next result into scratch: its result is cleared first, its url only replaced by
+    // the result's. False when none is left or a result is malformed (logged).
+    bool GetNext(UrlReputationRequest& scratch);
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,36 @@
+#include "url/UrlRepTask.h"
+
+#include <string>
+
+#include "url/UrlCache.h"
+
+namespace Orvex {
+
+UrlRepTask::UrlRepTask(UrlReputationRequest* records, unsigned count, Callback callback)
+    : UrlBatchTask("UrlRepTask", records, count, callback) {}
+
+bool UrlRepTask::DoLocal() {
+    std::string host;
+    return AnswerLocally([&host](UrlReputationRequest& record) {
+        if (!IsTerminated(record.url) || !ExtractHost(record.url, host, true)) {
+            record.status = StatusInvalid;
+            return false;
+        }
+        if (!UrlCache::Instance().LookupReputation(&record, host.c_str())) return true;
+        record.status = StatusCache;
+        return false;
+    });
+}
+
+void UrlRepTask::ReadResults() {
+    UrlReputationRequest scratch;  // all zero bytes
+    while (m_query.GetNext(scratch)) {
+        UrlReputationRequest* record = FindOpen(scratch.url);
+        if (!record) continue;
+        record->result = scratch.result;
+        UrlCache::Instance().AddReputation(record);
+        record->status = StatusCloud;
+    }
+}
+
+}  // namespace Orvex
