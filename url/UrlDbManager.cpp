@@ -395,7 +395,14 @@ bool UrlDbManager::InstallFiles() {
     std::string name;
     if (!Verify(m_files) || !ApplyUpdates(m_files, name)) return false;
     const std::string path = DbPath(name);
-    if (!LoadDatabase(path)) return false;
+    std::string inUse;
+    UrlCache::Instance().GetFileName(inUse);
+    if (!LoadDatabase(path)) {
+        // The database in use and its file stay; the new file that did not load goes.
+        if (path != inUse) RemoveIfPresent(path);
+        m_patchedSource.clear();
+        return false;
+    }
     RemoveOldVersion(name);
     if (!m_patchedSource.empty() && m_patchedSource != path) RemoveIfPresent(m_patchedSource);
     m_patchedSource.clear();

@@ -1,6 +1,7 @@
 #include "url/UrlUpdateTask.h"
 
 #include "orvex/Log.h"
+#include "url/ReplyStep.h"
 
 namespace Orvex {
 
@@ -42,23 +43,21 @@ bool UrlUpdateTask::OnWrite() {
 
 bool UrlUpdateTask::OnRead() {
     Log(5, "UrlUpdateTask: OnRead");
-    // Set when the exchange was repeated inside this call: the outer call ends the task.
     bool keepOpen = false;
-    if (m_query.Receive()) {
-        if (m_query.Restarted()) {
-            if (!m_update) {
-                SetDone(true);
-                return true;
+    switch (BeginReply(m_query, m_update == nullptr, keepOpen)) {
+        case ReplyStep::Finished:
+            SetDone(true);
+            return true;
+        case ReplyStep::Waiting:
+            return false;
+        case ReplyStep::Failed:
+            if (m_update && m_update->status != StatusCloud) m_update->status = StatusFailed;
+            break;
+        case ReplyStep::Read:
+            if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
+                m_update->status = StatusCloud;
             }
-            if (!m_query.HasRoot()) return false;
-            if (!Query::IsPolling()) keepOpen = true;
-        }
-        if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
-            m_update->status = StatusCloud;
-        }
-    } else {
-        if (m_query.Restarted() && !Query::IsPolling()) keepOpen = true;
-        if (m_update && m_update->status != StatusCloud) m_update->status = StatusFailed;
+            break;
     }
     Complete();
     if (!keepOpen) SetDone(true);
