@@ -77,6 +77,11 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
         m_config.Apply(data);
         ASSERT_TRUE(Orvex::Initialize());
     }
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
     void Stop() {
         Orvex::Shutdown();
         // A test that failed mid-cycle must not hold the flag for the next one.
@@ -322,7 +327,8 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         SCOPED_TRACE(c.name);
         Orvex::ConfigData data = Config();
         if (!c.xdelta3.empty()) data.XDelta3Path = c.xdelta3;
-        m_config.Apply(data);
+        Restart(data);
+        ASSERT_TRUE(UrlCache::Instance().LoadDatabase(DbFile(kFull100)));
         m_updates.Set(c.answer);
         {
             CapturedLog log(3);
@@ -339,9 +345,6 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         m_updates.Set({});
         Cycle();
         EXPECT_EQ(c.versionReset ? "5|0|0|0" : "5|5|100|0", m_updates.LocalDbs().back());
-        if (c.versionReset) {
-            ASSERT_TRUE(UrlCache::Instance().LoadDatabase(DbFile(kFull100)));
-        }
     }
 }
 
@@ -360,7 +363,7 @@ TEST_P(UrlDbManagerNativeOnly, AFailedRtuLeavesTheLaterOnesToLoad) {
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
     Orvex::ConfigData data = Config();
     data.EnableUrlRtu = 0;
-    m_config.Apply(data);
+    Restart(data);
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
     m_updates.Set({{Publish(kFull100, v100)},
                    Md5Hex(v100),
@@ -445,7 +448,7 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
     Orvex::ConfigData data = Config();
     data.LocalDatabaseDirectory = dir;
     data.XDelta3Path = stub;
-    m_config.Apply(data);
+    Restart(data);
 
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
     const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
@@ -481,7 +484,7 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
 TEST_P(UrlDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
     Orvex::ConfigData data = Config();
     data.RcvTimeout = 20;
-    m_config.Apply(data);
+    Restart(data);
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
     m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
     m_updates.Close();
