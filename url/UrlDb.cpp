@@ -293,7 +293,7 @@ bool UrlDb::GrowCodes(uint64_t codeCount) {
 
 bool UrlDb::Load(const std::string& pathText) {
     const char* path = pathText.c_str();
-    FileCloser file{fopen(path, "rb")};
+    FileCloser file{fopen(path, "rbe")};
     if (file.file == nullptr) {
         Log(1, "Unable to open URL database file %s for reading: %s", path, strerror(errno));
         return false;
