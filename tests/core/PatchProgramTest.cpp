@@ -121,7 +121,12 @@ TEST(PatchProgram, AProgramThatCannotStartFails) {
         SCOPED_TRACE(program);
         CapturedLog log(1);
         EXPECT_FALSE(PatchProgram::Apply(program, "s", "p", "t"));
-        EXPECT_TRUE(log.Contains("Cannot run patch program " + program)) << log.Text();
+        // qemu-user runs a spawn's child as a copy of the process, so a failed exec reaches the
+        // parent as the child's exit status 127 instead of the spawn's error.
+        const bool emulated = ORVEX_TEST_EMULATOR[0] != '\0';
+        EXPECT_TRUE(log.Contains(emulated ? "failed on p with exit status 127"
+                                          : "Cannot run patch program " + program))
+            << log.Text();
     }
 }
 
