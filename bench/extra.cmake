@@ -16,3 +16,7 @@ endif()
 if(TARGET EngineBench AND TARGET orvex_test_support)
   target_link_libraries(EngineBench PRIVATE orvex_test_support)
 endif()
+# The URL lookup benchmark runs its lookups against the fake cloud service of the test support.
+if(TARGET UrlLookupBench AND TARGET orvex_test_support)
+  target_link_libraries(UrlLookupBench PRIVATE orvex_test_support)
+endif()

@@ -27,6 +27,8 @@ constexpr size_t kFirstReadHeaderLimit = 4062;
 constexpr size_t kFileChunkBytes = 8192;
 // The one-call forms send a request at most this often.
 constexpr int kExchangeAttempts = 2;
+// The most of a refused reply's body kept as the server's message.
+constexpr size_t kMaxServerMessageBytes = 64 * 1024;
 
 const char kHeaderEnd[] = "\r\n\r\n";
 
@@ -231,10 +233,13 @@ void Http::CloseUnlessKeepAlive() {
 }
 
 void Http::ReadServerMessage() {
-    m_message.assign(GetData(), m_dataLength);
-    size_t taken = m_dataLength;
-    while (taken < m_header.contentLength) {
-        size_t piece = std::min<size_t>(m_header.contentLength - taken, kBufferBytes - 1);
+    m_message.assign(GetData(), std::min<size_t>(m_dataLength, kMaxServerMessageBytes));
+    size_t taken = m_message.size();
+    // A refusal's text is only logged; a body beyond that is not worth its memory, and the
+    // connection that still holds it is closed below.
+    size_t wanted = std::min<size_t>(m_header.contentLength, kMaxServerMessageBytes);
+    while (taken < wanted) {
+        size_t piece = std::min<size_t>(wanted - taken, kBufferBytes - 1);
         ssize_t got = m_connection->ReadN(m_buffer, piece);
         if (got <= 0) break;
         m_message.append(m_buffer, static_cast<size_t>(got));

@@ -144,7 +144,11 @@ bool SslIO::SslConnect(int fd) {
         int code = SSL_get_error(session, rc);
         LogSslError(code);
         SSL_free(session);
-        errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
+        // On a blocking socket, wanting more data means the socket time-out struck.
+        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
+            errno = ETIMEDOUT;
+        else
+            errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
         return false;
     }
     X509* certificate = SSL_get1_peer_certificate(session);

@@ -94,8 +94,8 @@ class UrlBatchTask : public UrlTask {
     bool AnswerLocally(Answer answer) {
         if (!m_records || m_count == 0) return false;
         const bool cloud = Configuration::Instance().CloudEnabled();
-        // Copies serve only to build the request; answers go to the host's records.
-        std::vector<Record> open;
+        // The open records, in array order, only to build the request.
+        std::vector<const Record*> open;
         for (unsigned i = 0; i < m_count; ++i) {
             Record& record = m_records[i];
             if (!answer(record)) continue;
@@ -104,9 +104,9 @@ class UrlBatchTask : public UrlTask {
                 continue;
             }
             if (open.empty()) open.reserve(m_count);
-            open.push_back(record);
+            open.push_back(&record);
         }
-        if (!open.empty()) return m_query.Prepare(open.data(), open.size());
+        if (!open.empty()) return m_query.Prepare(open);
         FinishLocally();
         return true;
     }

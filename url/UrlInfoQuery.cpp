@@ -7,9 +7,9 @@ namespace Orvex {
 
 UrlInfoQuery::UrlInfoQuery() : UrlQuery("getinfo", "UrlInfoQuery: Receive") {}
 
-bool UrlInfoQuery::Prepare(const UrlInfoRequest* records, unsigned count) {
+bool UrlInfoQuery::Prepare(const std::vector<const UrlInfoRequest*>& records) {
     Log(5, "UrlInfoQuery: Prepare");
-    return PrepareUrls(records, count);
+    return PrepareUrls(records);
 }
 
 bool UrlInfoQuery::GetNext(UrlInfoRequest& scratch) {

@@ -3,6 +3,8 @@
 #ifndef ORVEX_URL_URLINFOQUERY_H
 #define ORVEX_URL_URLINFOQUERY_H
 
+#include <vector>
+
 #include "orvex/Url.h"
 #include "url/UrlQuery.h"
 
@@ -13,7 +15,7 @@ class UrlInfoQuery : public UrlQuery {
     UrlInfoQuery();
 
     // Builds the request for the records' urls as the host wrote them. Always true.
-    bool Prepare(const UrlInfoRequest* records, unsigned count);
+    bool Prepare(const std::vector<const UrlInfoRequest*>& records);
     // Reads the next result into scratch: its info is cleared first, its url and lcp only
     // replaced by what the result carries. False when none is left or a result is malformed.
     bool GetNext(UrlInfoRequest& scratch);

@@ -115,8 +115,9 @@ void UrlInfoTask::OnUpdate(const StatsRequest& request) {
     for (int i = 0; i < kCategoryBiasCount; ++i) {
         s_catBias[i] = ClampToInt32(kSecondsPerHour * request.ttl_bias[i]);
     }
-    // A reply without "ttl" reads as 0: a base of 0 or below is no base, the previous one stays.
-    if (request.ttl > 0) s_ttlBase = request.ttl;
+    // A reply without "ttl" reads as 0. A base of 0 or below, or beyond a year, is no base: the
+    // previous one stays, so answers are neither uncached at once nor kept for ever.
+    if (request.ttl > 0 && request.ttl <= kMaxTtlBaseSeconds) s_ttlBase = request.ttl;
     s_trustBias = ClampToInt32(kSecondsPerHour * request.trust_bias);
 }
 

@@ -23,6 +23,8 @@ class UrlInfoTask : public UrlBatchTask<UrlInfoRequest, UrlInfoQuery> {
     static constexpr int32_t kDefaultTtlBaseSeconds = 86400;
     // A cached answer lives at least this long; 0 would mean the cache's default to icache.
     static constexpr int32_t kMinTtlSeconds = 1;
+    // A base beyond a year is no sensible setting: the previous base stays.
+    static constexpr int32_t kMaxTtlBaseSeconds = 365 * 86400;
 
     UrlInfoTask(UrlInfoRequest* records, unsigned count, Callback callback);
 

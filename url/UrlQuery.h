@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/Query.h"
 
@@ -24,13 +25,13 @@ class UrlQuery : public Query {
     // The category and reputation requests: "requestid" of the first record, the records' urls
     // as written, the envelope, "a1cat" and "reputation". Always true.
     template <typename Record>
-    bool PrepareUrls(const Record* records, unsigned count) {
+    bool PrepareUrls(const std::vector<const Record*>& records) {
         cJSON* root = cJSON_CreateObject();
         if (!root) return SetRequest(nullptr);
-        if (count > 0) AddRequestIdText(root, records[0].requestid);
+        if (!records.empty()) AddRequestIdText(root, records[0]->requestid);
         cJSON* urls = cJSON_AddArrayToObject(root, "urls");
-        for (unsigned i = 0; urls && i < count; ++i) {
-            cJSON_AddItemToArray(urls, cJSON_CreateString(records[i].url));
+        for (size_t i = 0; urls && i < records.size(); ++i) {
+            cJSON_AddItemToArray(urls, cJSON_CreateString(records[i]->url));
         }
         AddEnvelope(root, GetQueryTag());
         cJSON_AddNumberToObject(root, "a1cat", 1);

@@ -18,8 +18,8 @@ bool HasNumber(const cJSON* object, const char* name, const char* what) {
 
 UrlRepQuery::UrlRepQuery() : UrlQuery("getrepinfo", "UrlRepQuery: Receive") {}
 
-bool UrlRepQuery::Prepare(const UrlReputationRequest* records, unsigned count) {
-    return PrepareUrls(records, count);
+bool UrlRepQuery::Prepare(const std::vector<const UrlReputationRequest*>& records) {
+    return PrepareUrls(records);
 }
 
 bool UrlRepQuery::GetNext(UrlReputationRequest& scratch) {

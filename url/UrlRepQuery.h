@@ -4,6 +4,8 @@
 #ifndef ORVEX_URL_URLREPQUERY_H
 #define ORVEX_URL_URLREPQUERY_H
 
+#include <vector>
+
 #include "orvex/Url.h"
 #include "url/UrlQuery.h"
 
@@ -14,7 +16,7 @@ class UrlRepQuery : public UrlQuery {
     UrlRepQuery();
 
     // Builds the request for the records' urls. Always true.
-    bool Prepare(const UrlReputationRequest* records, unsigned count);
+    bool Prepare(const std::vector<const UrlReputationRequest*>& records);
     // Reads the next result into scratch: its result is cleared first, its url only replaced by
     // the result's. False when none is left or a result is malformed (logged).
     bool GetNext(UrlReputationRequest& scratch);

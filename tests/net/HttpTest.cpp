@@ -161,6 +161,21 @@ TEST_F(HttpTest, NotFoundLogsStatusReasonAndMessage) {
     EXPECT_EQ(Http::GetErrorCount(false), 0u);
 }
 
+TEST_F(HttpTest, RefusalKeepsOnlyTheStartOfAHugeMessage) {
+    ScriptedPeer peer(Script()
+                          .Send("HTTP/1.1 503 Busy\r\nConnection: keep-alive\r\nContent-Length: "
+                                "200000\r\n\r\n" +
+                                std::string(200000, 'm'))
+                          .ReadToEof());
+    TCPConnection connection;
+    ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), false));
+    Http http(&connection);
+    std::vector<char> body;
+    EXPECT_EQ(http.Receive(body), -3);
+    EXPECT_EQ(http.GetServerMessage(), std::string(64 * 1024, 'm'));
+    EXPECT_FALSE(connection.IsOpen()) << "the rest of the body is still in the stream";
+}
+
 TEST_F(HttpTest, OneGiBIsTheLargestBodyAccepted) {
     ScriptedPeer peer(Script().Send(kOk + "Content-Length: 1073741824\r\n\r\nab").ReadToEof());
     TCPConnection connection;
@@ -271,14 +286,7 @@ class HttpServiceTest : public HttpTest {
     bool UsesTls() const override { return true; }
     void SetUp() override {
         HttpTest::SetUp();
-        FakeCloudService::Options options;
-        options.httpPort = 0;
-        options.httpsPort = 0;
-        service.reset(new FakeCloudService(options));
-        ASSERT_TRUE(service->HasHttp()) << service->HttpError();
-        service->On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
-            return FakeCloudService::Reply("{\"status\":200,\"results\":[]}");
-        });
+        service = OrvexTest::StartService();
     }
     std::unique_ptr<FakeCloudService> service;
 };
@@ -307,17 +315,14 @@ TEST_F(HttpServiceTest, PlainAndTlsCarriersFromTheirPorts) {
 
 TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
     CapturedLog log;
-    FakeCloudService::Options options;
-    options.httpPort = 0;
-    options.httpsPort = 0;
-    options.certSet = OrvexTest::TestCa::CertSet::OtherHost;
-    FakeCloudService other(options);
+    std::unique_ptr<FakeCloudService> other =
+        OrvexTest::StartService(OrvexTest::TestCa::CertSet::OtherHost);
     OrvexHttp protocol(true);
-    ASSERT_TRUE(protocol.Open(other.address(), other.HttpsPort(), true));
+    ASSERT_TRUE(protocol.Open(other->address(), other->HttpsPort(), true));
     std::vector<char> reply;
     EXPECT_EQ(protocol.Lookup("1.0/url", kRequest, reply), OrvexProtocol::kResultIoError);
     EXPECT_TRUE(log.Contains("SSL certificate verification failed: "));
-    EXPECT_EQ(other.RequestCount(), 0u);
+    EXPECT_EQ(other->RequestCount(), 0u);
 }
 
 TEST_F(HttpServiceTest, PollerDrivesAnExchangeOverTls) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "net/TCPConnection.h"
 #include "orvex/ConfigData.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FakeCloudService.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCa.h"
 
@@ -80,6 +82,24 @@ class RecordingHandler : public Orvex::iEventHandler {
     std::function<bool()> onRead;
     std::function<void()> onError;
 };
+
+// The fake service on ephemeral ports of its own loopback address, answering "1.0/url"
+// "getinfo" with kServiceReply; HTTP and HTTPS need no root that way.
+constexpr char kServiceReply[] = "{\"status\":200,\"results\":[]}";
+
+inline std::unique_ptr<FakeCloudService> StartService(
+    TestCa::CertSet certSet = TestCa::CertSet::Localhost) {
+    FakeCloudService::Options options;
+    options.httpPort = 0;
+    options.httpsPort = 0;
+    options.certSet = certSet;
+    std::unique_ptr<FakeCloudService> service(new FakeCloudService(options));
+    EXPECT_TRUE(service->HasHttp()) << service->HttpError();
+    service->On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(kServiceReply);
+    });
+    return service;
+}
 
 // One reply a scripted service gives to one request, and what the carrier must make of it.
 struct ReplyCase {

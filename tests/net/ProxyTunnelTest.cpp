@@ -15,8 +15,11 @@ using OrvexTest::Base64;
 using OrvexTest::CapturedLog;
 using OrvexTest::ConnectRequest;
 using OrvexTest::ExchangeResult;
+using OrvexTest::kPatientTimeoutSeconds;
+using OrvexTest::kShortTimeoutSeconds;
 using OrvexTest::kWaitMs;
 using OrvexTest::Mode;
+using OrvexTest::NetConfig;
 using OrvexTest::PingThrough;
 using OrvexTest::ProxySettings;
 using OrvexTest::ScriptedPeer;
@@ -51,12 +54,13 @@ class ProxyTunnelTest : public OrvexTest::NetTest {
     }
 
     static void ProxyAt(const ScriptedPeer& peer, const std::string& user = "",
-                        const std::string& password = "") {
+                        const std::string& password = "",
+                        uint16_t timeoutSeconds = kPatientTimeoutSeconds) {
         ProxySettings proxy;
         proxy.port = peer.port();
         proxy.user = user;
         proxy.password = password;
-        UseProxy(proxy);
+        UseProxy(proxy, NetConfig(true, timeoutSeconds));
     }
 };
 
@@ -109,6 +113,8 @@ struct ReplyCase {
     bool tunnel;   // the tunnel stands and carries ping/pong
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
+    // Short only where the case is about the time-out.
+    uint16_t timeoutSeconds = kPatientTimeoutSeconds;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) {
@@ -179,7 +185,8 @@ std::vector<ReplyCase> ReplyCases() {
          Proxy().Pause(3000),
          false,
          {"Error reading proxy response: Resource temporarily unavailable"},
-         {}},
+         {},
+         kShortTimeoutSeconds},
         {"EndOfStreamInBody",
          Proxy()
              .Send("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 20\r\n\r\nAccess")
@@ -216,7 +223,7 @@ TEST_P(ProxyReplyTest, ProxyReply) {
     Mode mode = std::get<1>(GetParam());
     CapturedLog log;
     ScriptedPeer peer(c.proxy);
-    ProxyAt(peer);
+    ProxyAt(peer, "", "", c.timeoutSeconds);
     TCPConnection connection;
     ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, mode);
     if (c.tunnel) {

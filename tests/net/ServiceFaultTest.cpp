@@ -18,8 +18,6 @@ using Carrier = OrvexTest::FakeCloudService::Carrier;
 
 namespace {
 
-const char kReply[] = "{\"status\":200,\"results\":[]}";
-
 struct FaultCase {
     const char* name;
     Fault fault;
@@ -36,14 +34,7 @@ class ServiceFaultTest : public OrvexTest::NetTest,
   protected:
     void SetUp() override {
         OrvexTest::NetTest::SetUp();
-        FakeCloudService::Options options;
-        options.httpPort = 0;
-        options.httpsPort = 0;
-        service.reset(new FakeCloudService(options));
-        ASSERT_TRUE(service->HasHttp()) << service->HttpError();
-        service->On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
-            return FakeCloudService::Reply(kReply);
-        });
+        service = OrvexTest::StartService();
     }
 
     int Exchange(OrvexProtocol& protocol, Carrier carrier) {
@@ -52,7 +43,7 @@ class ServiceFaultTest : public OrvexTest::NetTest,
         std::vector<char> reply;
         int result = protocol.Lookup("1.0/url", "{\"queries\":[\"getinfo\"]}", reply);
         if (result == OrvexProtocol::kResultOk)
-            EXPECT_STREQ(reply.data(), kReply);
+            EXPECT_STREQ(reply.data(), OrvexTest::kServiceReply);
         else
             EXPECT_TRUE(reply.empty());
         return result;

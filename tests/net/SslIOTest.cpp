@@ -154,3 +154,20 @@ TEST_F(SslIOTest, ReadWithoutSessionFailsWithErrno) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SslIOTest, SilentServerTimesTheHandshakeOut) {
+    UseShortTimeouts();
+    CapturedLog log;
+    // A plain peer that never answers the client's hello.
+    ScriptedPeer peer(Script().Pause(3000));
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    EXPECT_EQ(connection.Write("x", 1), -1);
+    EXPECT_EQ(connection.GetError(), ETIMEDOUT);
+    EXPECT_TRUE(log.Contains("Cannot send to host localhost: "));
+    EXPECT_FALSE(connection.IsOpen());
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+
 namespace OrvexTest {
 
 namespace {
@@ -19,56 +21,60 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-FakeUrlService::FakeUrlService(FakeCloudService& service) {
-    service.On(kUrlPath, "getinfo", [this](const FakeCloudService::Request& request) {
-        return Answer(request, "getinfo", m_info);
+FakeUrlService::FakeUrlService(FakeCloudService& service) : m_state(std::make_shared<State>()) {
+    std::shared_ptr<State> state = m_state;
+    service.On(kUrlPath, "getinfo", [state](const FakeCloudService::Request& request) {
+        return state->Answer(request, "getinfo", &State::info);
     });
-    service.On(kUrlPath, "getrepinfo", [this](const FakeCloudService::Request& request) {
-        return Answer(request, "getrepinfo", m_reputation);
+    service.On(kUrlPath, "getrepinfo", [state](const FakeCloudService::Request& request) {
+        return state->Answer(request, "getrepinfo", &State::reputation);
     });
-    service.On(kUrlPath, "getwhoisinfo", [this](const FakeCloudService::Request& request) {
-        return Answer(request, "getwhoisinfo", m_whois);
+    service.On(kUrlPath, "getwhoisinfo", [state](const FakeCloudService::Request& request) {
+        return state->Answer(request, "getwhoisinfo", &State::whois);
     });
     service.On(kUrlPath, "getcatlist",
-               [this](const FakeCloudService::Request&) { return AnswerCategoryList(); });
+               [state](const FakeCloudService::Request&) { return state->AnswerCategoryList(); });
+}
+
+void FakeUrlService::Add(Table State::*table, const std::string& key, const std::string& answer) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    ((*m_state).*table)[key].push_back(answer);
 }
 
 void FakeUrlService::AnswerInfo(const std::string& url, const std::string& getinfo) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_info[url].push_back(getinfo);
+    Add(&State::info, url, getinfo);
 }
 
 void FakeUrlService::AnswerReputation(const std::string& url, const std::string& getrepinfo) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reputation[url].push_back(getrepinfo);
+    Add(&State::reputation, url, getrepinfo);
 }
 
 void FakeUrlService::AnswerWhois(const std::string& host, const std::string& getwhoisinfo) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_whois[host].push_back(getwhoisinfo);
+    Add(&State::whois, host, getwhoisinfo);
 }
 
 void FakeUrlService::AnswerCategories(const std::string& cats) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cats = cats;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->cats = cats;
 }
 
 void FakeUrlService::SetStatus(int status) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_status = status;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->status = status;
 }
 
-FakeCloudService::Reply FakeUrlService::Answer(const FakeCloudService::Request& request,
-                                               const char* query, Table& table) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+FakeCloudService::Reply FakeUrlService::State::Answer(const FakeCloudService::Request& request,
+                                                      const char* query, Table State::*table) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const Table& answers = this->*table;
     std::string results;
     std::map<std::string, size_t> used;
     const cJSON* urls = request.Member("urls");
     const cJSON* url = nullptr;
     cJSON_ArrayForEach(url, urls) {
         if (!cJSON_IsString(url)) continue;
-        auto found = table.find(url->valuestring);
-        if (found == table.end()) continue;
+        auto found = answers.find(url->valuestring);
+        if (found == answers.end()) continue;
         size_t& n = used[found->first];
         const std::string& answer = found->second[std::min(n, found->second.size() - 1)];
         ++n;
@@ -76,13 +82,13 @@ FakeCloudService::Reply FakeUrlService::Answer(const FakeCloudService::Request& 
         results +=
             "{\"url\":" + Quoted(found->first) + ",\"queries\":{\"" + query + "\":" + answer + "}}";
     }
-    return "{\"status\":" + std::to_string(m_status) + ",\"results\":[" + results + "]}";
+    return "{\"status\":" + std::to_string(status) + ",\"results\":[" + results + "]}";
 }
 
-FakeCloudService::Reply FakeUrlService::AnswerCategoryList() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return "{\"status\":" + std::to_string(m_status) +
-           ",\"results\":[{\"queries\":{\"getcatlist\":{\"cats\":" + m_cats + "}}}]}";
+FakeCloudService::Reply FakeUrlService::State::AnswerCategoryList() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return "{\"status\":" + std::to_string(status) +
+           ",\"results\":[{\"queries\":{\"getcatlist\":{\"cats\":" + cats + "}}}]}";
 }
 
 std::string FakeUrlService::Info(const std::vector<std::pair<int, int>>& cats, int reputation,

@@ -7,6 +7,7 @@
 #define ORVEX_TESTS_SUPPORT_FAKEURLSERVICE_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -47,17 +48,26 @@ class FakeUrlService {
   private:
     using Table = std::map<std::string, std::vector<std::string>>;
 
-    FakeCloudService::Reply Answer(const FakeCloudService::Request& request, const char* query,
-                                   Table& table);
-    FakeCloudService::Reply AnswerCategoryList();
+    // Shared with the service's handlers, which may still run on its connection threads after
+    // this object is gone (the service stops them only in its own destructor).
+    struct State {
+        FakeCloudService::Reply Answer(const FakeCloudService::Request& request, const char* query,
+                                       Table State::*table);
+        FakeCloudService::Reply AnswerCategoryList();
 
-    std::mutex m_mutex;
-    // Answers by URL or host; a later answer for the same key is used for its second occurrence.
-    Table m_info;               // REQUIRES: m_mutex held
-    Table m_reputation;         // REQUIRES: m_mutex held
-    Table m_whois;              // REQUIRES: m_mutex held
-    std::string m_cats = "[]";  // REQUIRES: m_mutex held
-    int m_status = 200;         // REQUIRES: m_mutex held
+        std::mutex mutex;
+        // Answers by URL or host; a later answer for the same key is used for its second
+        // occurrence in a request.
+        Table info;               // REQUIRES: mutex held
+        Table reputation;         // REQUIRES: mutex held
+        Table whois;              // REQUIRES: mutex held
+        std::string cats = "[]";  // REQUIRES: mutex held
+        int status = 200;         // REQUIRES: mutex held
+    };
+
+    void Add(Table State::*table, const std::string& key, const std::string& answer);
+
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace OrvexTest

@@ -335,10 +335,12 @@ TEST_F(UrlInfoTtlTest, ParametersOfTheStatisticsExchange) {
 
 TEST_F(UrlInfoTtlTest, MissingOrAbsurdBaseKeepsThePreviousOne) {
     UrlInfoTask::OnUpdate(Parameters(43200, 0));
-    for (int32_t ttl : {0, -1, INT32_MIN}) {
+    for (int32_t ttl : {0, -1, INT32_MIN, UrlInfoTask::kMaxTtlBaseSeconds + 1, INT32_MAX}) {
         UrlInfoTask::OnUpdate(Parameters(ttl, 0));
         EXPECT_EQ(UrlInfoTask::GetTTL(Info(70, {})), 43200) << ttl;
     }
+    UrlInfoTask::OnUpdate(Parameters(UrlInfoTask::kMaxTtlBaseSeconds, 0));
+    EXPECT_EQ(UrlInfoTask::GetTTL(Info(70, {})), UrlInfoTask::kMaxTtlBaseSeconds);
 }
 
 TEST_F(UrlInfoTtlTest, HeldToAtLeastOneSecondAndWithoutOverflow) {
@@ -354,7 +356,7 @@ TEST_F(UrlInfoTtlTest, HeldToAtLeastOneSecondAndWithoutOverflow) {
         {"below zero", 3600, -2, 0, 70, 1},
         {"exactly zero", 10800, 0, 0, 50, 1},
         {"hours beyond 32 bits, negative", 86400, INT32_MIN, INT32_MIN, 10, 1},
-        {"hours beyond 32 bits, positive", INT32_MAX, INT32_MAX, INT32_MAX, 90, INT32_MAX},
+        {"hours beyond 32 bits, positive", 86400, INT32_MAX, INT32_MAX, 90, INT32_MAX},
     };
     for (const Case& c : cases) {
         Orvex::StatsRequest request = Parameters(c.ttl, c.trustBiasHours);

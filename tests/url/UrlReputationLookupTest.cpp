@@ -62,6 +62,23 @@ TEST_P(UrlReputationLookupTest, CachedHostAnsweredLocallyTheOthersAsked) {
               "secret\",\"uid\":\"uid-secret\",\"a1cat\":1,\"reputation\":1}");
 }
 
+TEST_P(UrlReputationLookupTest, AllFromTheCacheSendsNothing) {
+    m_urls.AnswerReputation("a.com/x", FakeUrlService::Reputation(50, "US", 1, 1, 1));
+    m_urls.AnswerReputation("b.com/y", FakeUrlService::Reputation(60, "FR", 2, 2, 2));
+    UrlModeRun run(GetParam(), Config());
+    auto warm = Records<UrlReputationRequest>({"a.com/x", "b.com/y"});
+    run.Lookup(&LookupUrlReputation, warm.data(), warm.size());
+    ASSERT_EQ(Statuses(warm), (std::vector<int32_t>{1, 1}));
+    auto records = Records<UrlReputationRequest>({"http://www.b.com/other", "a.com/z"});
+    EXPECT_TRUE(run.Lookup(&LookupUrlReputation, records.data(), records.size()));
+    run.Stop();
+    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{2, 2}));
+    EXPECT_STREQ(records[0].host, "b.com");
+    EXPECT_EQ(records[0].result.reputation, 60);
+    EXPECT_STREQ(records[1].result.country, "US");
+    EXPECT_EQ(RequestsOf("getrepinfo").size(), 1u);
+}
+
 TEST_P(UrlReputationLookupTest, ReplyValuesHeldToTheirWidths) {
     m_urls.AnswerReputation("a.com/x", FakeUrlService::Reputation(-5, "ABCD", 300, 70000, 257));
     m_urls.AnswerReputation("b.com/x", FakeUrlService::Reputation(511, "", 255, 65535, 255));

@@ -1,0 +1,163 @@
+// LookupUrlInfo end to end, per URL, with a callback: answered from the answer cache, and
+// answered by the fake cloud service over the framed stream on loopback, each with worker
+// threads and in event mode on SelectPoll. A cache answer costs the normalisation, the lookup
+// prefixes and three local searches; a service answer adds the request, the exchange and the
+// reply's parsing.
+#include <benchmark/benchmark.h>
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "orvex/ConfigData.h"
+#include "orvex/Frame.h"
+#include "orvex/Poll.h"
+#include "orvex/UrlLookup.h"
+#include "tests/support/FakeCloudService.h"
+
+namespace {
+
+using OrvexTest::FakeCloudService;
+
+enum class Mode { Threads, Event };
+constexpr const char* kUrl = "www.example.com/news/today";
+
+// Answers every url of a "getinfo" request with one category.
+FakeCloudService::Reply AnswerAll(const FakeCloudService::Request& request) {
+    cJSON* results = cJSON_CreateArray();
+    const cJSON* url = nullptr;
+    cJSON_ArrayForEach(url, request.Member("urls")) {
+        if (!cJSON_IsString(url)) continue;
+        cJSON* result = cJSON_CreateObject();
+        cJSON_AddStringToObject(result, "url", url->valuestring);
+        cJSON* getinfo =
+            cJSON_AddObjectToObject(cJSON_AddObjectToObject(result, "queries"), "getinfo");
+        cJSON_AddNumberToObject(getinfo, "reputation", 70);
+        cJSON* cat = cJSON_CreateObject();
+        cJSON_AddNumberToObject(cat, "catid", 7);
+        cJSON_AddNumberToObject(cat, "conf", 90);
+        cJSON_AddItemToArray(cJSON_AddArrayToObject(getinfo, "cats"), cat);
+        cJSON_AddItemToArray(results, result);
+    }
+    return FakeCloudService::StatusReply(200, results);
+}
+
+// Where a lookup's callback reports; the loop's thread or a worker calls it.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Orvex::SelectPoll* poll = nullptr;
+};
+Completion g_completion;
+
+void OnLookup(Orvex::UrlInfoRequest*, unsigned) {
+    {
+        std::lock_guard<std::mutex> lock(g_completion.mutex);
+        g_completion.finished = true;
+    }
+    if (g_completion.poll) g_completion.poll->Exit();
+    g_completion.done.notify_one();
+}
+
+// The library started against the fake service in one mode.
+class Library {
+  public:
+    Library(Mode mode, bool cache) : m_mode(mode) {
+        m_service.On("1.0/url", "getinfo", AnswerAll);
+        Orvex::ConfigData data;
+        data.LogFile = "";
+        data.LogLevel = 0;
+        data.OrvexServer = m_service.address();
+        data.OrvexPort = m_service.FramedPort();
+        data.ThreadPoolSize = mode == Mode::Threads ? 2 : 0;
+        data.EnableUrlDb = data.EnableIp = data.EnableMd5 = data.EnablePhishing = 0;
+        data.EnableMobile = data.EnableCDB = data.EnableZadurOzezo = 0;
+        data.UrlCacheSizeMBytes = cache ? 4 : 0;
+        Orvex::SetConfigurationData(&data);
+        if (mode == Mode::Event) {
+            Orvex::SetPoller(&m_poll);
+            g_completion.poll = &m_poll;
+        }
+        m_ok = Orvex::Initialize();
+    }
+    ~Library() {
+        Orvex::Shutdown();
+        g_completion.poll = nullptr;
+        Orvex::ConfigData defaults;
+        defaults.LogFile = "";
+        Orvex::SetConfigurationData(&defaults);
+    }
+    bool ok() const { return m_ok; }
+
+    // One lookup of url with a callback, waited for; true when it was answered (status 1 or 2).
+    bool Lookup(const char* url) {
+        Orvex::UrlInfoRequest record;
+        strcpy(record.url, url);
+        {
+            std::lock_guard<std::mutex> lock(g_completion.mutex);
+            g_completion.finished = false;
+        }
+        if (!Orvex::LookupUrlInfo(&record, 1, &OnLookup)) return false;
+        if (m_mode == Mode::Event) {
+            // A cache answer calls back inside LookupUrlInfo; a service answer on the loop.
+            bool finished;
+            {
+                std::lock_guard<std::mutex> lock(g_completion.mutex);
+                finished = g_completion.finished;
+            }
+            if (!finished) m_poll.EventLoop();
+        } else {
+            std::unique_lock<std::mutex> lock(g_completion.mutex);
+            g_completion.done.wait(lock, [] { return g_completion.finished; });
+        }
+        return record.status == Orvex::StatusCloud || record.status == Orvex::StatusCache;
+    }
+
+  private:
+    Mode m_mode;
+    FakeCloudService m_service;
+    Orvex::SelectPoll m_poll;
+    bool m_ok = false;
+};
+
+void Run(benchmark::State& state, Mode mode, bool fromCache) {
+    Library library(mode, fromCache);
+    if (!library.ok() || !library.Lookup(kUrl)) {
+        state.SkipWithError("the library did not answer");
+        return;
+    }
+    for (auto _ : state) {
+        if (!library.Lookup(kUrl)) {
+            state.SkipWithError("a lookup failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LookupUrlInfoFromCache_Threads(benchmark::State& state) {
+    Run(state, Mode::Threads, true);
+}
+void BM_LookupUrlInfoFromCache_Event(benchmark::State& state) {
+    Run(state, Mode::Event, true);
+}
+void BM_LookupUrlInfoFromService_Threads(benchmark::State& state) {
+    Run(state, Mode::Threads, false);
+}
+void BM_LookupUrlInfoFromService_Event(benchmark::State& state) {
+    Run(state, Mode::Event, false);
+}
+
+BENCHMARK(BM_LookupUrlInfoFromCache_Threads)->UseRealTime();
+BENCHMARK(BM_LookupUrlInfoFromCache_Event)->UseRealTime();
+BENCHMARK(BM_LookupUrlInfoFromService_Threads)->UseRealTime();
+BENCHMARK(BM_LookupUrlInfoFromService_Event)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
