@@ -191,6 +191,12 @@ TEST_P(UrlDbManagerNativeOnly, AFullFileThenAPatchChainThenRtuFiles) {
     EXPECT_EQ(DbFile("full_ovdb_5.102.db"), state.file);
     EXPECT_EQ(102, state.minor);
     EXPECT_EQ(8, state.rtu) << "the RTU files were loaded in their order";
+    int32_t major = 0, minor = 0, update = 0;
+    EXPECT_TRUE(Orvex::GetUrlDatabaseVersion(major, minor, update));
+    EXPECT_EQ((std::vector<int32_t>{5, 102, 8}), (std::vector<int32_t>{major, minor, update}));
+    char name[4096];
+    EXPECT_TRUE(Orvex::GetUrlFileName(name, sizeof name));
+    EXPECT_EQ(DbFile("full_ovdb_5.102.db"), name);
     std::string access = m_nginx.AccessLog();
     EXPECT_LT(access.find("url_7.txt"), access.find("url_8.txt"));
     EXPECT_EQ(std::make_pair(3, 11), LocalAnswer("http://example.com/a"));
