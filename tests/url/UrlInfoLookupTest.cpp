@@ -367,7 +367,7 @@ TEST_F(UrlInfoTtlTest, HeldToAtLeastOneSecondAndWithoutOverflow) {
 }
 
 TEST_F(UrlInfoTtlTest, ModuleStartRegistersTheStatisticsCallback) {
-    FakeCloudService service;
+    FakeCloudService service(FramedOnly());
     Orvex::ConfigData data = UrlConfig(service);
     ScopedConfig config(data);
     ASSERT_TRUE(Orvex::Initialize());

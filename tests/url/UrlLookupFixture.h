@@ -98,6 +98,14 @@ void RecordCallback(Record* records, unsigned count) {
     CallbackLog::Instance().Record(records, count);
 }
 
+// The URL lookups speak the framed stream only; the service then takes no HTTP ports from tests
+// that need them.
+inline FakeCloudService::Options FramedOnly() {
+    FakeCloudService::Options options;
+    options.http = false;
+    return options;
+}
+
 // Settings for URL lookups against the service: cloud lookups on, both answer caches, no URL
 // database, short time-outs.
 inline Orvex::ConfigData UrlConfig(const FakeCloudService& service) {
@@ -187,7 +195,7 @@ using LookupFunction = bool (*)(Record*, unsigned, void (*)(Record*, unsigned));
 // afterwards.
 class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
   protected:
-    UrlServiceTest() : m_urls(m_service) {}
+    UrlServiceTest() : m_service(FramedOnly()), m_urls(m_service) {}
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
 
