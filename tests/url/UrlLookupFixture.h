@@ -86,6 +86,11 @@ class CallbackLog {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.clear();
     }
+    // Forgets the calls with this array: a new array may take the place of an old one.
+    void Forget(const void* records) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.erase(records);
+    }
 
   private:
     mutable std::mutex m_mutex;
@@ -144,6 +149,7 @@ class UrlModeRun {
     bool Lookup(bool (*lookup)(Record*, unsigned, void (*)(Record*, unsigned)), Record* records,
                 unsigned count) {
         if (m_mode == UrlMode::Sync) return lookup(records, count, nullptr);
+        CallbackLog::Instance().Forget(records);
         bool result = lookup(records, count, &RecordCallback<Record>);
         EXPECT_TRUE(WaitForCallback(records)) << "no callback";
         return result;
