@@ -34,6 +34,12 @@ struct DbUpdate {
     LookupStatus status = StatusPending;  // 1 answered, 6 no question built, 7 failed
 };
 
+// The order in which update items are applied: by database id, then by sequence number.
+inline bool UpdateDataLess(const UpdateData& a, const UpdateData& b) {
+    if (a.localdb != b.localdb) return a.localdb < b.localdb;
+    return a.order < b.order;
+}
+
 }  // namespace Orvex
 
 #endif

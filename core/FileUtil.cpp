@@ -74,7 +74,7 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool VerifyChecksum(const char* path, const char* md5) {
-    FILE* file = fopen(path, "rb");
+    FILE* file = fopen(path, "rbe");
     if (file == nullptr) {
         Log(1, "VerifyChecksum: Cannot open file %s for reading: %s", path, strerror(errno));
         return false;

@@ -64,6 +64,9 @@ void TakeOut(icache* cache, icache_record** link) {
 constexpr uint32_t kFirstBlockRecords = 16;
 constexpr uint32_t kMaxBlockRecords = 4096;
 
+static_assert(sizeof(icache_block) % alignof(icache_record) == 0,
+              "records follow the block header and must stay aligned");
+
 icache_record* BlockRecords(icache_block* block) {
     return reinterpret_cast<icache_record*>(block + 1);
 }

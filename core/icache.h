@@ -17,9 +17,10 @@ struct icache_record {
 };
 
 /* Records are carved from blocks of growing size, so a large cache is a few allocations and its
- * records lie close together. Blocks are freed only with the cache. */
+ * records lie close together. Blocks are freed only with the cache. The header is aligned like a
+ * record so that the records after it are aligned on 32-bit targets too. */
 typedef struct icache_block icache_block;
-struct icache_block {
+struct alignas(icache_record) icache_block {
     icache_block* next;
     uint32_t capacity; /* records in the block */
     uint32_t used;     /* records handed out so far */

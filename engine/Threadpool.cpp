@@ -37,7 +37,10 @@ int Threadpool::BackgroundTaskEvent::WaitLocked(uint32_t seconds) {
     uint64_t generation = m_generation;
     while (generation == m_generation) {
         int result = pthread_cond_timedwait(&m_condition, m_lock.Mutex(), &deadline);
-        if (result == ETIMEDOUT && generation == m_generation) return kTimedOut;
+        if (generation != m_generation) break;
+        if (result == ETIMEDOUT) return kTimedOut;
+        // Any other failure would repeat at once; end the wait rather than spin.
+        if (result != 0) return result;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <list>
 #include <thread>
@@ -27,15 +28,15 @@ class Threadpool {
     // the device's clock neither stretches nor cuts them short.
     class BackgroundTaskEvent {
       public:
-        static constexpr int kTimedOut = 1;
+        static constexpr int kTimedOut = ETIMEDOUT;
 
         BackgroundTaskEvent();
         ~BackgroundTaskEvent();
         BackgroundTaskEvent(const BackgroundTaskEvent&) = delete;
         BackgroundTaskEvent& operator=(const BackgroundTaskEvent&) = delete;
 
-        // Waits until a Broadcast or until seconds have passed: 0 when woken, kTimedOut when the
-        // time ran out. Spurious wake-ups do not end the wait.
+        // Waits until a Broadcast or until seconds have passed: 0 when woken, kTimedOut (the
+        // system's time-out code) when the time ran out. Spurious wake-ups do not end the wait.
         int Wait(uint32_t seconds);
         // REQUIRES: Lock() is held, exactly once, by this thread.
         int WaitLocked(uint32_t seconds);

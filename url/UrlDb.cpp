@@ -120,7 +120,7 @@ bool SplitHeader(const char* line, char words[kHeaderWords][kHeaderWordChars + 1
 // 256, the name to kCategoryNameChars without one final newline.
 bool ParseCategoryLine(const char* line, UrlCategory& category) {
     char* end = nullptr;
-    long id = strtol(line, &end, 10);
+    long long id = strtoll(line, &end, 10);  // the same low byte where long has 32 bits
     if (end == line) return false;
     const char* name = end;
     while (IsBlank(*name)) ++name;
@@ -293,7 +293,7 @@ bool UrlDb::GrowCodes(uint64_t codeCount) {
 
 bool UrlDb::Load(const std::string& pathText) {
     const char* path = pathText.c_str();
-    FileCloser file{fopen(path, "rb")};
+    FileCloser file{fopen(path, "rbe")};
     if (file.file == nullptr) {
         Log(1, "Unable to open URL database file %s for reading: %s", path, strerror(errno));
         return false;

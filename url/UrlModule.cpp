@@ -8,11 +8,14 @@
 #include "core/StringUtil.h"
 #include "engine/Stats.h"
 #include "engine/TaskManager.h"
+#include "engine/Threadpool.h"
 #include "orvex/Log.h"
 #include "orvex/UrlLookup.h"
 #include "url/CatList.h"
 #include "url/TldCache.h"
 #include "url/UrlCache.h"
+#include "url/UrlDbManager.h"
+#include "url/UrlDbUpdateTask.h"
 #include "url/UrlInfoTask.h"
 #include "url/UrlRepTask.h"
 #include "url/WhoisBasicTask.h"
@@ -44,13 +47,20 @@ bool InitializeUrl() {
     if (!config.UrlEnabled()) return true;
     if (!TldCache::Instance().LoadSuffixList(config.GetTLDPath().c_str())) return false;
     UrlCache::Instance().Initialize();
-    // The URL database manager's background update task starts here (with "EnableUrlDb" on and
-    // a thread pool), once the manager is part of the library.
+    // Without a thread pool there is no background thread: the host updates the database
+    // itself with UrlLoadExisting and UrlCheckForUpdate.
+    if (config.UrlDbEnabled() && config.GetThreadPoolSize() != 0) {
+        UrlDbUpdateTask* task = new UrlDbUpdateTask();
+        if (!Threadpool::Instance().AddBackgroundTask(task)) delete task;
+    }
     Stats::Instance().SetUpdateCallback(&UrlInfoTask::OnUpdate);
     return true;
 }
 
 void ShutdownUrl() {
+    // The pool and the task manager have stopped: a cycle they cut short is ended here, so that
+    // the next start can update again.
+    UrlDbManager::Instance().Shutdown();
     if (UrlOn()) UrlCache::Instance().Clear();
 }
 
@@ -113,18 +123,17 @@ bool GetUrlFileName(char* buffer, unsigned size) {
     return true;
 }
 
-// The URL database manager plugs in here: until it is part of the library there is no update
-// check to start and no database files to load, which these two report as false.
+// Whether a cycle was started is not reported: one may be running already.
 bool UrlCheckForUpdate() {
     if (!UrlOn()) return false;
-    Log(2, "UrlCheckForUpdate: no URL database manager in this build");
-    return false;
+    UrlDbManager::Instance().CheckForUpdate();
+    return true;
 }
 
 bool UrlLoadExisting() {
     if (!UrlOn()) return false;
-    Log(2, "UrlLoadExisting: no URL database manager in this build");
-    return false;
+    UrlDbManager::Instance().LoadExisting();
+    return true;
 }
 
 }  // namespace Orvex

@@ -85,7 +85,7 @@ bool UrlRtuTable::Find(const Md5Key& key, UrlInfo* info) {
 }
 
 bool UrlRtuTable::LoadFile(const std::string& path, int32_t version) {
-    FILE* file = fopen(path.c_str(), "r");
+    FILE* file = fopen(path.c_str(), "re");
     if (file == nullptr) {
         Log(1, "Unable to open url cache file %s for reading: %s", path.c_str(), strerror(errno));
         return false;

@@ -86,6 +86,8 @@ class TaskManagerTest : public ::testing::Test {
 
     FakeCloudService m_service;
     ScopedConfig m_config;
+    // Outlives the shut-down in the destructor, which may still call it.
+    RecordingPoll m_poll;
 };
 
 TEST_F(TaskManagerTest, PoolHasAtLeastTwoConnections) {
@@ -106,7 +108,7 @@ TEST_F(TaskManagerTest, PoolHasAtLeastTwoConnections) {
 }
 
 TEST_F(TaskManagerTest, QueueTimerStartsOneTaskPerTickAndGoesWhenTheQueueIsEmpty) {
-    RecordingPoll poll;
+    RecordingPoll& poll = m_poll;
     Orvex::TCPConnection::SetPoll(&poll);
     ASSERT_TRUE(Manager().Initialize());
     auto outcome = std::make_shared<PingOutcome>();
@@ -158,7 +160,7 @@ TEST_F(TaskManagerTest, QueueTimerStartsOneTaskPerTickAndGoesWhenTheQueueIsEmpty
 }
 
 TEST_F(TaskManagerTest, ShutdownDeletesQueuedAndRunningTasksWithoutCallingThem) {
-    RecordingPoll poll;
+    RecordingPoll& poll = m_poll;
     Orvex::TCPConnection::SetPoll(&poll);
     ASSERT_TRUE(Manager().Initialize());
     auto outcome = std::make_shared<PingOutcome>();
@@ -184,7 +186,7 @@ TEST_F(TaskManagerTest, LocalAnswerInEventModeIsDeletedInsideSubmit) {
 }
 
 TEST_F(TaskManagerTest, ExecuteWithoutAFreeConnectionFails) {
-    RecordingPoll poll;
+    RecordingPoll& poll = m_poll;
     Orvex::TCPConnection::SetPoll(&poll);
     ASSERT_TRUE(Manager().Initialize());
     auto held = std::make_shared<PingOutcome>();
@@ -219,6 +221,26 @@ TEST_F(TaskManagerTest, TaskThatCannotStartFailsAndFreesItsConnection) {
         EXPECT_TRUE(first && second && first != second);
         Manager().Shutdown();
     }
+}
+
+TEST_F(TaskManagerTest, QueuedTaskThatCannotStartFailsAndFreesItsConnection) {
+    RecordingPoll& poll = m_poll;
+    Orvex::TCPConnection::SetPoll(&poll);
+    ASSERT_TRUE(Manager().Initialize());
+    auto held = std::make_shared<PingOutcome>();
+    HoldTask* first = new HoldTask(held);
+    Manager().Submit(first);
+    Manager().Submit(new HoldTask(held));
+    auto outcome = std::make_shared<PingOutcome>();
+    Manager().Submit(new StuckTask(outcome, true));
+    EXPECT_EQ(1u, Manager().QueueLength());
+    first->Finish();
+    Manager().ProcessQueue();
+    EXPECT_EQ(0u, Manager().QueueLength());
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_EQ(1, outcome->destroyed());
+    EXPECT_NE(nullptr, Manager().GetProtocol()) << "the failed task's connection is free again";
 }
 
 TEST_F(TaskManagerTest, TasksOutsideInitializeAndShutdownAreRefused) {

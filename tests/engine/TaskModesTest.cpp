@@ -291,3 +291,37 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 
 }  // namespace
 }  // namespace OrvexTest
+
+namespace OrvexTest {
+namespace {
+
+// Host threads may submit while the host's loop runs on a thread of its own.
+TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    ScopedConfig config(EngineConfig(service.address(), service.FramedPort()));
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    ASSERT_TRUE(Orvex::Initialize());
+    std::thread loop([&] { poll.EventLoop(); });
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 4;
+    auto outcome = std::make_shared<PingOutcome>();
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+            }
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+    EXPECT_TRUE(outcome->WaitForDestroyed(kThreads * kPerThread));
+    EXPECT_EQ(kThreads * kPerThread, outcome->callbacks());
+    poll.Exit();
+    loop.join();
+    Orvex::Shutdown();
+}
+
+}  // namespace
+}  // namespace OrvexTest

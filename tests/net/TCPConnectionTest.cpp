@@ -305,6 +305,26 @@ TEST_F(PolledConnectionTest, ExchangeFollowsTheRegistrations) {
     EXPECT_EQ(poll.MonitoredCount(), 0u);
 }
 
+TEST_F(PolledConnectionTest, WriteOnAClosedConnectionConnectsWithoutThePoller) {
+    ScriptedPeer peer(Script().Expect("request").Close().AcceptNext().Expect("again"));
+    TCPConnection connection;
+    RecordingHandler handler;
+    handler.onWrite = [&] { return connection.Write("request", 7) == 7; };
+    connection.SetEventHandler(&handler);
+    ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), false));
+    int fd = poll.OnlyMonitored(PollWrite);
+    ASSERT_TRUE(poll.Fire(fd, PollWrite));
+    char byte;
+    EXPECT_EQ(connection.Read(&byte, 1), 0);
+    poll.ClearCalls();
+    // The caller is inside its own exchange: the bytes go out now, on a connection made for them.
+    ASSERT_EQ(connection.Write("again", 5), 5);
+    EXPECT_TRUE(poll.Calls().empty());
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite"}));
+    ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    EXPECT_EQ(peer.Received(1), "again");
+}
+
 TEST_F(PolledConnectionTest, CloseWhileConnectingLeavesNoRegistration) {
     ScriptedPeer peer(Script().ReadToEof());
     TCPConnection connection;

@@ -8,8 +8,10 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
+#include "tests/support/WaitFor.h"
 #include "tests/url/UrlLookupFixture.h"
 #include "url/UrlCache.h"
+#include "url/UrlDbManager.h"
 
 namespace OrvexTest {
 namespace {
@@ -131,15 +133,24 @@ TEST_P(UrlLocalLookupTest, DatabaseFunctionsWithUrlLookupsOff) {
     EXPECT_FALSE(Orvex::UrlLoadExisting());
 }
 
-// Until the database manager is part of the library there is nothing to check or load.
-TEST_P(UrlLocalLookupTest, UpdateAndLoadReportNothingDoneWithoutTheManager) {
+// The fake service here knows no "geturlfile": both start a cycle, which ends without a
+// database, and the library stops with no cycle left active.
+TEST_P(UrlLocalLookupTest, UpdateAndLoadStartCyclesThatEndWithoutAnAnswer) {
     UrlModeRun run(GetParam(), Config());
-    EXPECT_FALSE(Orvex::UrlCheckForUpdate());
-    EXPECT_FALSE(Orvex::UrlLoadExisting());
+    Orvex::UrlDbManager& manager = Orvex::UrlDbManager::Instance();
+    auto idle = [&] { return !manager.IsActive(); };
+    EXPECT_TRUE(Orvex::UrlCheckForUpdate());
+    if (GetParam() == UrlMode::Event) {
+        EXPECT_TRUE(RunLoopUntil(run.poll(), idle));
+    } else {
+        EXPECT_TRUE(WaitFor(idle));
+    }
+    EXPECT_TRUE(Orvex::UrlLoadExisting());
     int32_t major = -1, minor = -1, update = -1;
     EXPECT_FALSE(Orvex::GetUrlDatabaseVersion(major, minor, update));
     run.Stop();
-    EXPECT_EQ(m_service.RequestCount(), 0u);
+    EXPECT_FALSE(manager.IsActive());
+    EXPECT_LE(m_service.RequestCount(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlLocalLookupTest,

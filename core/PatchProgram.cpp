@@ -1,0 +1,151 @@
+#include "core/PatchProgram.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "orvex/Log.h"
+
+extern char** environ;
+
+namespace Orvex {
+
+namespace {
+
+// Longer output lines are logged in pieces of this size.
+constexpr size_t kOutputLineBytes = 512;
+constexpr size_t kReadBytes = 4096;
+constexpr int kOutputLogLevel = 3;
+
+// posix_spawn wants writable argument strings; these copies live until the call returns.
+class ArgumentVector {
+  public:
+    void Add(const std::string& text) {
+        m_storage.emplace_back(text.begin(), text.end());
+        m_storage.back().push_back('\0');
+    }
+    char* const* Get() {
+        m_pointers.clear();
+        for (std::vector<char>& text : m_storage) m_pointers.push_back(text.data());
+        m_pointers.push_back(nullptr);
+        return m_pointers.data();
+    }
+
+  private:
+    std::vector<std::vector<char>> m_storage;
+    std::vector<char*> m_pointers;
+};
+
+// Frees the spawn attributes and file actions on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Logs the child's output until it closes its end of the pipe.
+void LogOutput(int fd, const std::string& program) {
+    std::string line;
+    char buffer[kReadBytes];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            char c = buffer[i];
+            if (c != '\n') line += c;
+            if (c == '\n' || line.size() >= kOutputLineBytes) {
+                if (!line.empty()) Log(kOutputLogLevel, "%s: %s", program.c_str(), line.c_str());
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty()) Log(kOutputLogLevel, "%s: %s", program.c_str(), line.c_str());
+}
+
+}  // namespace
+
+bool PatchProgram::Apply(const std::string& program, const std::string& source,
+                         const std::string& patch, const std::string& target) {
+    ArgumentVector arguments;
+    arguments.Add(program);
+    arguments.Add("-d");
+    arguments.Add("-s");
+    arguments.Add(source);
+    arguments.Add(patch);
+    arguments.Add(target);
+
+    // Both ends close on exec: the child gets only the copies placed on its descriptors 1 and 2,
+    // and no other child started meanwhile inherits the pipe.
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        Log(1, "Cannot run patch program %s: pipe: %s", program.c_str(), strerror(errno));
+        return false;
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, output[1], STDERR_FILENO);
+    // The child starts with no blocked signal and a default SIGPIPE, whatever the host's thread
+    // had set.
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = -1;
+    int error = posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attributes,
+                             arguments.Get(), environ);
+    CloseIfOpen(output[1]);
+    if (error != 0) {
+        CloseIfOpen(output[0]);
+        Log(1, "Cannot run patch program %s: %s", program.c_str(), strerror(error));
+        return false;
+    }
+    LogOutput(output[0], program);
+    CloseIfOpen(output[0]);
+
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        Log(1, "Cannot wait for patch program %s: %s", program.c_str(), strerror(errno));
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status)) {
+        Log(1, "Patch program %s failed on %s with exit status %d", program.c_str(), patch.c_str(),
+            WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        Log(1, "Patch program %s was ended by signal %d on %s", program.c_str(), WTERMSIG(status),
+            patch.c_str());
+    } else {
+        Log(1, "Patch program %s ended abnormally on %s", program.c_str(), patch.c_str());
+    }
+    return false;
+}
+
+}  // namespace Orvex

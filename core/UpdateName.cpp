@@ -1,0 +1,63 @@
+#include "core/UpdateName.h"
+
+#include <cstdio>
+
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+namespace {
+
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
+
+bool IsControl(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte < kFirstPrintable || byte == kDelete;
+}
+
+// Why name is refused, or null when it is not.
+const char* Refusal(const std::string& name) {
+    if (name.empty()) return "the name is empty";
+    if (name.find('/') != std::string::npos) return "it holds a '/'";
+    if (name.find("..") != std::string::npos) return "it holds \"..\"";
+    if (name[0] == '-') return "it begins with '-'";
+    for (char c : name) {
+        if (IsControl(c)) return "it holds a control character";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool UpdateName::IsSafe(const std::string& name, const char* what) {
+    const char* refusal = Refusal(name);
+    if (!refusal) return true;
+    Log(1, "Refusing %s \"%s\" from the update service: %s", what, Printable(name).c_str(),
+        refusal);
+    return false;
+}
+
+bool UpdateName::AllSafe(const std::vector<UpdateData>& items, const char* what) {
+    for (const UpdateData& item : items) {
+        if (!IsSafe(item.name, what)) return false;
+    }
+    return true;
+}
+
+std::string UpdateName::Printable(const std::string& name) {
+    std::string text;
+    text.reserve(name.size());
+    for (char c : name) {
+        if (IsControl(c)) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+}  // namespace Orvex

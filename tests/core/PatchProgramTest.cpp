@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/PatchProgram.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/TempDir.h"
+
+namespace Orvex {
+namespace {
+
+using OrvexTest::CapturedLog;
+using OrvexTest::FileExists;
+using OrvexTest::ReadFile;
+using OrvexTest::TempDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A stand-in for xdelta3 written into the test's directory: records its arguments one per line
+// (after their count), then runs body.
+std::string WriteStub(const TempDir& dir, const std::string& name, const std::string& body) {
+    std::string path = dir.Write(name, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
+                                           dir.File("arguments") + "\"\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Runs Apply with this process's standard output and error sent to a file; what they received.
+bool ApplyCapturingStdio(const std::string& program, const std::string& source,
+                         const std::string& patch, const std::string& target, std::string& stdio) {
+    TempDir dir;
+    std::string path = dir.File("stdio");
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fflush(stdout);
+    fflush(stderr);
+    int savedOut = dup(STDOUT_FILENO);
+    int savedErr = dup(STDERR_FILENO);
+    dup2(file, STDOUT_FILENO);
+    dup2(file, STDERR_FILENO);
+    bool result = PatchProgram::Apply(program, source, patch, target);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    close(file);
+    stdio = ReadFile(path);
+    return result;
+}
+
+TEST(PatchProgram, ArgumentsArriveOneByOneWithoutAShell) {
+    TempDir dir;
+    std::string stub = WriteStub(dir, "stub with blank", "exit 0");
+    const struct {
+        const char* name;
+        std::string source;
+        std::string patch;
+        std::string target;
+    } cases[] = {
+        {"plain", "/db/full_ovdb_5.100.db", "/db/part_ovdb_5.101.db", "/db/full_ovdb_5.101.db"},
+        {"blanks", dir.File("my db/full 1.db"), dir.File("my db/part 2.db"), "full 2.db"},
+        {"shell characters", dir.File("a;touch pwned;b"), dir.File("$(touch pwned)"),
+         dir.File("`touch pwned` && echo x | cat > pwned")},
+        {"quotes and globs", "'\"*?[a]", "~/x", "\\"},
+        {"a leading dash", "-d", "--help", "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log(3);
+        EXPECT_TRUE(PatchProgram::Apply(stub, c.source, c.patch, c.target));
+        std::vector<std::string> expected = {"5", "-d", "-s", c.source, c.patch, c.target};
+        EXPECT_EQ(expected, Lines(ReadFile(dir.File("arguments"))));
+        EXPECT_FALSE(FileExists(dir.File("pwned")));
+        EXPECT_FALSE(FileExists("pwned"));
+    }
+}
+
+TEST(PatchProgram, OnlyExitStatusZeroSucceeds) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string body;
+        bool success;
+        const char* logged;
+    } cases[] = {
+        {"status 0", "exit 0", true, ""},
+        {"status 1", "exit 1", false, "with exit status 1"},
+        {"status 255", "exit 255", false, "with exit status 255"},
+        {"killed", "kill -9 $$", false, "ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stub = WriteStub(dir, "stub", c.body);
+        CapturedLog log(1);
+        EXPECT_EQ(c.success, PatchProgram::Apply(stub, "s", "p", "t"));
+        if (!c.success) {
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+    }
+}
+
+TEST(PatchProgram, AProgramThatCannotStartFails) {
+    TempDir dir;
+    std::string notExecutable = dir.Write("not-executable", "#!/bin/sh\nexit 0\n");
+    const std::string cases[] = {dir.File("missing"), "orvex-no-such-program-on-path",
+                                 notExecutable, dir.path()};
+    for (const std::string& program : cases) {
+        SCOPED_TRACE(program);
+        CapturedLog log(1);
+        EXPECT_FALSE(PatchProgram::Apply(program, "s", "p", "t"));
+        EXPECT_TRUE(log.Contains("Cannot run patch program " + program)) << log.Text();
+    }
+}
+
+TEST(PatchProgram, OutputGoesToTheLogNotToTheHostsStreams) {
+    TempDir dir;
+    std::string stub = WriteStub(dir, "stub",
+                                 "echo 'written to stdout'\n"
+                                 "echo 'written to stderr' >&2\n"
+                                 "printf 'no newline at the end'\n"
+                                 "read line && echo \"read $line\"\n"
+                                 "exit 2");
+    CapturedLog log(3);
+    std::string stdio;
+    EXPECT_FALSE(ApplyCapturingStdio(stub, "s", "p", "t", stdio));
+    EXPECT_EQ("", stdio);
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find(stub + ": written to stdout")) << text;
+    EXPECT_NE(std::string::npos, text.find(stub + ": written to stderr")) << text;
+    EXPECT_NE(std::string::npos, text.find(stub + ": no newline at the end")) << text;
+    EXPECT_EQ(std::string::npos, text.find("read ")) << "standard input is empty";
+}
+
+TEST(PatchProgram, TheChildHoldsNoOtherEndOfItsOutputPipe) {
+    TempDir dir;
+    // ls lists its own descriptors, as "N -> target" lines, into the log.
+    std::string stub = WriteStub(dir, "stub", "exec ls -l /proc/self/fd");
+    CapturedLog log(3);
+    EXPECT_TRUE(PatchProgram::Apply(stub, "s", "p", "t"));
+    std::map<std::string, std::string> targets;
+    for (const std::string& line : Lines(log.Text())) {
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        size_t number = line.rfind(' ', arrow - 1) + 1;
+        targets[line.substr(number, arrow - number)] = line.substr(arrow + 4);
+    }
+    ASSERT_EQ(1u, targets.count("1")) << log.Text();
+    const std::string output = targets["1"];
+    EXPECT_EQ(0u, output.rfind("pipe:", 0)) << output;
+    EXPECT_EQ(output, targets["2"]);
+    EXPECT_EQ("/dev/null", targets["0"]);
+    for (const auto& entry : targets) {
+        if (entry.first != "1" && entry.first != "2") {
+            EXPECT_NE(output, entry.second) << "descriptor " << entry.first;
+        }
+    }
+}
+
+TEST(PatchProgram, RealXdelta3RebuildsTheNewFile) {
+    TempDir dir;
+    std::string oldBytes(20000, 'a');
+    std::string newBytes = oldBytes;
+    newBytes.replace(5000, 8, "changed!");
+    newBytes += "and a tail";
+    std::string oldPath = dir.Write("old file", oldBytes);
+    std::string newPath = dir.Write("new;file", newBytes);
+    std::string patch = dir.File("patch $(x)");
+    std::string command = "xdelta3 -e -s '" + oldPath + "' '" + newPath + "' '" + patch + "'";
+    ASSERT_EQ(0, system(command.c_str())) << command;
+    CapturedLog log(3);
+    EXPECT_TRUE(PatchProgram::Apply("xdelta3", oldPath, patch, dir.File("made file")));
+    EXPECT_EQ(newBytes, ReadFile(dir.File("made file")));
+    // A target that exists is not overwritten: xdelta3 refuses, and says why in the log.
+    EXPECT_FALSE(PatchProgram::Apply("xdelta3", oldPath, patch, dir.File("made file")));
+    EXPECT_TRUE(log.Contains("xdelta3: ")) << log.Text();
+}
+
+}  // namespace
+}  // namespace Orvex

@@ -1,0 +1,573 @@
+// The URL database update cycle end to end: the fake service answers "geturlfile", nginx serves
+// the files, the real xdelta3 applies patches made from generated databases. The tests that need
+// nginx carry "NativeOnly" in their names; the threaded ones carry "Threaded".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Threadpool.h"
+#include "orvex/FileUtil.h"
+#include "orvex/Poll.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/WaitFor.h"
+#include "tests/url/UrlUpdateFixture.h"
+#include "url/TldCache.h"
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::UrlCache;
+using Orvex::UrlDbManager;
+
+enum class CycleMode { Sync, Threaded };
+
+std::string CycleModeName(const ::testing::TestParamInfo<CycleMode>& info) {
+    return info.param == CycleMode::Sync ? "Sync" : "Threaded";
+}
+
+const char kFull100[] = "full_ovdb_5.100.db";
+
+class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
+  protected:
+    static void SetUpTestSuite() { Orvex::TldCache::Instance().LoadSuffixList(""); }
+
+    UrlDbManagerTest() : m_service(ServiceOptions()), m_updates(m_service), m_config(Quiet()) {}
+
+    void SetUp() override {
+        if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
+        m_dbDir = m_root.File("db");
+        mkdir(m_dbDir.c_str(), 0755);
+        Start(Config());
+    }
+    void TearDown() override { Stop(); }
+
+    // The defaults without a log file, until SetUp applies the test's settings.
+    static Orvex::ConfigData Quiet() {
+        Orvex::ConfigData data;
+        data.LogFile = "";
+        data.LogLevel = static_cast<uint16_t>(Orvex::LogLevel());
+        return data;
+    }
+    static FakeCloudService::Options ServiceOptions() {
+        FakeCloudService::Options options;
+        options.http = false;
+        return options;
+    }
+
+    Orvex::ConfigData Config() const {
+        Orvex::ConfigData data = EngineConfig(m_service.address(), m_service.FramedPort());
+        data.EnableUrl = 1;
+        // Cycles are started by the tests; the background loop has a test of its own.
+        data.EnableUrlDb = 0;
+        data.EnableUrlRtu = 1;
+        data.CloudLookups = 0;
+        data.UrlDatabaseType = 5;
+        data.LocalDatabaseDirectory = m_dbDir;
+        data.XDelta3Path = "xdelta3";
+        data.ThreadPoolSize = GetParam() == CycleMode::Threaded ? 2 : 0;
+        return data;
+    }
+
+    void Start(const Orvex::ConfigData& data) {
+        m_config.Apply(data);
+        ASSERT_TRUE(Orvex::Initialize());
+    }
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
+    void Stop() {
+        Orvex::Shutdown();
+        // A test that failed mid-cycle must not hold the flag for the next one.
+        UrlDbManager::Instance().Shutdown();
+        UrlCache::Instance().Clear();
+    }
+
+    // Runs one cycle to its end: synchronously the call does it all, threaded it is waited for.
+    void Cycle(bool existing = false) {
+        UrlDbManager& manager = UrlDbManager::Instance();
+        EXPECT_TRUE(existing ? Orvex::UrlLoadExisting() : Orvex::UrlCheckForUpdate());
+        if (GetParam() == CycleMode::Sync) {
+            EXPECT_FALSE(manager.IsActive()) << "the cycle ran inside the call";
+        }
+        ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); })) << "the cycle did not end";
+    }
+
+    // Puts bytes on nginx under dir/name; the answer's entry for it.
+    UpdateFile Publish(const std::string& name, const std::string& bytes, int order = 0,
+                       const std::string& dir = "db") {
+        m_nginx.WriteFile(dir + "/" + name, bytes);
+        return UpdateFile{name, Md5Hex(bytes), m_nginx.Url(dir + "/" + name), order};
+    }
+    UpdateFile PublishRtu(const std::string& name, const std::string& bytes, int order) {
+        UpdateFile file = Publish(name, bytes, order, "rtu");
+        file.location += "?device=1";
+        return file;
+    }
+
+    // The database in use as a cycle would have left it, without asking the service.
+    void Install(const std::string& name, const std::string& bytes) {
+        std::string path = m_dbDir + "/" + name;
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        ASSERT_TRUE(UrlCache::Instance().LoadDatabase(path));
+    }
+    static bool WriteBytes(const std::string& path, const std::string& bytes) {
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file) return false;
+        bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        return fclose(file) == 0 && written;
+    }
+    std::string DbFile(const std::string& name) const { return m_dbDir + "/" + name; }
+    size_t NginxRequests() const {
+        std::string log = m_nginx.AccessLog();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    NginxFixture m_nginx;
+    FakeCloudService m_service;
+    UrlUpdateService m_updates;
+    TempDir m_root;
+    std::string m_dbDir;
+    DatabaseMaker m_maker;
+    ScopedConfig m_config;
+};
+
+class UrlDbManagerNativeOnly : public UrlDbManagerTest {};
+
+TEST_P(UrlDbManagerNativeOnly, AFullFileThenAPatchChainThenRtuFiles) {
+    const std::string v100 =
+        m_maker.Database({DbRow("example.com/a", 4), DbRow("example.com/b", 5)});
+    const std::string v101 = m_maker.Database(
+        {DbRow("example.com/a", 6), DbRow("example.com/b", 5), DbRow("example.com/c", 7)});
+    const std::string v102 =
+        m_maker.Database({DbRow("example.com/a", 8), DbRow("example.com/c", 7)});
+
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    DatabaseState state = InUse();
+    EXPECT_EQ(DbFile(kFull100), state.file);
+    EXPECT_EQ(5, state.major);
+    EXPECT_EQ(100, state.minor);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+
+    const std::string rtu7 = m_maker.Rtu({RtuOf("example.com/d", 9)});
+    const std::string rtu8 = m_maker.Rtu({RtuOf("example.com/e", 10), RtuOf("example.com/a", 11)});
+    m_updates.Set({{Publish("part_ovdb_5.101.db", m_maker.Patch(v100, v101), 1),
+                    Publish("part_ovdb_5.102.db", m_maker.Patch(v101, v102), 2)},
+                   Md5Hex(v102),
+                   {PublishRtu("url_8.txt", rtu8, 8), PublishRtu("url_7.txt", rtu7, 7)}});
+    Cycle();
+    // The parts, the intermediate file, the old database and the RTU files are gone.
+    EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.102.db", v102}}), Snapshot(m_dbDir));
+    state = InUse();
+    EXPECT_EQ(DbFile("full_ovdb_5.102.db"), state.file);
+    EXPECT_EQ(102, state.minor);
+    EXPECT_EQ(8, state.rtu) << "the RTU files were loaded in their order";
+    std::string access = m_nginx.AccessLog();
+    EXPECT_LT(access.find("url_7.txt"), access.find("url_8.txt"));
+    EXPECT_EQ(std::make_pair(3, 11), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/d"));
+    EXPECT_EQ(std::make_pair(3, 10), LocalAnswer("http://example.com/e"));
+    EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/c"));
+    EXPECT_EQ(std::make_pair(5, 0), LocalAnswer("http://example.com/b"));
+
+    m_updates.Set({});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"5|0|0|0", "5|5|100|0", "5|5|102|8"}),
+              m_updates.LocalDbs());
+    EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.102.db", v102}}), Snapshot(m_dbDir));
+}
+
+TEST_P(UrlDbManagerNativeOnly, LoadExistingUsesASoundFileOnDiskWithoutDownloadingIt) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    ASSERT_TRUE(WriteBytes(DbFile("full_ovdb_5.099.db"), "an older database"));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    m_updates.Set({{announced},
+                   Md5Hex(v100),
+                   {PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 3)}});
+    Cycle(true);
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}, {"other.txt", "not a database file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+}
+
+TEST_P(UrlDbManagerNativeOnly, LoadExistingReplacesADifferingFileOnlyWithASoundDownload) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), "damaged on disk"));
+    UpdateFile broken = Publish(kFull100, "a broken download");
+    m_updates.Set({{broken}, Md5Hex(v100), {}});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, "damaged on disk"}}), Snapshot(m_dbDir))
+        << "a download that does not verify replaces nothing";
+    EXPECT_FALSE(InUse().loaded);
+
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
+// Every way a cycle can fail, with the database loaded: the database in use and every file on
+// disk stay as they were.
+TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    const std::string v102 = m_maker.Database({DbRow("example.com/a", 8)});
+    const std::string patch101 = m_maker.Patch(v100, v101);
+    const std::string patch102 = m_maker.Patch(v101, v102);
+    const std::string wrong = Md5Hex("something else");
+    std::string failing = m_root.Write("failing-xdelta3", "#!/bin/sh\necho failing >&2\nexit 1\n");
+    chmod(failing.c_str(), 0755);
+
+    UpdateFile full101 = Publish("full_ovdb_5.101.db", v101);
+    UpdateFile missing101{"full_ovdb_5.101.db", Md5Hex(v101), m_nginx.Url("db/absent"), 0};
+    UpdateFile fullWrongMd5 = full101;
+    fullWrongMd5.md5 = wrong;
+    UpdateFile unloadable = Publish("full_ovdb_5.103.db", "not a database\n");
+    UpdateFile part101 = Publish("part_ovdb_5.101.db", patch101, 1);
+    UpdateFile part102 = Publish("part_ovdb_5.102.db", patch102, 2);
+    UpdateFile missingPart{"part_ovdb_5.101.db", Md5Hex(patch101), m_nginx.Url("db/absent"), 1};
+    UpdateFile partWrongMd5 = part101;
+    partWrongMd5.md5 = wrong;
+    UpdateFile garbagePart = Publish("part_ovdb_5.104.db", "no delta in here", 1);
+    UpdateFile garbageSecond = Publish("part_ovdb_5.105.db", "no delta either", 2);
+
+    struct Case {
+        const char* name;
+        UpdateAnswer answer;
+        std::string xdelta3;
+        bool versionReset;  // the next check asks for a full database
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"full file not found",
+         {{missing101}, Md5Hex(v101), {}},
+         "",
+         false,
+         "Unable to download database full_ovdb_5.101.db"},
+        {"full file MD5 differs",
+         {{fullWrongMd5}, Md5Hex(v101), {}},
+         "",
+         false,
+         "Checksum verification for full_ovdb_5.101.db, removing file"},
+        {"full file differs from new_md5",
+         {{full101}, wrong, {}},
+         "",
+         false,
+         "checksum error on file full_ovdb_5.101.db"},
+        {"full file that does not load",
+         {{unloadable}, Md5Hex("not a database\n"), {}},
+         "",
+         false,
+         "Version format not found"},
+        {"patch part not found",
+         {{missingPart}, Md5Hex(v101), {}},
+         "",
+         false,
+         "Unable to download database part_ovdb_5.101.db"},
+        {"patch part MD5 differs",
+         {{partWrongMd5}, Md5Hex(v101), {}},
+         "",
+         false,
+         "Checksum verification for part_ovdb_5.101.db, removing file"},
+        {"patch that xdelta3 rejects",
+         {{garbagePart}, Md5Hex(v101), {}},
+         "",
+         true,
+         "Patch program xdelta3 failed"},
+        {"second part of a chain rejected",
+         {{part101, garbageSecond}, Md5Hex(v102), {}},
+         "",
+         true,
+         "Patch program xdelta3 failed"},
+        {"patch program missing",
+         {{part101}, Md5Hex(v101), {}},
+         m_root.File("no-xdelta3"),
+         true,
+         "Cannot run patch program"},
+        {"patch program fails",
+         {{part101}, Md5Hex(v101), {}},
+         failing,
+         true,
+         "failing-xdelta3: failing"},
+        {"patched file differs from new_md5",
+         {{part101, part102}, wrong, {}},
+         "",
+         false,
+         "checksum error on file full_ovdb_5.102.db"},
+        {"RTU files not found or differing",
+         {{},
+          "",
+          {UpdateFile{"", Md5Hex("x"), m_nginx.Url("rtu/absent.txt"), 4},
+           [&] {
+               UpdateFile rtu = PublishRtu("url_5.txt", m_maker.Rtu({RtuOf("r.com/", 3)}), 5);
+               rtu.md5 = wrong;
+               return rtu;
+           }()}},
+         "",
+         false,
+         "Checksum verification for url_5.txt failed"},
+    };
+    Install(kFull100, v100);
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        if (!c.xdelta3.empty()) data.XDelta3Path = c.xdelta3;
+        Restart(data);
+        ASSERT_TRUE(UrlCache::Instance().LoadDatabase(DbFile(kFull100)));
+        m_updates.Set(c.answer);
+        {
+            CapturedLog log(3);
+            Cycle();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        DatabaseState state = InUse();
+        EXPECT_EQ(DbFile(kFull100), state.file);
+        EXPECT_EQ(c.versionReset ? 0 : 100, state.minor);
+        EXPECT_EQ(0, state.rtu);
+        EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+
+        m_updates.Set({});
+        Cycle();
+        EXPECT_EQ(c.versionReset ? "5|0|0|0" : "5|5|100|0", m_updates.LocalDbs().back());
+    }
+}
+
+TEST_P(UrlDbManagerNativeOnly, AFailedRtuLeavesTheLaterOnesToLoad) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    UpdateFile absent{"", Md5Hex("x"), m_nginx.Url("rtu/absent.txt"), 7};
+    m_updates.Set(
+        {{}, "", {absent, PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8)}});
+    Cycle();
+    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+    EXPECT_EQ(8, InUse().rtu);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+}
+
+TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
+    Orvex::ConfigData data = Config();
+    data.EnableUrlRtu = 0;
+    Restart(data);
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)},
+                   Md5Hex(v100),
+                   {PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8)}});
+    Cycle();
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("url_8.txt"));
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(0, InUse().rtu);
+}
+
+// Names that would write outside the database directory or be read as an option end the cycle
+// before anything is downloaded.
+TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    UpdateFile served =
+        Publish("full_ovdb_5.101.db", m_maker.Database({DbRow("example.com/a", 6)}));
+    UpdateFile rtu = PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8);
+    auto file = [&](const std::string& name) {
+        UpdateFile named = served;
+        named.name = name;
+        return UpdateAnswer{{named}, served.md5, {rtu}};
+    };
+    auto rtuAt = [&](const std::string& location) {
+        UpdateFile at = rtu;
+        at.location = location;
+        return UpdateAnswer{{served}, served.md5, {rtu, at}};
+    };
+    const std::string base = m_nginx.Url("rtu/");
+    const struct {
+        const char* name;
+        UpdateAnswer answer;
+    } cases[] = {
+        {"empty file name", file("")},
+        {"absolute file name", file(m_root.File("escaped.db"))},
+        {"file name with a directory", file("sub/full_ovdb_5.101.db")},
+        {"parent directory", file("../full_ovdb_5.101.db")},
+        {"just dots", file("..")},
+        {"an option", file("-rf")},
+        {"a control character", file("full_ovdb\n5.101.db")},
+        {"a staging name", file("full_ovdb_5.101.db.download")},
+        {"RTU location ending in ..", rtuAt(base + "..")},
+        {"RTU location ending in /", rtuAt(base)},
+        {"RTU location without a path", rtuAt("url_6.txt")},
+        {"RTU name that is an option", rtuAt(base + "-x?y=1")},
+        {"RTU name with a control character", rtuAt(base + "a\x01"
+                                                           "b.txt")},
+    };
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_updates.Set(c.answer);
+        size_t requests = NginxRequests();
+        CapturedLog log(1);
+        Cycle();
+        EXPECT_TRUE(log.Contains("Refusing URL")) << log.Text();
+        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        EXPECT_EQ(DbFile(kFull100), InUse().file);
+    }
+    // The cycle after them works.
+    m_updates.Set({{served}, served.md5, {rtu}});
+    Cycle();
+    EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+}
+
+// The patch program named by "XDelta3Path" gets every path as one argument, whatever blanks and
+// shell characters the directory and the names hold.
+TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
+    std::string dir = m_root.File("db dir; $(touch pwned) `touch pwned2` 'q'");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    std::string stubDir = m_root.File("stub dir");
+    ASSERT_EQ(0, mkdir(stubDir.c_str(), 0755));
+    std::string record = m_root.File("arguments");
+    std::string stub = stubDir + "/xdelta3 stub";
+    ASSERT_TRUE(WriteBytes(
+        stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + "'\nexec xdelta3 \"$@\"\n"));
+    chmod(stub.c_str(), 0755);
+    Orvex::ConfigData data = Config();
+    data.LocalDatabaseDirectory = dir;
+    data.XDelta3Path = stub;
+    Restart(data);
+
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    const std::string partName = "part_ovdb_5.101 ;$(touch pwned3) && `id`.db";
+    const std::string fullName = "full_ovdb_5.101 ;$(touch pwned3) && `id`.db";
+    ASSERT_TRUE(WriteBytes(dir + "/" + kFull100, v100));
+    ASSERT_TRUE(UrlCache::Instance().LoadDatabase(dir + "/" + kFull100));
+    UpdateFile part = Publish("part-with-shell-characters", m_maker.Patch(v100, v101), 1);
+    part.name = partName;
+    m_updates.Set({{part}, Md5Hex(v101), {}});
+    Cycle();
+
+    std::vector<std::string> arguments;
+    std::string text = ReadFile(record);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        arguments.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ((std::vector<std::string>{"5", "-d", "-s", dir + "/" + kFull100,
+                                        dir + "/" + partName + ".download", dir + "/" + fullName}),
+              arguments);
+    EXPECT_EQ(DirectorySnapshot({{fullName, v101}}), Snapshot(dir));
+    EXPECT_EQ(dir + "/" + fullName, InUse().file);
+    EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+    for (const char* name : {"pwned", "pwned2", "pwned3"}) {
+        EXPECT_FALSE(FileExists(m_root.File(name))) << name;
+        EXPECT_FALSE(FileExists(dir + "/" + name)) << name;
+        EXPECT_FALSE(FileExists(name)) << name;
+    }
+}
+
+TEST_P(UrlDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
+    Orvex::ConfigData data = Config();
+    data.RcvTimeout = 20;
+    Restart(data);
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    m_updates.Close();
+    UrlDbManager& manager = UrlDbManager::Instance();
+    std::thread first([&] { manager.CheckForUpdate(); });
+    ASSERT_TRUE(m_updates.WaitForCount(1));
+    EXPECT_TRUE(manager.IsActive());
+    manager.CheckForUpdate();
+    manager.LoadExisting();
+    m_updates.Open();
+    first.join();
+    ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+    EXPECT_EQ(1u, m_updates.Count());
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
+TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFree) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    UrlDbManager& manager = UrlDbManager::Instance();
+    Orvex::SelectPoll poll;
+    if (GetParam() == CycleMode::Threaded) {
+        // The worker's exchange is in flight and fails when the library stops.
+        m_updates.Close();
+        manager.CheckForUpdate();
+        ASSERT_TRUE(m_updates.WaitForCount(1));
+    } else {
+        // Without threads the query waits on a poller whose loop never runs: the shut-down
+        // deletes it without a callback.
+        Stop();
+        Orvex::SetPoller(&poll);
+        Start(Config());
+        manager.CheckForUpdate();
+    }
+    EXPECT_TRUE(manager.IsActive());
+    Orvex::Shutdown();
+    m_updates.Open();
+    EXPECT_FALSE(manager.IsActive());
+    EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
+
+    Orvex::SetPoller(nullptr);
+    Start(Config());
+    Cycle();
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
+                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded), CycleModeName);
+
+// The background loop that the URL module starts with "EnableUrlDb" on and a thread pool: the
+// start-up cycle at once, then checks every period (0 minutes meaning 1), ending within its wait
+// when the library shuts down. Without a thread pool nothing is loaded until the host asks.
+class UrlDbUpdateTaskNativeOnly : public UrlDbManagerTest {};
+
+TEST_P(UrlDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
+    Stop();
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    CapturedLog log(4);
+    Orvex::ConfigData data = Config();
+    data.EnableUrlDb = 1;
+    data.UrlUpdateTimeMins = 0;
+    Start(data);
+    if (GetParam() == CycleMode::Threaded) {
+        ASSERT_TRUE(WaitFor([] { return UrlCache::Instance().HasDatabase(); }));
+        ASSERT_TRUE(WaitFor([] { return !UrlDbManager::Instance().IsActive(); }));
+        // A period of 0 would ask again at once, and again.
+        EXPECT_FALSE(m_updates.WaitForCount(3, 2000));
+        EXPECT_EQ("5|0|0|0", m_updates.LocalDbs()[0]);
+    } else {
+        EXPECT_EQ(0u, m_updates.Count());
+        EXPECT_FALSE(UrlCache::Instance().HasDatabase());
+        Cycle(true);
+    }
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    Orvex::Shutdown();
+    EXPECT_EQ(GetParam() == CycleMode::Threaded, log.Contains("UrlDbUpdateTask: Exiting"))
+        << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UrlDbUpdateTaskNativeOnly,
+                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded), CycleModeName);
+
+}  // namespace
+}  // namespace OrvexTest

@@ -1,0 +1,449 @@
+#include "url/UrlDbManager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Configuration.h"
+#include "core/PatchProgram.h"
+#include "core/UpdateName.h"
+#include "engine/DownloadFileTask.h"
+#include "engine/HttpLocation.h"
+#include "engine/TaskManager.h"
+#include "orvex/FileUtil.h"
+#include "orvex/Log.h"
+#include "url/UrlCache.h"
+#include "url/UrlUpdateTask.h"
+
+namespace Orvex {
+
+namespace {
+
+const char kFullDatabasePrefix[] = "full_ovdb";
+const char kPartPrefix[] = "part";
+const char kFullPrefix[] = "full";
+constexpr size_t kPartPrefixChars = sizeof(kPartPrefix) - 1;
+const char kStagingSuffix[] = ".download";
+const char kDatabaseFileWhat[] = "URL database file";
+const char kRtuFileWhat[] = "URL RTU file";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    size_t length = strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+void RemoveIfPresent(const std::string& path) {
+    if (Exists(path)) RemoveFile(path);
+}
+
+// Safe as a file name, and not one that a staged download of another item could take.
+bool AllUsable(const std::vector<UpdateData>& items, const char* what) {
+    if (!UpdateName::AllSafe(items, what)) return false;
+    for (const UpdateData& item : items) {
+        if (EndsWith(item.name, kStagingSuffix)) {
+            Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what,
+                item.name.c_str(), kStagingSuffix);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The database files that ApplyUpdates uses: every part of a patch list, or the full file.
+size_t UsedFiles(const std::vector<UpdateData>& list) {
+    if (list.empty()) return 0;
+    return StartsWith(list[0].name, kPartPrefix) ? list.size() : 1;
+}
+
+}  // namespace
+
+UrlDbManager& UrlDbManager::Instance() {
+    static UrlDbManager instance;
+    return instance;
+}
+
+std::string UrlDbManager::StagingPath(const std::string& name) {
+    return DbPath(name) + kStagingSuffix;
+}
+
+bool UrlDbManager::BeginCycle() {
+    return !m_active.exchange(true);
+}
+
+void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*)) {
+    DbUpdate* update = new DbUpdate();
+    UrlCache::Instance().GetVersion(update->major, update->minor, update->update);
+    if (callback == &CheckForUpdateCallback) {
+        Log(3, "UrlDbManager: CheckForUpdate: %d.%d.%d", update->major, update->minor,
+            update->update);
+    }
+    // A task the manager refuses fails through its callback, which ends the cycle.
+    TaskManager::Instance().Submit(new UrlUpdateTask(update, callback));
+}
+
+void UrlDbManager::LoadExisting() {
+    Log(5, "UrlDbManager: LoadExisting");
+    if (!BeginCycle()) return;
+    SubmitQuery(&CheckExistingCallback);
+}
+
+void UrlDbManager::CheckForUpdate() {
+    Log(5, "UrlDbManager: CheckForUpdate");
+    // Nothing is pending while the flag is clear: Reset empties the lists before clearing it.
+    if (!BeginCycle()) return;
+    SubmitQuery(&CheckForUpdateCallback);
+}
+
+void UrlDbManager::Shutdown() {
+    // The task manager and the pool have deleted the step in flight without calling it back.
+    delete m_outstanding;
+    m_outstanding = nullptr;
+    Reset();
+}
+
+void UrlDbManager::Reset() {
+    DiscardStaged(m_files);
+    DiscardStaged(m_rtus);
+    m_files.clear();
+    m_rtus.clear();
+    m_outstanding = nullptr;
+    m_patchedSource.clear();
+    m_active.store(false);
+}
+
+void UrlDbManager::CheckExistingCallback(DbUpdate* update) {
+    Log(5, "UrlDbManager: CheckExistingCallback");
+    UrlDbManager& manager = Instance();
+    if (!update) {
+        manager.Reset();
+        return;
+    }
+    if (manager.LoadCurrent(*update)) manager.DownloadUpdates();
+    delete update;
+}
+
+void UrlDbManager::CheckForUpdateCallback(DbUpdate* update) {
+    Log(5, "UrlDbManager: CheckForUpdateCallback");
+    UrlDbManager& manager = Instance();
+    if (!update) {
+        manager.Reset();
+        return;
+    }
+    manager.Update(*update);
+    delete update;
+}
+
+bool UrlDbManager::TakeLists(DbUpdate& update) {
+    m_files.swap(update.files);
+    if (UpdateRtus()) {
+        m_rtus.swap(update.rtus);
+    } else {
+        m_rtus.clear();
+    }
+    // Before anything is downloaded or deleted under a name the service chose.
+    if (!AllUsable(m_files, kDatabaseFileWhat) || !AllUsable(m_rtus, kRtuFileWhat)) {
+        Reset();
+        return false;
+    }
+    return true;
+}
+
+bool UrlDbManager::LoadCurrent(DbUpdate& update) {
+    Log(5, "UrlDbManager: LoadCurrent");
+    if (update.status != StatusCloud) {
+        Reset();
+        return false;
+    }
+    if (!TakeLists(update)) return false;
+    if (m_files.empty()) return true;
+
+    std::vector<std::string> entries;
+    GetFileList(DbDir().c_str(), entries, true);
+    const std::string name = m_files[0].name;
+    if (std::find(entries.begin(), entries.end(), name) == entries.end()) return true;
+    const std::string path = DbPath(name);
+    // A file that differs stays where it is: the download replaces it only once a sound copy
+    // has arrived.
+    if (!VerifyChecksum(path, m_files[0].new_md5)) return true;
+    m_files.clear();
+    if (LoadDatabase(path)) {
+        RemoveOldVersion(name);
+    } else {
+        // The RTU data belongs to the database that did not load.
+        m_rtus.clear();
+    }
+    return true;
+}
+
+void UrlDbManager::Update(DbUpdate& update) {
+    Log(5, "UrlDbManager: Update");
+    if (update.status != StatusCloud) {
+        Reset();
+        return;
+    }
+    if (TakeLists(update)) DownloadUpdates();
+}
+
+void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
+    UrlDownloadContext* context = new UrlDownloadContext{item.name, index, database};
+    // Recorded before Submit: the download may complete, and the cycle go on, inside it.
+    m_outstanding = context;
+    TaskManager::Instance().Submit(new DownloadFileTask(StagingPath(item.name), item.location,
+                                                        context, &DownloadUpdateCallback));
+}
+
+void UrlDbManager::DownloadUpdates() {
+    Log(5, "UrlDbManager: DownloadUpdates");
+    if (!m_files.empty()) {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            const UpdateData& item = m_files[i];
+            if (item.failed || !UpdateName::IsSafe(item.name, kDatabaseFileWhat)) {
+                Reset();
+                return;
+            }
+            if (!item.downloaded) {
+                Log(3, "Downloading URL database %s", item.name.c_str());
+                Fetch(item, static_cast<int32_t>(i), true);
+                return;
+            }
+        }
+        bool applied = InstallFiles();
+        DiscardStaged(m_files);
+        m_files.clear();
+        if (!applied) m_rtus.clear();
+    }
+    if (!m_rtus.empty()) {
+        for (size_t i = 0; i < m_rtus.size(); ++i) {
+            UpdateData& item = m_rtus[i];
+            if (!UpdateName::IsSafe(item.name, kRtuFileWhat)) {
+                Reset();
+                return;
+            }
+            if (!item.downloaded && !item.failed) {
+                Log(3, "Downloading URL RTU %d", static_cast<int>(i + 1));
+                Fetch(item, static_cast<int32_t>(i), false);
+                return;
+            }
+            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item);
+        }
+        m_rtus.clear();
+    }
+    Reset();
+}
+
+void UrlDbManager::ProcessRtu(UpdateData& item) {
+    const std::string path = StagingPath(item.name);
+    if (!VerifyChecksum(path, item.md5)) {
+        Log(1, "Checksum verification for %s failed", item.name.c_str());
+        item.failed = true;
+        RemoveIfPresent(path);
+        return;
+    }
+    // The RTU table deletes the file once it has read it.
+    if (LoadRtuFile(path, item.order)) {
+        item.applied = true;
+    } else {
+        item.failed = true;
+        RemoveIfPresent(path);
+    }
+}
+
+void UrlDbManager::DownloadUpdateCallback(const char* path, void* context, bool success) {
+    Log(5, "UrlDbManager: DownloadUpdateCallback");
+    UrlDownloadContext* download = static_cast<UrlDownloadContext*>(context);
+    if (!download) return;
+    Instance().DownloadComplete(path, *download, success);
+    delete download;
+}
+
+void UrlDbManager::DownloadComplete(const char* /*path*/, UrlDownloadContext& context,
+                                    bool success) {
+    Log(5, "UrlDbManager: DownloadComplete");
+    if (m_outstanding == &context) m_outstanding = nullptr;
+    std::vector<UpdateData>& list = context.database ? m_files : m_rtus;
+    if (context.index >= 0 && static_cast<size_t>(context.index) < list.size() &&
+        list[context.index].name == context.name) {
+        UpdateData& item = list[context.index];
+        item.downloaded = success;
+        if (!success) {
+            item.failed = true;
+            Log(1, "Unable to download database %s from %s", item.name.c_str(),
+                HttpLocation::Printable(item.location).c_str());
+        }
+    } else {
+        Log(1, context.database ? "Orphaned URL Db update: %s" : "Orphaned URL RTU update: %s",
+            context.name.c_str());
+        DiscardStaged(list);
+        list.clear();
+    }
+    DownloadUpdates();
+}
+
+bool UrlDbManager::Verify(std::vector<UpdateData>& list) {
+    Log(5, "UrlDbManager: Verify");
+    size_t used = UsedFiles(list);
+    if (used == 0) return false;
+    bool sound = true;
+    for (size_t i = 0; i < used; ++i) {
+        const std::string path = StagingPath(list[i].name);
+        if (!VerifyChecksum(path, list[i].md5)) {
+            Log(2, "Checksum verification for %s, removing file", list[i].name.c_str());
+            RemoveIfPresent(path);
+            sound = false;
+        }
+    }
+    return sound;
+}
+
+bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name) {
+    Log(5, "UrlDbManager: ApplyUpdates");
+    m_patchedSource.clear();
+    if (list.empty()) return false;
+    const UpdateData& first = list[0];
+    std::string result;
+    if (StartsWith(first.name, kPartPrefix)) {
+        if (!ApplyPatches(list, result)) return false;
+        if (!first.new_md5.empty() && !VerifyChecksum(DbPath(result), first.new_md5)) {
+            Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
+            RemoveIfPresent(DbPath(result));
+            m_patchedSource.clear();
+            return false;
+        }
+    } else {
+        // Checked before it takes its name, so that only a sound file replaces one on disk.
+        const std::string staged = StagingPath(first.name);
+        if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
+            Log(1, "checksum error on file %s expected %s", first.name.c_str(),
+                first.new_md5.c_str());
+            RemoveIfPresent(staged);
+            return false;
+        }
+        const std::string path = DbPath(first.name);
+        if (rename(staged.c_str(), path.c_str()) != 0) {
+            Log(1, "Cannot rename %s to %s: %s", staged.c_str(), path.c_str(), strerror(errno));
+            RemoveIfPresent(staged);
+            return false;
+        }
+        result = first.name;
+    }
+    name = result;
+    return true;
+}
+
+bool UrlDbManager::ApplyPatches(const std::vector<UpdateData>& list, std::string& name) {
+    std::string inUse;
+    UrlCache::Instance().GetFileName(inUse);
+    const std::string program = Configuration::Instance().GetXDelta3Path();
+    // Every part writes a new file; the database in use is never written, and it is deleted
+    // only once the final file has been verified and loaded.
+    std::string source = inUse;
+    bool patched = !inUse.empty();
+    if (!patched) Log(1, "No URL database in use to apply %s to", list[0].name.c_str());
+    for (size_t i = 0; patched && i < list.size(); ++i) {
+        const UpdateData& part = list[i];
+        if (!StartsWith(part.name, kPartPrefix)) {
+            Log(1, "URL database patch list holds %s, which is not a patch part",
+                part.name.c_str());
+            patched = false;
+            break;
+        }
+        const std::string targetName = kFullPrefix + part.name.substr(kPartPrefixChars);
+        const std::string target = DbPath(targetName);
+        if (target == inUse || target == source) {
+            Log(1, "URL database patch %s would overwrite %s", part.name.c_str(), source.c_str());
+            patched = false;
+            break;
+        }
+        // A leftover of an earlier cycle, which xdelta3 would refuse to overwrite.
+        RemoveIfPresent(target);
+        const std::string patch = StagingPath(part.name);
+        patched = PatchProgram::Apply(program, source, patch, target);
+        RemoveIfPresent(patch);
+        if (!patched) {
+            RemoveIfPresent(target);
+            break;
+        }
+        // An intermediate file of this chain has served its purpose.
+        if (source != inUse) RemoveIfPresent(source);
+        source = target;
+        name = targetName;
+    }
+    if (!patched) {
+        if (source != inUse) RemoveIfPresent(source);
+        name.clear();
+        // The next check asks for a full database instead of patches for this one.
+        UrlCache::Instance().ResetVersion();
+        return false;
+    }
+    m_patchedSource = inUse;
+    return true;
+}
+
+bool UrlDbManager::InstallFiles() {
+    std::string name;
+    if (!Verify(m_files) || !ApplyUpdates(m_files, name)) return false;
+    const std::string path = DbPath(name);
+    std::string inUse;
+    UrlCache::Instance().GetFileName(inUse);
+    if (!LoadDatabase(path)) {
+        // The database in use and its file stay; the new file that did not load goes.
+        if (path != inUse) RemoveIfPresent(path);
+        m_patchedSource.clear();
+        return false;
+    }
+    RemoveOldVersion(name);
+    if (!m_patchedSource.empty() && m_patchedSource != path) RemoveIfPresent(m_patchedSource);
+    m_patchedSource.clear();
+    return true;
+}
+
+void UrlDbManager::DiscardStaged(const std::vector<UpdateData>& list) {
+    // Only downloaded items have a staged file, and only safe names were downloaded.
+    for (const UpdateData& item : list) {
+        if (item.downloaded && !item.applied) RemoveIfPresent(StagingPath(item.name));
+    }
+}
+
+void UrlDbManager::RemoveOldVersion(const std::string& name) {
+    Log(5, "UrlDbManager: RemoveOldVersion");
+    std::vector<std::string> entries;
+    GetFileList(DbDir().c_str(), entries, true);
+    for (const std::string& entry : entries) {
+        if (entry != name && StartsWith(entry, kFullDatabasePrefix)) RemoveFile(DbPath(entry));
+    }
+}
+
+bool UrlDbManager::LoadDatabase(const std::string& path) {
+    UrlCache& cache = UrlCache::Instance();
+    if (!cache.LoadDatabase(path)) return false;
+    // UrlCache answers true without loading while another load runs.
+    std::string loaded;
+    cache.GetFileName(loaded);
+    if (loaded != path) {
+        Log(2, "URL database %s was not loaded: another load was in progress", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool UrlDbManager::LoadRtuFile(const std::string& path, int32_t version) {
+    return UrlCache::Instance().LoadRtu(path, version);
+}
+
+bool UrlDbManager::UpdateRtus() {
+    return Configuration::Instance().UrlRtuEnabled();
+}
+
+}  // namespace Orvex

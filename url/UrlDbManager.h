@@ -1,0 +1,99 @@
+// Keeps the local URL database current: asks the update service which files are current,
+// downloads full files, patch parts and RTU files one at a time, verifies them, patches with the
+// external xdelta3 program, loads the result into UrlCache and deletes superseded files. A
+// process-wide singleton that lives until exit. Thread safety: a cycle starts only through an
+// atomic test-and-set of the active flag, and each step runs on the thread that completed the
+// one before it, so the pending lists are used by one thread at a time; any thread may call
+// LoadExisting, CheckForUpdate and IsActive. Shutdown must be called only once the task manager
+// and the thread pool have stopped.
+#ifndef ORVEX_URL_URLDBMANAGER_H
+#define ORVEX_URL_URLDBMANAGER_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/DbUpdate.h"
+#include "url/UrlDownloadContext.h"
+
+namespace Orvex {
+
+class UrlDbManager {
+  public:
+    static UrlDbManager& Instance();
+
+    // Start-up cycle: asks for the current files, loads the named database when it is already
+    // on disk and sound, otherwise downloads it. Does nothing while a cycle is active.
+    void LoadExisting();
+    // Update cycle from the version in use. Does nothing while a cycle is active.
+    void CheckForUpdate();
+    // Ends a cycle that the library's shut-down cut short (its step was dropped without calling
+    // back), so that the next start can run cycles again.
+    void Shutdown();
+    bool IsActive() const { return m_active.load(); }
+
+    // The steps of a cycle, each called from the completion of the step before it. LoadCurrent
+    // returns false when it has ended the cycle.
+    bool LoadCurrent(DbUpdate& update);
+    void Update(DbUpdate& update);
+    void DownloadUpdates();
+    void DownloadComplete(const char* path, UrlDownloadContext& context, bool success);
+    // True when every file of the list is downloaded and has its MD5; a file that differs is
+    // deleted.
+    bool Verify(std::vector<UpdateData>& list);
+    // Makes the new full database file from a verified list; its name goes to name.
+    bool ApplyUpdates(std::vector<UpdateData>& list, std::string& name);
+    // Deletes every full database file but name.
+    void RemoveOldVersion(const std::string& name);
+    // Ends the cycle: empties both pending lists and clears the active flag. The one place
+    // where the flag is cleared.
+    void Reset();
+    // True only when the file at path is the database in use afterwards.
+    bool LoadDatabase(const std::string& path);
+    bool LoadRtuFile(const std::string& path, int32_t version);
+    bool UpdateRtus();
+
+    // Where a download of the named item lands before it is verified: beside its final name, so
+    // that a bad download never replaces a good file.
+    static std::string StagingPath(const std::string& name);
+
+    static void CheckExistingCallback(DbUpdate* update);
+    static void CheckForUpdateCallback(DbUpdate* update);
+    static void DownloadUpdateCallback(const char* path, void* context, bool success);
+
+  private:
+    UrlDbManager() = default;
+    UrlDbManager(const UrlDbManager&) = delete;
+    UrlDbManager& operator=(const UrlDbManager&) = delete;
+
+    // The atomic test-and-set that starts a cycle; false when one is active.
+    bool BeginCycle();
+    // Asks the service with the version in use; the answer goes to callback.
+    void SubmitQuery(void (*callback)(DbUpdate*));
+    // Takes the answer's lists; false (the cycle ended) when a name is not safe to write.
+    bool TakeLists(DbUpdate& update);
+    // Starts the download of one pending item.
+    void Fetch(const UpdateData& item, int32_t index, bool database);
+    // The database step once every file is downloaded; true when the new database is in use.
+    bool InstallFiles();
+    // Applies the patch parts of the list one after another, starting from the database in
+    // use; the name of the final file goes to name.
+    bool ApplyPatches(const std::vector<UpdateData>& list, std::string& name);
+    // Deletes the staged downloads of the list that are still on disk.
+    static void DiscardStaged(const std::vector<UpdateData>& list);
+    // Verifies and loads one downloaded RTU file.
+    void ProcessRtu(UpdateData& item);
+
+    std::vector<UpdateData> m_files;  // database files of the running cycle
+    std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
+    std::atomic<bool> m_active{false};
+    // The context of the download in flight, so that Shutdown can free one dropped unanswered.
+    UrlDownloadContext* m_outstanding = nullptr;
+    // The file a patch chain started from, deleted once its replacement is in use.
+    std::string m_patchedSource;
+};
+
+}  // namespace Orvex
+
+#endif
