@@ -121,7 +121,11 @@ TEST(PatchProgram, AProgramThatCannotStartFails) {
         SCOPED_TRACE(program);
         CapturedLog log(1);
         EXPECT_FALSE(PatchProgram::Apply(program, "s", "p", "t"));
-        EXPECT_TRUE(log.Contains("Cannot run patch program " + program)) << log.Text();
+        // Under user-mode emulation the spawn cannot report a failed exec: the child then ends
+        // with status 127 instead.
+        EXPECT_TRUE(log.Contains("Cannot run patch program " + program) ||
+                    log.Contains("Patch program " + program + " failed on p with exit status 127"))
+            << log.Text();
     }
 }
 
