@@ -15,6 +15,7 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
 namespace {
@@ -90,10 +91,12 @@ TEST_F(FrameThreadedTest, StartAndStopRepeatedlyWithOtherPoolSizes) {
         data.ThreadPoolSize = workers;
         Orvex::SetConfigurationData(&data);
         ASSERT_TRUE(Orvex::Initialize());
-        EXPECT_EQ(before + workers, ThreadCount());
+        // A joined thread may still be listed for a moment (long enough to see under emulation).
+        EXPECT_TRUE(OrvexTest::WaitFor([&] { return ThreadCount() == before + workers; }))
+            << ThreadCount();
         EXPECT_EQ(workers, Orvex::Threadpool::Instance().GetThreadPoolSize());
         Orvex::Shutdown();
-        EXPECT_EQ(before, ThreadCount());
+        EXPECT_TRUE(OrvexTest::WaitFor([&] { return ThreadCount() == before; })) << ThreadCount();
     }
 }
 

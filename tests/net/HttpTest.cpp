@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -204,6 +205,14 @@ TEST_F(HttpTest, BodyThatCannotBeAllocatedFailsOnlyThatRequest) {
     rlimit limited = saved;
     limited.rlim_cur = 512ull << 20;
     if (setrlimit(RLIMIT_AS, &limited) != 0) GTEST_SKIP() << "cannot limit the address space";
+    // An emulator (qemu-user) maps the target's memory itself, out of the limit's reach.
+    constexpr size_t kProbeBytes = 768u << 20;
+    void* probe = mmap(nullptr, kProbeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED) {
+        munmap(probe, kProbeBytes);
+        setrlimit(RLIMIT_AS, &saved);
+        GTEST_SKIP() << "the address-space limit is not enforced here";
+    }
     std::vector<char> reply;
     int result = protocol.Receive(reply);
     setrlimit(RLIMIT_AS, &saved);

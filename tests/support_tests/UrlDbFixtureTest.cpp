@@ -22,7 +22,8 @@ Orvex::Md5Key KeyOf(const std::string& text) {
 
 // Runs the program with the rows on its standard input; its exit status.
 int RunFixture(const std::string& arguments, const std::string& rows) {
-    FILE* program = popen((kProgram + " " + arguments).c_str(), "w");
+    FILE* program =
+        popen((std::string(ORVEX_TEST_EMULATOR) + kProgram + " " + arguments).c_str(), "w");
     if (program == nullptr) return -1;
     fputs(rows.c_str(), program);
     return pclose(program);
