@@ -12,7 +12,9 @@
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
+#include "tests/support/AddressLock.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tests/url/UrlUpdateFixture.h"
@@ -561,6 +563,31 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFre
     Cycle();
     EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
     EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+}
+
+// A download that the shut-down drops unanswered: its context is freed (the address sanitizer
+// build reports it otherwise), the flag cleared and no partial file left.
+TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop leaves it waiting";
+    // Port 80 of an address of its own (downloads use the scheme's port); the connection waits
+    // in the backlog and is never answered.
+    AddressLock lock;
+    LoopbackListener silent;
+    std::string error;
+    for (int last = 16; last <= 31 && !silent.IsListening(); ++last) {
+        std::string address = "127.0.1." + std::to_string(last);
+        if (lock.TryLock(address) && !silent.Listen(address, 80, &error)) lock.Unlock();
+    }
+    ASSERT_TRUE(silent.IsListening()) << error;
+    UpdateFile stalled{kFull100, Md5Hex("x"), "http://" + silent.address() + "/stall", 0};
+    m_updates.Set({{stalled}, Md5Hex("x"), {}});
+    CapturedLog log(3);
+    EXPECT_TRUE(Orvex::UrlCheckForUpdate());
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return log.Contains("Downloading URL database"); }));
+    EXPECT_TRUE(UrlDbManager::Instance().IsActive()) << log.Text();
+    Orvex::Shutdown();
+    EXPECT_FALSE(UrlDbManager::Instance().IsActive());
+    EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
