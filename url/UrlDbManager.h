@@ -66,8 +66,9 @@ class UrlDbManager {
 
     // The atomic test-and-set that starts a cycle; false when one is active.
     bool BeginCycle();
-    // Asks the service with the version in use; the answer goes to callback.
-    void SubmitQuery(void (*callback)(DbUpdate*));
+    // Asks the service with the version in use (logged with logVersion); the answer goes to
+    // callback.
+    void SubmitQuery(void (*callback)(DbUpdate*), bool logVersion);
     // Takes the answer's lists; false (the cycle ended) when a name is not safe to write.
     bool TakeLists(DbUpdate& update);
     // Starts the download of one pending item.
