@@ -209,7 +209,9 @@ TEST_F(CatListTableTest, ElementsOfTheServiceList) {
     for (const Case& c : cases) {
         UrlCategory category;
         EXPECT_EQ(GetUrlCategory(static_cast<uint8_t>(c.id), category), c.found) << c.id;
-        if (c.found) EXPECT_EQ(category.name, c.name) << c.id;
+        if (c.found) {
+            EXPECT_EQ(category.name, c.name) << c.id;
+        }
     }
 }
 

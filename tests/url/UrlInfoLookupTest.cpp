@@ -178,7 +178,9 @@ TEST_P(UrlInfoLookupTest, SecondCloseAfterTheRestartFails) {
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(records[0].status, Orvex::StatusFailed);
-    if (GetParam() != UrlMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
+    if (GetParam() != UrlMode::Sync) {
+        EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
+    }
 }
 
 TEST_P(UrlInfoLookupTest, CloudAnswerIsCachedAndFoundAgain) {
