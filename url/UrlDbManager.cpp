@@ -82,10 +82,10 @@ bool UrlDbManager::BeginCycle() {
     return !m_active.exchange(true);
 }
 
-void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*)) {
+void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*), bool logVersion) {
     DbUpdate* update = new DbUpdate();
     UrlCache::Instance().GetVersion(update->major, update->minor, update->update);
-    if (callback == &CheckForUpdateCallback) {
+    if (logVersion) {
         Log(3, "UrlDbManager: CheckForUpdate: %d.%d.%d", update->major, update->minor,
             update->update);
     }
@@ -96,14 +96,14 @@ void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*)) {
 void UrlDbManager::LoadExisting() {
     Log(5, "UrlDbManager: LoadExisting");
     if (!BeginCycle()) return;
-    SubmitQuery(&CheckExistingCallback);
+    SubmitQuery(&CheckExistingCallback, false);
 }
 
 void UrlDbManager::CheckForUpdate() {
     Log(5, "UrlDbManager: CheckForUpdate");
     // Nothing is pending while the flag is clear: Reset empties the lists before clearing it.
     if (!BeginCycle()) return;
-    SubmitQuery(&CheckForUpdateCallback);
+    SubmitQuery(&CheckForUpdateCallback, true);
 }
 
 void UrlDbManager::Shutdown() {

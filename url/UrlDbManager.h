@@ -1,11 +1,8 @@
-// Keeps the local URL database current: asks the update service which files are current,
-// downloads full files, patch parts and RTU files one at a time, verifies them, patches with the
-// external xdelta3 program, loads the result into UrlCache and deletes superseded files. A
-// process-wide singleton that lives until exit. Thread safety: a cycle starts only through an
-// atomic test-and-set of the active flag, and each step runs on the thread that completed the
-// one before it, so the pending lists are used by one thread at a time; any thread may call
-// LoadExisting, CheckForUpdate and IsActive. Shutdown must be called only once the task manager
-// and the thread pool have stopped.
+// Keeps the local URL database current in update cycles: ask, download, verify, patch, load,
+// merge RTU files, delete superseded files. A process-wide singleton that lives until exit. A
+// cycle starts only by an atomic test-and-set of the active flag and each step runs on the thread
+// that completed the one before, so the lists are used by one thread at a time; any thread may
+// start a cycle. Shutdown only once the task manager and the thread pool have stopped.
 #ifndef ORVEX_URL_URLDBMANAGER_H
 #define ORVEX_URL_URLDBMANAGER_H
 
@@ -69,8 +66,9 @@ class UrlDbManager {
 
     // The atomic test-and-set that starts a cycle; false when one is active.
     bool BeginCycle();
-    // Asks the service with the version in use; the answer goes to callback.
-    void SubmitQuery(void (*callback)(DbUpdate*));
+    // Asks the service with the version in use (logged with logVersion); the answer goes to
+    // callback.
+    void SubmitQuery(void (*callback)(DbUpdate*), bool logVersion);
     // Takes the answer's lists; false (the cycle ended) when a name is not safe to write.
     bool TakeLists(DbUpdate& update);
     // Starts the download of one pending item.

@@ -34,12 +34,8 @@ class UrlInfoTask : public UrlBatchTask<UrlInfoRequest, UrlInfoQuery> {
     static int32_t GetTTL(const UrlInfo& info);
     // The ZadurOzezo callback: takes the base and the biases (given in hours) of new parameters.
     static void OnUpdate(const StatsRequest& request);
-    // Returns the settings to their initial values (module start-up and tests).
+    // Returns the settings to their initial values (for tests: they live for the process).
     static void ResetTtlSettings();
-
-    static int32_t s_ttlBase;                      // seconds
-    static int32_t s_catBias[kCategoryBiasCount];  // seconds, by category id
-    static int32_t s_trustBias;                    // seconds
 
   protected:
     void ReadResults() override;
@@ -49,6 +45,9 @@ class UrlInfoTask : public UrlBatchTask<UrlInfoRequest, UrlInfoQuery> {
 
   private:
     static RWSection s_ttlLock;
+    static int32_t s_ttlBase;                      // seconds; REQUIRES: s_ttlLock is held
+    static int32_t s_catBias[kCategoryBiasCount];  // seconds, by category id; likewise
+    static int32_t s_trustBias;                    // seconds; likewise
 };
 
 }  // namespace Orvex

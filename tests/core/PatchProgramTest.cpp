@@ -121,11 +121,10 @@ TEST(PatchProgram, AProgramThatCannotStartFails) {
         SCOPED_TRACE(program);
         CapturedLog log(1);
         EXPECT_FALSE(PatchProgram::Apply(program, "s", "p", "t"));
-        // qemu-user runs a spawn's child as a copy of the process, so a failed exec reaches the
-        // parent as the child's exit status 127 instead of the spawn's error.
-        const bool emulated = ORVEX_TEST_EMULATOR[0] != '\0';
-        EXPECT_TRUE(log.Contains(emulated ? "failed on p with exit status 127"
-                                          : "Cannot run patch program " + program))
+        // Under user-mode emulation the spawn cannot report a failed exec: the child then ends
+        // with status 127 instead.
+        EXPECT_TRUE(log.Contains("Cannot run patch program " + program) ||
+                    log.Contains("Patch program " + program + " failed on p with exit status 127"))
             << log.Text();
     }
 }

@@ -146,6 +146,8 @@ TEST_P(UrlCategoryTest, FetchedOnTheEventLoopThreadWhileThePoolIsBusy) {
     for (auto& batch : batches) {
         ASSERT_TRUE(Orvex::LookupUrlInfo(batch.data(), 1, &RecordCallback<Orvex::UrlInfoRequest>));
     }
+    ASSERT_EQ(Orvex::TaskManager::Instance().QueueLength(), 1u);
+    ASSERT_EQ(Orvex::TaskManager::Instance().GetProtocol(), nullptr);
     UrlCategory category;
     ASSERT_TRUE(GetUrlCategory(7, category));
     EXPECT_EQ(category.name, "News");

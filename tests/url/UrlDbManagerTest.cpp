@@ -12,7 +12,9 @@
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
+#include "tests/support/AddressLock.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tests/url/UrlUpdateFixture.h"
@@ -24,10 +26,20 @@ namespace {
 using Orvex::UrlCache;
 using Orvex::UrlDbManager;
 
-enum class CycleMode { Sync, Threaded };
+// Sync: no threads, no poller, the call runs the whole cycle. Threaded: worker threads run its
+// steps. Event: the steps run on this thread's SelectPoll loop.
+enum class CycleMode { Sync, Threaded, Event };
 
 std::string CycleModeName(const ::testing::TestParamInfo<CycleMode>& info) {
-    return info.param == CycleMode::Sync ? "Sync" : "Threaded";
+    switch (info.param) {
+        case CycleMode::Sync:
+            return "Sync";
+        case CycleMode::Threaded:
+            return "Threaded";
+        case CycleMode::Event:
+            return "Event";
+    }
+    return "?";
 }
 
 const char kFull100[] = "full_ovdb_5.100.db";
@@ -75,6 +87,7 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
 
     void Start(const Orvex::ConfigData& data) {
         m_config.Apply(data);
+        if (GetParam() == CycleMode::Event) Orvex::SetPoller(&m_poll);
         ASSERT_TRUE(Orvex::Initialize());
     }
     // Settings change only while the library is stopped: its threads read them.
@@ -84,6 +97,7 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
     }
     void Stop() {
         Orvex::Shutdown();
+        Orvex::SetPoller(nullptr);
         // A test that failed mid-cycle must not hold the flag for the next one.
         UrlDbManager::Instance().Shutdown();
         UrlCache::Instance().Clear();
@@ -93,10 +107,18 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
     void Cycle(bool existing = false) {
         UrlDbManager& manager = UrlDbManager::Instance();
         EXPECT_TRUE(existing ? Orvex::UrlLoadExisting() : Orvex::UrlCheckForUpdate());
-        if (GetParam() == CycleMode::Sync) {
-            EXPECT_FALSE(manager.IsActive()) << "the cycle ran inside the call";
+        auto idle = [&] { return !manager.IsActive(); };
+        switch (GetParam()) {
+            case CycleMode::Sync:
+                EXPECT_TRUE(idle()) << "the cycle ran inside the call";
+                break;
+            case CycleMode::Threaded:
+                ASSERT_TRUE(WaitFor(idle)) << "the cycle did not end";
+                break;
+            case CycleMode::Event:
+                ASSERT_TRUE(RunLoopUntil(m_poll, idle)) << "the cycle did not end";
+                break;
         }
-        ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); })) << "the cycle did not end";
     }
 
     // Puts bytes on nginx under dir/name; the answer's entry for it.
@@ -136,6 +158,7 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
     std::string m_dbDir;
     DatabaseMaker m_maker;
     ScopedConfig m_config;
+    Orvex::SelectPoll m_poll;
 };
 
 class UrlDbManagerNativeOnly : public UrlDbManagerTest {};
@@ -170,6 +193,12 @@ TEST_P(UrlDbManagerNativeOnly, AFullFileThenAPatchChainThenRtuFiles) {
     EXPECT_EQ(DbFile("full_ovdb_5.102.db"), state.file);
     EXPECT_EQ(102, state.minor);
     EXPECT_EQ(8, state.rtu) << "the RTU files were loaded in their order";
+    int32_t major = 0, minor = 0, update = 0;
+    EXPECT_TRUE(Orvex::GetUrlDatabaseVersion(major, minor, update));
+    EXPECT_EQ((std::vector<int32_t>{5, 102, 8}), (std::vector<int32_t>{major, minor, update}));
+    char name[4096];
+    EXPECT_TRUE(Orvex::GetUrlFileName(name, sizeof name));
+    EXPECT_EQ(DbFile("full_ovdb_5.102.db"), name);
     std::string access = m_nginx.AccessLog();
     EXPECT_LT(access.find("url_7.txt"), access.find("url_8.txt"));
     EXPECT_EQ(std::make_pair(3, 11), LocalAnswer("http://example.com/a"));
@@ -482,6 +511,8 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
 }
 
 TEST_P(UrlDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
+    // The host's loop belongs to one thread; the first check would need a second one.
+    if (GetParam() == CycleMode::Event) GTEST_SKIP();
     Orvex::ConfigData data = Config();
     data.RcvTimeout = 20;
     Restart(data);
@@ -512,11 +543,13 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFre
         manager.CheckForUpdate();
         ASSERT_TRUE(m_updates.WaitForCount(1));
     } else {
-        // Without threads the query waits on a poller whose loop never runs: the shut-down
-        // deletes it without a callback.
-        Stop();
-        Orvex::SetPoller(&poll);
-        Start(Config());
+        // The query waits on a poller whose loop does not run now: the shut-down deletes it
+        // without a callback.
+        if (GetParam() == CycleMode::Sync) {
+            Stop();
+            Orvex::SetPoller(&poll);
+            ASSERT_TRUE(Orvex::Initialize());
+        }
         manager.CheckForUpdate();
     }
     EXPECT_TRUE(manager.IsActive());
@@ -532,8 +565,34 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFre
     EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
 }
 
+// A download that the shut-down drops unanswered: its context is freed (the address sanitizer
+// build reports it otherwise), the flag cleared and no partial file left.
+TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop leaves it waiting";
+    // Port 80 of an address of its own (downloads use the scheme's port); the connection waits
+    // in the backlog and is never answered.
+    AddressLock lock;
+    LoopbackListener silent;
+    std::string error;
+    for (int last = 16; last <= 31 && !silent.IsListening(); ++last) {
+        std::string address = "127.0.1." + std::to_string(last);
+        if (lock.TryLock(address) && !silent.Listen(address, 80, &error)) lock.Unlock();
+    }
+    ASSERT_TRUE(silent.IsListening()) << error;
+    UpdateFile stalled{kFull100, Md5Hex("x"), "http://" + silent.address() + "/stall", 0};
+    m_updates.Set({{stalled}, Md5Hex("x"), {}});
+    CapturedLog log(3);
+    EXPECT_TRUE(Orvex::UrlCheckForUpdate());
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return log.Contains("Downloading URL database"); }));
+    EXPECT_TRUE(UrlDbManager::Instance().IsActive()) << log.Text();
+    Orvex::Shutdown();
+    EXPECT_FALSE(UrlDbManager::Instance().IsActive());
+    EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
-                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded), CycleModeName);
+                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded, CycleMode::Event),
+                         CycleModeName);
 
 // The background loop that the URL module starts with "EnableUrlDb" on and a thread pool: the
 // start-up cycle at once, then checks every period (0 minutes meaning 1), ending within its wait

@@ -203,6 +203,18 @@ TEST_P(UrlInfoLookupTest, CloudAnswerIsCachedAndFoundAgain) {
     EXPECT_EQ(counters.v[kNet], 0);
 }
 
+TEST_P(UrlInfoLookupTest, ShutdownDropsTheAnswerCache) {
+    m_urls.AnswerInfo("example.com/a", FakeUrlService::Info({{5, 80}}, 50));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        UrlModeRun run(GetParam(), Config());
+        auto records = Records<UrlInfoRequest>({"example.com/a"});
+        run.Lookup(&LookupUrlInfo, records.data(), records.size());
+        EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+    }
+    EXPECT_EQ(RequestsOf("getinfo").size(), 2u);
+}
+
 TEST_P(UrlInfoLookupTest, AllLocalBatchSendsNothing) {
     TempDir dir;
     UrlDbRow row;
@@ -369,7 +381,7 @@ TEST_F(UrlInfoTtlTest, HeldToAtLeastOneSecondAndWithoutOverflow) {
 }
 
 TEST_F(UrlInfoTtlTest, ModuleStartRegistersTheStatisticsCallback) {
-    FakeCloudService service;
+    FakeCloudService service(FramedOnly());
     Orvex::ConfigData data = UrlConfig(service);
     ScopedConfig config(data);
     ASSERT_TRUE(Orvex::Initialize());

@@ -86,6 +86,11 @@ class CallbackLog {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.clear();
     }
+    // Forgets the calls with this array: a new array may take the place of an old one.
+    void Forget(const void* records) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.erase(records);
+    }
 
   private:
     mutable std::mutex m_mutex;
@@ -96,6 +101,14 @@ class CallbackLog {
 template <typename Record>
 void RecordCallback(Record* records, unsigned count) {
     CallbackLog::Instance().Record(records, count);
+}
+
+// The URL lookups speak the framed stream only; the service then takes no HTTP ports from tests
+// that need them.
+inline FakeCloudService::Options FramedOnly() {
+    FakeCloudService::Options options;
+    options.http = false;
+    return options;
 }
 
 // Settings for URL lookups against the service: cloud lookups on, both answer caches, no URL
@@ -136,6 +149,7 @@ class UrlModeRun {
     bool Lookup(bool (*lookup)(Record*, unsigned, void (*)(Record*, unsigned)), Record* records,
                 unsigned count) {
         if (m_mode == UrlMode::Sync) return lookup(records, count, nullptr);
+        CallbackLog::Instance().Forget(records);
         bool result = lookup(records, count, &RecordCallback<Record>);
         EXPECT_TRUE(WaitForCallback(records)) << "no callback";
         return result;
@@ -187,7 +201,7 @@ using LookupFunction = bool (*)(Record*, unsigned, void (*)(Record*, unsigned));
 // afterwards.
 class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
   protected:
-    UrlServiceTest() : m_urls(m_service) {}
+    UrlServiceTest() : m_service(FramedOnly()), m_urls(m_service) {}
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
 
