@@ -97,6 +97,19 @@ class Query {
 
     static AtomicInt s_errors;
 
+  protected:
+    // The Receive of a query whose reply carries a "results" array: Query::Receive, then the
+    // array and its size, which stay as they were when no reply was parsed.
+    template <typename Count>
+    bool ReceiveResults(cJSON*& results, Count& count) {
+        if (!Query::Receive()) return false;
+        if (HasRoot()) {
+            results = GetArray(GetRoot(), "results");
+            count = ArraySize(results);
+        }
+        return true;
+    }
+
   private:
     // False while a poller is set but this thread must block: the query then calls the handler
     // itself instead of letting the connection's events do it.

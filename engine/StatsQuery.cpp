@@ -50,12 +50,7 @@ bool StatsQuery::Prepare(const StatsRequest& request) {
 
 bool StatsQuery::Receive() {
     Log(5, "StatsQuery: Receive");
-    if (!Query::Receive()) return false;
-    if (HasRoot()) {
-        m_results = GetArray(GetRoot(), "results");
-        m_count = ArraySize(m_results);
-    }
-    return true;
+    return ReceiveResults(m_results, m_count);
 }
 
 void StatsQuery::ParseTtlBias(const char* text, int32_t* biases, int count) {

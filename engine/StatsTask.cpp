@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Configuration.h"
+#include "engine/ReplyStep.h"
 #include "net/OrvexProtocol.h"
 #include "orvex/Log.h"
 
@@ -35,11 +36,7 @@ bool StatsTask::DoNetwork() {
 
 bool StatsTask::OnWrite() {
     Log(5, "StatsTask: OnWrite");
-    if (!m_query.Send()) {
-        OnError();
-        return false;
-    }
-    return true;
+    return SendRequest(*this, m_query);
 }
 
 void StatsTask::OnError() {
@@ -51,24 +48,10 @@ void StatsTask::OnError() {
 
 bool StatsTask::OnRead() {
     Log(5, "StatsTask: OnRead");
-    bool nested = false;
-    if (m_query.Receive()) {
-        if (m_query.Restarted()) {
-            // The exchange was repeated inside this call and a nested call has handled it.
-            if (!m_outstanding) {
-                SetDone(true);
-                return true;
-            }
-            if (!m_query.HasRoot()) return false;
-            if (!Query::IsPolling()) nested = true;
-        }
-        if (m_query.GetResult(m_request)) Stats::Instance().Update(m_request);
-    } else if (m_query.Restarted() && !Query::IsPolling()) {
-        nested = true;
-    }
-    m_outstanding = false;
-    if (!nested) SetDone(true);
-    return true;
+    return ReadReply(*this, m_query, !m_outstanding, [this](bool replied) {
+        if (replied && m_query.GetResult(m_request)) Stats::Instance().Update(m_request);
+        m_outstanding = false;
+    });
 }
 
 }  // namespace Orvex

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "engine/ReplyStep.h"
 #include "net/OrvexProtocol.h"
 #include "orvex/Log.h"
 #include "url/CatList.h"
-#include "url/ReplyStep.h"
 
 namespace Orvex {
 
@@ -34,33 +34,18 @@ bool CatListTask::DoNetwork() {
 
 bool CatListTask::OnWrite() {
     Log(5, "CatListTask: OnWrite");
-    if (!m_query.Send()) {
-        OnError();
-        return false;
-    }
-    return true;
+    return SendRequest(*this, m_query);
 }
 
 bool CatListTask::OnRead() {
     Log(5, "CatListTask: OnRead");
-    bool keepOpen = false;
-    switch (BeginReply(m_query, !m_pending, keepOpen)) {
-        case ReplyStep::Finished:
-            SetDone(true);
-            return true;
-        case ReplyStep::Waiting:
-            return false;
-        case ReplyStep::Failed:
-            break;
-        case ReplyStep::Read: {
+    return ReadReply(*this, m_query, !m_pending, [this](bool replied) {
+        if (replied) {
             std::vector<UrlCategory> categories;
             if (m_query.GetList(categories)) CatList::Instance().Load(categories);
-            break;
         }
-    }
-    m_pending = false;
-    if (!keepOpen) SetDone(true);
-    return true;
+        m_pending = false;
+    });
 }
 
 void CatListTask::OnError() {

@@ -10,9 +10,9 @@
 
 #include "core/Configuration.h"
 #include "engine/Query.h"
+#include "engine/ReplyStep.h"
 #include "net/OrvexProtocol.h"
 #include "orvex/Log.h"
-#include "url/ReplyStep.h"
 #include "url/UrlTask.h"
 
 namespace Orvex {
@@ -36,32 +36,19 @@ class UrlBatchTask : public UrlTask {
 
     bool OnWrite() override {
         Log(5, "%s: OnWrite", m_name);
-        if (!m_query.Send()) {
-            OnError();
-            return false;
-        }
-        return true;
+        return SendRequest(*this, m_query);
     }
 
     bool OnRead() override {
         Log(5, "%s: OnRead", m_name);
-        bool keepOpen = false;
-        switch (BeginReply(m_query, m_records == nullptr, keepOpen)) {
-            case ReplyStep::Finished:
-                SetDone(true);
-                return true;
-            case ReplyStep::Waiting:
-                return false;
-            case ReplyStep::Failed:
-                FailRecords(true);
-                break;
-            case ReplyStep::Read:
+        return ReadReply(*this, m_query, m_records == nullptr, [this](bool replied) {
+            if (replied) {
                 ReadResults();
-                break;
-        }
-        Finish(true);
-        if (!keepOpen) SetDone(true);
-        return true;
+            } else {
+                FailRecords(true);
+            }
+            Finish(true);
+        });
     }
 
     void OnError() override {

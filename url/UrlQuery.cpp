@@ -13,12 +13,7 @@ UrlQuery::UrlQuery(const char* name, const char* receiveTrace)
 
 bool UrlQuery::Receive() {
     Log(5, "%s", m_receiveTrace);
-    if (!Query::Receive()) return false;
-    if (HasRoot()) {
-        m_results = GetArray(GetRoot(), "results");
-        m_count = ArraySize(m_results);
-    }
-    return true;
+    return ReceiveResults(m_results, m_count);
 }
 
 const cJSON* UrlQuery::NextResult() {

@@ -49,12 +49,7 @@ bool UrlUpdateQuery::Prepare(int32_t major, int32_t minor, int32_t update) {
 
 bool UrlUpdateQuery::Receive() {
     Log(5, "UrlUpdateQuery: Receive");
-    if (!Query::Receive()) return false;
-    if (HasRoot()) {
-        m_results = GetArray(GetRoot(), "results");
-        m_count = ArraySize(m_results);
-    }
-    return true;
+    return ReceiveResults(m_results, m_count);
 }
 
 std::string UrlUpdateQuery::RtuNameFromLocation(const std::string& location) {

@@ -1,7 +1,7 @@
 #include "url/UrlUpdateTask.h"
 
+#include "engine/ReplyStep.h"
 #include "orvex/Log.h"
-#include "url/ReplyStep.h"
 
 namespace Orvex {
 
@@ -34,34 +34,19 @@ void UrlUpdateTask::SetProtocol(OrvexProtocol* protocol) {
 
 bool UrlUpdateTask::OnWrite() {
     Log(5, "UrlUpdateTask: OnWrite");
-    if (!m_query.Send()) {
-        OnError();
-        return false;
-    }
-    return true;
+    return SendRequest(*this, m_query);
 }
 
 bool UrlUpdateTask::OnRead() {
     Log(5, "UrlUpdateTask: OnRead");
-    bool keepOpen = false;
-    switch (BeginReply(m_query, m_update == nullptr, keepOpen)) {
-        case ReplyStep::Finished:
-            SetDone(true);
-            return true;
-        case ReplyStep::Waiting:
-            return false;
-        case ReplyStep::Failed:
+    return ReadReply(*this, m_query, m_update == nullptr, [this](bool replied) {
+        if (!replied) {
             if (m_update && m_update->status != StatusCloud) m_update->status = StatusFailed;
-            break;
-        case ReplyStep::Read:
-            if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
-                m_update->status = StatusCloud;
-            }
-            break;
-    }
-    Complete();
-    if (!keepOpen) SetDone(true);
-    return true;
+        } else if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
+            m_update->status = StatusCloud;
+        }
+        Complete();
+    });
 }
 
 void UrlUpdateTask::OnError() {

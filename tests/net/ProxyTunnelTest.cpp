@@ -301,6 +301,7 @@ TEST_F(ProxyTunnelTest, UnresolvableTargetNeverReachesTheProxy) {
     ProxyAt(proxy);
     TCPConnection connection;
     ExchangeResult result = PingThrough(connection, "no-such-host.invalid", 80, Mode::Blocking);
+    EXPECT_FALSE(result.opened);
     EXPECT_EQ(result.calls, kOnError);
     EXPECT_TRUE(log.Contains("Cannot resolve host no-such-host.invalid: "));
     EXPECT_EQ(Failures(), 0u);
@@ -418,6 +419,7 @@ TEST_P(ProxyCredentialLimitTest, LongCredentialsAreRefusedNotCut) {
     ProxyAt(proxy, user, password);
     TCPConnection connection;
     ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, Mode::Blocking);
+    EXPECT_EQ(result.opened, c.accepted);
     EXPECT_EQ(result.reply, c.accepted ? "pong" : "");
     EXPECT_EQ(Failures(), c.accepted ? 0u : 1u);
     EXPECT_EQ(log.Contains("Proxy credentials for 127.0.0.1 are 1513 bytes long, more than the "

@@ -1,4 +1,4 @@
-#include "url/ReplyStep.h"
+#include "engine/ReplyStep.h"
 
 #include "engine/Query.h"
 
