@@ -5,6 +5,7 @@
 #include "engine/Threadpool.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
 namespace {
@@ -113,6 +114,7 @@ TEST_F(ThreadpoolTest, NothingIsAcceptedUnlessRunning) {
 }
 
 TEST_F(ThreadpoolTest, SizeIsFixedWhileRunningAndStartsAfreshAfterDestroy) {
+    const int threadsBefore = ThreadCount();
     Pool().SetThreadPoolSize(2);
     Pool().Initialize();
     Pool().SetThreadPoolSize(6);
@@ -123,7 +125,9 @@ TEST_F(ThreadpoolTest, SizeIsFixedWhileRunningAndStartsAfreshAfterDestroy) {
 
     // Captured before the workers start: the level must not change while they log.
     CapturedLog log(4);
-    int threadsBefore = ThreadCount();
+    // A joined thread can stay listed for a moment where threads are emulated (qemu-user).
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }))
+        << ThreadCount() << " threads after Destroy, " << threadsBefore << " before";
     Pool().SetThreadPoolSize(3);
     Pool().Initialize();
     EXPECT_EQ(threadsBefore + 3, ThreadCount());
