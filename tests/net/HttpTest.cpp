@@ -335,35 +335,13 @@ TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
 }
 
 TEST_F(HttpServiceTest, PollerDrivesAnExchangeOverTls) {
-    Orvex::SelectPoll loop;
-    TCPConnection::SetPoll(&loop);
     OrvexHttp protocol(true);
-    RecordingHandler handler;
-    std::vector<char> reply;
-    int sent = -1;
-    int received = -1;
-    handler.onWrite = [&] {
-        sent = protocol.Send("1.0/url", kRequest);
-        return sent == 0 && protocol.WaitForRead();
-    };
-    handler.onRead = [&] {
-        received = protocol.Receive(reply);
-        loop.Exit();
-        return received == 0;
-    };
-    handler.onError = [&] { loop.Exit(); };
-    protocol.SetEventHandler(&handler);
-    int guard = loop.CreateTimer(
-        kWaitMs, [](void* arg, int) { static_cast<Orvex::SelectPoll*>(arg)->Exit(); }, &loop, true);
-    ASSERT_TRUE(protocol.Open(service->address(), service->HttpsPort(), true));
-    ASSERT_TRUE(protocol.WaitForWrite());
-    loop.EventLoop();
-    loop.DestroyTimer(guard);
-    TCPConnection::SetPoll(nullptr);
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(received, 0);
-    EXPECT_STREQ(reply.data(), "{\"status\":200,\"results\":[]}");
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite", "OnRead"}));
+    OrvexTest::PolledExchange exchange =
+        OrvexTest::ExchangeUnderPoller(protocol, service->address(), service->HttpsPort(), kRequest);
+    EXPECT_EQ(exchange.sent, 0);
+    EXPECT_EQ(exchange.received, 0);
+    EXPECT_STREQ(exchange.reply.data(), "{\"status\":200,\"results\":[]}");
+    EXPECT_EQ(exchange.calls, (std::vector<std::string>{"OnWrite", "OnRead"}));
 }
 
 }  // namespace

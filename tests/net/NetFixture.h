@@ -15,6 +15,7 @@
 #include "net/OrvexProtocol.h"
 #include "net/TCPConnection.h"
 #include "orvex/ConfigData.h"
+#include "orvex/Poll.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/ScriptedPeer.h"
@@ -99,6 +100,46 @@ inline std::unique_ptr<FakeCloudService> StartService(
         return FakeCloudService::Reply(kServiceReply);
     });
     return service;
+}
+
+// What one request and reply through a protocol driven by a real SelectPoll came to.
+struct PolledExchange {
+    int sent = -1;
+    int received = -1;
+    std::vector<char> reply;
+    std::vector<std::string> calls;  // the handler's calls, in order
+};
+
+// Opens protocol to address:port under a SelectPoll, sends request from OnWrite and reads the
+// reply in OnRead, with a guard timer so a lost event cannot hang the test.
+inline PolledExchange ExchangeUnderPoller(Orvex::OrvexProtocol& protocol,
+                                          const std::string& address, uint16_t port,
+                                          const char* request) {
+    PolledExchange result;
+    Orvex::SelectPoll loop;
+    Orvex::TCPConnection::SetPoll(&loop);
+    RecordingHandler handler;
+    handler.onWrite = [&] {
+        result.sent = protocol.Send("1.0/url", request);
+        return result.sent == 0 && protocol.WaitForRead();
+    };
+    handler.onRead = [&] {
+        result.received = protocol.Receive(result.reply);
+        loop.Exit();
+        return result.received == 0;
+    };
+    handler.onError = [&] { loop.Exit(); };
+    protocol.SetEventHandler(&handler);
+    int guard = loop.CreateTimer(
+        kWaitMs, [](void* arg, int) { static_cast<Orvex::SelectPoll*>(arg)->Exit(); }, &loop, true);
+    bool opened = protocol.Open(address, port, true) && protocol.WaitForWrite();
+    EXPECT_TRUE(opened) << "open " << address << ":" << port;
+    if (opened) loop.EventLoop();
+    loop.DestroyTimer(guard);
+    Orvex::TCPConnection::SetPoll(nullptr);
+    protocol.SetEventHandler(nullptr);
+    result.calls = handler.calls;
+    return result;
 }
 
 // One reply a scripted service gives to one request, and what the carrier must make of it.

@@ -208,35 +208,13 @@ TEST_F(FramedServiceTest, BlockingExchangesReuseTheConnection) {
 }
 
 TEST_F(FramedServiceTest, PollerDrivesAnExchange) {
-    Orvex::SelectPoll loop;
-    Orvex::TCPConnection::SetPoll(&loop);
     OrvexStream stream;
-    RecordingHandler handler;
-    std::vector<char> reply;
-    int sent = -1;
-    int received = -1;
-    handler.onWrite = [&] {
-        sent = stream.Send("1.0/url", "{\"queries\":[\"getinfo\"]}");
-        return sent == 0 && stream.WaitForRead();
-    };
-    handler.onRead = [&] {
-        received = stream.Receive(reply);
-        loop.Exit();
-        return received == 0;
-    };
-    handler.onError = [&] { loop.Exit(); };
-    stream.SetEventHandler(&handler);
-    int guard = loop.CreateTimer(
-        kWaitMs, [](void* arg, int) { static_cast<Orvex::SelectPoll*>(arg)->Exit(); }, &loop, true);
-    ASSERT_TRUE(stream.Open(service->address(), service->FramedPort(), true));
-    ASSERT_TRUE(stream.WaitForWrite());
-    loop.EventLoop();
-    loop.DestroyTimer(guard);
-    Orvex::TCPConnection::SetPoll(nullptr);
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(received, 0);
-    EXPECT_STREQ(reply.data(), "{\"status\":200,\"results\":[]}");
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite", "OnRead"}));
+    OrvexTest::PolledExchange exchange = OrvexTest::ExchangeUnderPoller(
+        stream, service->address(), service->FramedPort(), "{\"queries\":[\"getinfo\"]}");
+    EXPECT_EQ(exchange.sent, 0);
+    EXPECT_EQ(exchange.received, 0);
+    EXPECT_STREQ(exchange.reply.data(), "{\"status\":200,\"results\":[]}");
+    EXPECT_EQ(exchange.calls, (std::vector<std::string>{"OnWrite", "OnRead"}));
 }
 
 }  // namespace
