@@ -4,14 +4,14 @@
 
 namespace Orvex {
 
-ReplyStep BeginReply(Query& query, bool finished, bool& keepOpen) {
+ReplyStep NextReplyStep(const Query& query, bool received, bool finished, bool& keepOpen) {
     keepOpen = false;
-    if (!query.Receive()) {
+    if (query.Restarted() && finished) return ReplyStep::Finished;
+    if (!received) {
         keepOpen = query.Restarted() && !Query::IsPolling();
         return ReplyStep::Failed;
     }
     if (query.Restarted()) {
-        if (finished) return ReplyStep::Finished;
         if (!query.HasRoot()) return ReplyStep::Waiting;
         if (!Query::IsPolling()) keepOpen = true;
     }

@@ -16,19 +16,22 @@ enum class ReplyStep {
     Waiting,   // the repeated exchange is still under way: return false and wait for it
 };
 
-// Runs query.Receive() and tells the step. finished: the task has reported to its host already.
-// keepOpen is set when this call must not mark the task done, because the call that holds it
-// further up the stack (the outer OnRead of a nested restart) does that.
-ReplyStep BeginReply(Query& query, bool finished, bool& keepOpen);
+// The step after query.Receive() returned received. finished: the task has reported to its host
+// already, read after Receive, since a nested exchange inside it may have reported. keepOpen is
+// set when this call must not mark the task done, because the call that holds it further up the
+// stack (the outer OnRead of a nested restart) does that.
+ReplyStep NextReplyStep(const Query& query, bool received, bool finished, bool& keepOpen);
 
-// The OnRead of a task that owns query, after its trace line: report(replied) reads the reply
-// (replied) or fails the task's work, then reports to the host; it is not called when a nested
-// call has reported already or the repeated exchange is still under way. Nothing touches task
-// after its SetDone(true), which may delete it.
-template <typename Report>
-bool ReadReply(Task& task, Query& query, bool finished, Report report) {
+// The OnRead of a task that owns query, after its trace line: finished() tells whether the task
+// has reported to its host; report(replied) reads the reply (replied) or fails the task's work,
+// then reports to the host; it is not called when a nested call has reported already or the
+// repeated exchange is still under way. Nothing touches task after its SetDone(true), which may
+// delete it.
+template <typename Finished, typename Report>
+bool ReadReply(Task& task, Query& query, Finished finished, Report report) {
+    const bool received = query.Receive();
     bool keepOpen = false;
-    switch (BeginReply(query, finished, keepOpen)) {
+    switch (NextReplyStep(query, received, finished(), keepOpen)) {
         case ReplyStep::Finished:
             task.SetDone(true);
             return true;

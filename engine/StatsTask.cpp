@@ -48,10 +48,12 @@ void StatsTask::OnError() {
 
 bool StatsTask::OnRead() {
     Log(5, "StatsTask: OnRead");
-    return ReadReply(*this, m_query, !m_outstanding, [this](bool replied) {
-        if (replied && m_query.GetResult(m_request)) Stats::Instance().Update(m_request);
-        m_outstanding = false;
-    });
+    return ReadReply(
+        *this, m_query, [this] { return !m_outstanding; },
+        [this](bool replied) {
+            if (replied && m_query.GetResult(m_request)) Stats::Instance().Update(m_request);
+            m_outstanding = false;
+        });
 }
 
 }  // namespace Orvex

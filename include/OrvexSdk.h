@@ -7,6 +7,7 @@
 #include "orvex/Export.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
+#include "orvex/IpInfo.h"
 #include "orvex/IpUtil.h"
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"

@@ -39,13 +39,15 @@ bool CatListTask::OnWrite() {
 
 bool CatListTask::OnRead() {
     Log(5, "CatListTask: OnRead");
-    return ReadReply(*this, m_query, !m_pending, [this](bool replied) {
-        if (replied) {
-            std::vector<UrlCategory> categories;
-            if (m_query.GetList(categories)) CatList::Instance().Load(categories);
-        }
-        m_pending = false;
-    });
+    return ReadReply(
+        *this, m_query, [this] { return !m_pending; },
+        [this](bool replied) {
+            if (replied) {
+                std::vector<UrlCategory> categories;
+                if (m_query.GetList(categories)) CatList::Instance().Load(categories);
+            }
+            m_pending = false;
+        });
 }
 
 void CatListTask::OnError() {

@@ -39,14 +39,16 @@ bool UrlUpdateTask::OnWrite() {
 
 bool UrlUpdateTask::OnRead() {
     Log(5, "UrlUpdateTask: OnRead");
-    return ReadReply(*this, m_query, m_update == nullptr, [this](bool replied) {
-        if (!replied) {
-            if (m_update && m_update->status != StatusCloud) m_update->status = StatusFailed;
-        } else if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
-            m_update->status = StatusCloud;
-        }
-        Complete();
-    });
+    return ReadReply(
+        *this, m_query, [this] { return m_update == nullptr; },
+        [this](bool replied) {
+            if (!replied) {
+                if (m_update && m_update->status != StatusCloud) m_update->status = StatusFailed;
+            } else if (m_update && m_query.GetResult(m_update->files, m_update->rtus)) {
+                m_update->status = StatusCloud;
+            }
+            Complete();
+        });
 }
 
 void UrlUpdateTask::OnError() {

@@ -1,0 +1,164 @@
+// The shape every lookup over a host's record array shares: the array, its count and the host's
+// callback, the embedded query, and the exchange that ends in exactly one callback on every path
+// (local answers, the reply, a failure). A family supplies its local step, its request (the
+// query's Prepare) and its reading of the results. Base is Task or a family's own task base. A
+// task is used by one thread at a time; it never touches the records after its callback.
+#ifndef ORVEX_ENGINE_BATCHTASK_H
+#define ORVEX_ENGINE_BATCHTASK_H
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "engine/Query.h"
+#include "engine/ReplyStep.h"
+#include "engine/Task.h"
+#include "net/OrvexProtocol.h"
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+template <typename Record, typename QueryType, typename Base = Task>
+class BatchTask : public Base {
+  public:
+    using Callback = void (*)(Record* records, uint32_t count);
+
+    // name is the class name used in the trace lines; it must outlive the task.
+    BatchTask(const char* name, Record* records, uint32_t count, Callback callback)
+        : m_records(records), m_count(count), m_callback(callback), m_name(name) {}
+
+    void SetProtocol(OrvexProtocol* protocol) override { m_query.SetProtocol(protocol); }
+
+    bool DoNetwork() override {
+        if (!m_query.HasQuery()) return false;
+        CountNetworkQuery();
+        return m_query.Start(this);
+    }
+
+    bool OnWrite() override {
+        Log(5, "%s: OnWrite", m_name);
+        return SendRequest(*this, m_query);
+    }
+
+    bool OnRead() override {
+        Log(5, "%s: OnRead", m_name);
+        return ReadReply(
+            *this, m_query, [this] { return m_records == nullptr; },
+            [this](bool replied) {
+                if (replied) {
+                    ReadResults();
+                } else {
+                    FailRecords(true);
+                }
+                Finish(true);
+            });
+    }
+
+    void OnError() override {
+        Log(5, "%s: OnError!", m_name);
+        m_query.Cancel();
+        FailRecords(false);
+        Finish(false);
+        this->SetDone(true);
+    }
+
+  protected:
+    // Fills the open records from the reply's results.
+    virtual void ReadResults() = 0;
+    // Whether a record with this status is reported as failed (7) when the exchange fails; by
+    // default only the records still open. afterReply: the reply was unreadable or rejected, as
+    // opposed to a connection or send failure.
+    virtual bool FailsOnError(int32_t status, bool /*afterReply*/) const {
+        return status == StatusPending;
+    }
+    // Counts the records in the lookup statistics, when the lookup does; called when the task
+    // finished locally or with a reply (not on a connection failure).
+    virtual void CountRecords() {}
+    virtual void CountNetworkQuery() {}
+
+    // The common local step: answer(record) settles what local data knows and returns true for a
+    // record left for the service, which is asked only while "CloudLookups" is on (status 5
+    // otherwise). Builds the request for those records with the query's Prepare (a vector of the
+    // open records, in array order), or finishes the task when none is left. Returns the local
+    // step's result.
+    template <typename Answer>
+    bool AnswerLocally(Answer answer) {
+        if (!m_records || m_count == 0) return false;
+        const bool cloud = Configuration::Instance().CloudEnabled();
+        std::vector<const Record*> open;
+        for (uint32_t i = 0; i < m_count; ++i) {
+            Record& record = m_records[i];
+            if (!answer(record)) continue;
+            if (!cloud) {
+                record.status = StatusNoResult;
+                continue;
+            }
+            if (open.empty()) open.reserve(m_count);
+            open.push_back(&record);
+        }
+        if (!open.empty()) return m_query.Prepare(open);
+        FinishLocally();
+        return true;
+    }
+
+    // The first record still open for which matches(record) holds; null when none is.
+    template <typename Matches>
+    Record* FindOpen(Matches matches) {
+        for (uint32_t i = 0; i < m_count; ++i) {
+            Record& record = m_records[i];
+            if (record.status == StatusPending && matches(record)) return &record;
+        }
+        return nullptr;
+    }
+
+    // Hands one answer to every record still open for which matches(record) holds, so records
+    // that ask the same thing all get it; returns how many did.
+    template <typename Matches, typename Fill>
+    uint32_t FillOpen(Matches matches, Fill fill) {
+        uint32_t filled = 0;
+        for (uint32_t i = 0; i < m_count; ++i) {
+            Record& record = m_records[i];
+            if (record.status != StatusPending || !matches(record)) continue;
+            fill(record);
+            ++filled;
+        }
+        return filled;
+    }
+
+    // Reports to the host once and forgets its array.
+    void Finish(bool answered) {
+        if (m_records && answered) CountRecords();
+        Callback callback = m_callback;
+        Record* records = m_records;
+        uint32_t count = m_count;
+        m_callback = nullptr;
+        m_records = nullptr;
+        m_count = 0;
+        if (callback && records) callback(records, count);
+    }
+
+    // The local step answered every record: report and finish.
+    void FinishLocally() {
+        Finish(true);
+        this->SetDone(true);
+    }
+
+    Record* m_records;
+    QueryType m_query;
+    uint32_t m_count;
+    Callback m_callback;
+
+  private:
+    void FailRecords(bool afterReply) {
+        if (!m_records) return;
+        for (uint32_t i = 0; i < m_count; ++i) {
+            if (FailsOnError(m_records[i].status, afterReply)) m_records[i].status = StatusFailed;
+        }
+    }
+
+    const char* m_name;
+};
+
+}  // namespace Orvex
+
+#endif
