@@ -59,7 +59,13 @@ bool TCPConnection::Open(const std::string& host, uint16_t port, bool deferred) 
 }
 
 bool TCPConnection::Reopen() {
-    if (m_port == 0 || !m_server.HasName()) return false;
+    if (m_port == 0 || !m_server.HasName()) {
+        // Nothing to connect to is a failed connect: the handler hears of it like any other.
+        Log(1, "Cannot connect: no server name or port (\"%s\", %u)", m_server.GetName().c_str(),
+            static_cast<unsigned>(m_port));
+        ++s_errors;
+        return ConnectError();
+    }
     return Open(m_server.GetName(), m_port, false);
 }
 

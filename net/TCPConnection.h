@@ -36,7 +36,8 @@ class TCPConnection {
     // connects. Otherwise connects now and, with a handler, returns the handler's OnWrite result
     // (blocking) or finishes in OnConnect (poller). Failures reach the handler's OnError.
     bool Open(const std::string& host, uint16_t port, bool deferred);
-    // Open with the stored name and port, not deferred; false when either is missing.
+    // Open with the stored name and port, not deferred; when either is missing, a connect error
+    // (the handler's OnError).
     bool Reopen();
     // Always true. Keeps the name and port so that the connection can connect again.
     bool Close();

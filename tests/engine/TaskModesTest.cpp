@@ -208,6 +208,56 @@ TEST_P(TaskModesTest, RefusedConnection) {
     EXPECT_EQ(Orvex::StatusFailed, outcome->status());
 }
 
+// Nothing to connect to: the exchange cannot start, and the task still calls back once, failed
+// (a worker thread used to delete it silently).
+TEST_P(TaskModesTest, NoServerToConnectToFailsTheTask) {
+    const struct {
+        const char* name;
+        std::string server;
+        bool zeroPort;
+    } cases[] = {
+        {"no server name", "", false},
+        {"port 0", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        data.OrvexServer = c.server;
+        if (c.zeroPort) data.OrvexPort = 0;
+        ModeRun run(GetParam(), data);
+        auto outcome = std::make_shared<PingOutcome>();
+        run.Run(outcome, "alpha");
+        ASSERT_TRUE(run.Wait(*outcome, 1));
+        EXPECT_EQ(1, outcome->callbacks());
+        EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    }
+    EXPECT_EQ(0u, m_service.RequestCount());
+}
+
+// A task whose exchange cannot start and that does not fail itself.
+class UnstartableTask : public PingTask {
+  public:
+    using PingTask::PingTask;
+    bool DoNetwork() override { return false; }
+};
+
+// Submitted, such a task is failed through its OnError before it goes, on a worker thread as in
+// event mode; run synchronously, Execute returns false to its caller.
+TEST_P(TaskModesTest, TaskThatCannotStartIsFailedBeforeItGoes) {
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller) {
+        UnstartableTask task(outcome, "alpha");
+        EXPECT_FALSE(TaskManager::Instance().Execute(&task));
+        EXPECT_EQ(0, outcome->callbacks());
+        return;
+    }
+    TaskManager::Instance().Submit(new UnstartableTask(outcome, "alpha"));
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+}
+
 TEST_P(TaskModesTest, RestartThenSuccess) {
     m_service.On("1.0/test", "ping", PingAnswer);
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
