@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/AtomicInt.h"
+#include "engine/ProgressWatch.h"
 #include "engine/TaskEventRelay.h"
 
 struct cJSON;
@@ -116,6 +117,8 @@ class Query {
     static bool FollowsConnectionEvents();
     bool WaitForWrite();
     bool WaitForRead();
+    // The service went silent under the poller: the connection goes and the task fails.
+    static void OnStall(void* query);
 
     OrvexProtocol* m_protocol;
     char* m_query;
@@ -128,6 +131,8 @@ class Query {
     // Stands between the connection and the handler so that a task finished by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;
+    // Under the poller, from the first wait for the connection until the reply is read.
+    ProgressWatch m_watch;
 };
 
 // The reply status check: true only for status 200; logs why a reply is refused (202 silently).

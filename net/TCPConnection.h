@@ -83,6 +83,9 @@ class TCPConnection {
     // ConnectError when the handler is driven, else just false.
     bool Failed(bool drive) { return drive ? ConnectError() : false; }
     bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
+    // SelectPoll refuses a descriptor of FD_SETSIZE or above (with a log line): a connection
+    // that waited on such a registration would never hear again, so it fails instead.
+    static bool PollerTakes(int fd);
     // Starts the connect, retrying an interrupted one; false with m_lastError set.
     bool ConnectSocket(const sockaddr_in& address);
     // Logs, counts and closes after a failed send or receive that leaves the stream unusable.

@@ -345,6 +345,52 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 namespace OrvexTest {
 namespace {
 
+// A service that takes connections and never answers: the kernel completes the handshake and
+// takes the request for a listening socket that never accepts.
+class SilentService {
+  public:
+    SilentService() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentService() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+
+  private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Under the poller no socket time-out bounds the wait for a reply: each exchange fails after
+// "RcvTimeout" seconds without progress, gives its pooled connection back, and the queued task
+// behind the two that held the pool gets its turn and fails the same way.
+TEST(TaskEventSilentServiceTest, EveryExchangeFailsAfterTheReceiveTimeout) {
+    SilentService silent;
+    Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
+    ScopedConfig config(data);
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    ASSERT_TRUE(Orvex::Initialize());
+    constexpr int kTasks = 3;
+    auto outcome = std::make_shared<PingOutcome>();
+    for (int i = 0; i < kTasks; ++i) TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+    EXPECT_EQ(1u, TaskManager::Instance().QueueLength());
+    EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() >= kTasks; }));
+    EXPECT_EQ(kTasks, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_FALSE(TaskManager::Instance().HasPendingTasks());
+    Orvex::Shutdown();
+}
+
 // Host threads may submit while the host's loop runs on a thread of its own.
 TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {
     FakeCloudService service;
