@@ -18,6 +18,10 @@
 
 namespace Orvex {
 
+// Which records a lookup leaves for the service ask it: only while "CloudLookups" is on (the
+// others end with status 5), or whatever that setting says.
+enum class CloudAsk { WhileCloudLookupsOn, Always };
+
 template <typename Record, typename QueryType, typename Base = Task>
 class BatchTask : public Base {
   public:
@@ -77,14 +81,13 @@ class BatchTask : public Base {
     virtual void CountNetworkQuery() {}
 
     // The common local step: answer(record) settles what local data knows and returns true for a
-    // record left for the service, which is asked only while "CloudLookups" is on (status 5
-    // otherwise). Builds the request for those records with the query's Prepare (a vector of the
-    // open records, in array order), or finishes the task when none is left. Returns the local
-    // step's result.
+    // record left for the service, which is asked as ask says (status 5 when it is not). Builds
+    // the request for those records with the query's Prepare (a vector of the open records, in
+    // array order), or finishes the task when none is left. Returns the local step's result.
     template <typename Answer>
-    bool AnswerLocally(Answer answer) {
+    bool AnswerLocally(Answer answer, CloudAsk ask = CloudAsk::WhileCloudLookupsOn) {
         if (!m_records || m_count == 0) return false;
-        const bool cloud = Configuration::Instance().CloudEnabled();
+        const bool cloud = ask == CloudAsk::Always || Configuration::Instance().CloudEnabled();
         std::vector<const Record*> open;
         for (uint32_t i = 0; i < m_count; ++i) {
             Record& record = m_records[i];
