@@ -88,12 +88,18 @@ class ResultCache {
             *stored = value;
             return true;
         }
-        T* copy = static_cast<T*>(malloc(sizeof(T)));
-        if (copy == nullptr) return false;
-        *copy = value;
-        if (icache_add(m_cache, &key, copy, ttl) == 0) return true;
-        free(copy);
-        return false;
+        return AddLocked(key, value, ttl);
+    }
+
+    // Stores a copy under the key unless a live record of the key is there: that first answer
+    // stays until it expires, and false is returned. ttl 0 is the cache's default. Without a
+    // cache: true, nothing stored.
+    bool Insert(const Md5Key& key, const T& value, uint32_t ttl) {
+        WriteLocker lock(&m_lock);
+        if (m_cache == nullptr) return true;
+        // The lookup also drops an expired record of the key, which icache_add would not replace.
+        if (icache_lookup(m_cache, &key) != nullptr) return false;
+        return AddLocked(key, value, ttl);
     }
 
     // Records in the cache, 0 without one.
@@ -103,6 +109,17 @@ class ResultCache {
     }
 
   private:
+    // A new record holding a copy; the copy is freed when icache refuses it (full of live
+    // records, or out of memory). REQUIRES: m_lock is held for writing.
+    bool AddLocked(const Md5Key& key, const T& value, uint32_t ttl) {
+        T* copy = static_cast<T*>(malloc(sizeof(T)));
+        if (copy == nullptr) return false;
+        *copy = value;
+        if (icache_add(m_cache, &key, copy, ttl) == 0) return true;
+        free(copy);
+        return false;
+    }
+
     // REQUIRES: m_lock is held for writing.
     void DestroyLocked() {
         if (m_cache != nullptr) icache_destroy(m_cache);

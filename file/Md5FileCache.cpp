@@ -48,7 +48,8 @@ bool Md5FileCache::Lookup(Md5FileInformation* record) {
 
 void Md5FileCache::Add(const Md5FileInformation& record) {
     ScopedLock lock(&m_lock);
-    if (!m_cache) return;
+    // The lookup also drops an expired entry of the digest, which icache_add would not replace.
+    if (!m_cache || icache_lookup_str(m_cache, record.md5)) return;
     Md5FileCacheEntry* entry = new (std::nothrow) Md5FileCacheEntry();
     if (!entry) return;
     entry->Assign(record);

@@ -23,20 +23,18 @@ bool Md5FileTask::IsDigest(const char (&md5)[kMd5TextBytes]) {
 
 bool Md5FileTask::DoLocal() {
     Log(5, "Md5FileTask: DoLocal");
-    return AnswerLocally(
-        [](Md5FileInformation& record) {
-            if (!IsDigest(record.md5)) {
-                record.status = StatusInvalid;
-                return false;
-            }
-            ToLowerN(record.md5, kDigestDigits);
-            // A record used before starts over, so that a failure is not read as an answer.
-            record.status = StatusPending;
-            if (!Md5FileCache::Instance().Lookup(&record)) return true;
-            record.status = StatusCache;
+    return AnswerLocally([](Md5FileInformation& record) {
+        if (!IsDigest(record.md5)) {
+            record.status = StatusInvalid;
             return false;
-        },
-        CloudAsk::Always);
+        }
+        ToLowerN(record.md5, kDigestDigits);
+        // A record used before starts over, so that a failure is not read as an answer.
+        record.status = StatusPending;
+        if (!Md5FileCache::Instance().Lookup(&record)) return true;
+        record.status = StatusCache;
+        return false;
+    });
 }
 
 void Md5FileTask::ReadResults() {

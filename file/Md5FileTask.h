@@ -27,6 +27,7 @@ class Md5FileTask : public BatchTask<Md5FileInformation, Md5FileQuery> {
     void ReadResults() override;
     void CountRecords() override;
     void CountNetworkQuery() override { Task::IncrementNet(); }
+    bool AsksOnlyWithCloudLookups() const override { return false; }
 };
 
 }  // namespace Orvex
