@@ -95,15 +95,6 @@ cJSON* FakeCloudService::StatusReply(int status, cJSON* results) {
     return reply;
 }
 
-std::string FakeCloudService::Quoted(const std::string& text) {
-    cJSON* item = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(item);
-    std::string out = printed;
-    cJSON_free(printed);
-    cJSON_Delete(item);
-    return out;
-}
-
 const char* FakeCloudService::CarrierName(Carrier carrier) {
     switch (carrier) {
         case Carrier::Framed:

@@ -132,8 +132,6 @@ class FakeCloudService {
     // {"status": status, "results": results (ownership passes; an empty array when null)}.
     static cJSON* StatusReply(int status, cJSON* results = nullptr);
     static const char* CarrierName(Carrier carrier);
-    // text as a JSON string, quoted and escaped, for handlers that write their replies as text.
-    static std::string Quoted(const std::string& text);
 
   private:
     void Start();

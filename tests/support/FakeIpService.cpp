@@ -6,13 +6,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tests/support/JsonText.h"
+
 namespace OrvexTest {
 
 namespace {
 
 constexpr const char* kIpPath = "1.0/ip";
-
-using Json = FakeCloudService;
 
 }  // namespace
 
@@ -95,8 +95,8 @@ std::string FakeIpService::Threat(uint64_t mask, int reputation, int threatCount
                                   int64_t currentRelease) {
     return "{\"ip_status\":1,\"threat_mask\":" + std::to_string(mask) +
            ",\"reputation\":" + std::to_string(reputation) +
-           ",\"threat_count\":" + std::to_string(threatCount) +
-           ",\"domain\":" + Json::Quoted(domain) + ",\"domain_age\":" + Json::Quoted(domainAge) +
+           ",\"threat_count\":" + std::to_string(threatCount) + ",\"domain\":" + Quoted(domain) +
+           ",\"domain_age\":" + Quoted(domainAge) +
            ",\"first_release_date\":" + std::to_string(firstRelease) +
            ",\"last_release_date\":" + std::to_string(lastRelease) +
            ",\"current_release_date\":" + std::to_string(currentRelease) + "}";
@@ -117,14 +117,14 @@ std::string FakeIpService::Geo(const std::string& tag, const char* asn) {
     std::string text = "{";
     for (const std::string& member : GeoMembers()) {
         if (text.size() > 1) text += ",";
-        text += "\"" + member + "\":" + Json::Quoted(member + ":" + tag);
+        text += "\"" + member + "\":" + Quoted(member + ":" + tag);
     }
-    if (asn) text += ",\"asn\":" + Json::Quoted(asn);
+    if (asn) text += ",\"asn\":" + Quoted(asn);
     return text + "}";
 }
 
 std::string FakeIpService::ThreatType(int bit, const std::string& category) {
-    return "{\"bit\":" + std::to_string(bit) + ",\"category\":" + Json::Quoted(category) + "}";
+    return "{\"bit\":" + std::to_string(bit) + ",\"category\":" + Quoted(category) + "}";
 }
 
 }  // namespace OrvexTest

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 
+#include "tests/support/JsonText.h"
+
 namespace OrvexTest {
 
 namespace {
 
 constexpr const char* kUrlPath = "1.0/url";
-
-std::string Quoted(const std::string& text) {
-    return FakeCloudService::Quoted(text);
-}
 
 }  // namespace
 
