@@ -319,10 +319,19 @@ bool Query::Restart() {
 }
 
 void Query::AddEnvelope(cJSON* request, const char* name) {
+    AddQueries(request, name);
+    AddCredentials(request);
+}
+
+void Query::AddQueries(cJSON* request, const char* name) {
     if (!request) return;
-    const Configuration& config = Configuration::Instance();
     cJSON* queries = cJSON_AddArrayToObject(request, "queries");
     if (queries) cJSON_AddItemToArray(queries, cJSON_CreateString(name ? name : ""));
+}
+
+void Query::AddCredentials(cJSON* request) {
+    if (!request) return;
+    const Configuration& config = Configuration::Instance();
     cJSON_AddStringToObject(request, "oemid", config.GetOemString().c_str());
     cJSON_AddStringToObject(request, "deviceid", config.GetDeviceString().c_str());
     cJSON_AddStringToObject(request, "uid", config.GetUID().c_str());
@@ -357,6 +366,14 @@ int64_t Query::GetInt64(const cJSON* object, const char* name) {
     if (value >= 9223372036854775808.0) return INT64_MAX;
     if (value <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(value);
+}
+
+uint32_t Query::GetUint32(const cJSON* object, const char* name) {
+    const cJSON* item = Member(object, name);
+    if (!cJSON_IsNumber(item) || std::isnan(item->valuedouble)) return 0;
+    double value = item->valuedouble;
+    if (value < 0.0 || value > static_cast<double>(UINT32_MAX)) return 0;
+    return static_cast<uint32_t>(value);
 }
 
 double Query::GetDouble(const cJSON* object, const char* name) {
