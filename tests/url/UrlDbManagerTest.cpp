@@ -427,12 +427,6 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         named.name = name;
         return UpdateAnswer{{named}, served.md5, {rtu}};
     };
-    auto rtuAt = [&](const std::string& location) {
-        UpdateFile at = rtu;
-        at.location = location;
-        return UpdateAnswer{{served}, served.md5, {rtu, at}};
-    };
-    const std::string base = m_nginx.Url("rtu/");
     const struct {
         const char* name;
         UpdateAnswer answer;
@@ -445,12 +439,6 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"an option", file("-rf")},
         {"a control character", file("full_ovdb\n5.101.db")},
         {"a staging name", file("full_ovdb_5.101.db.download")},
-        {"RTU location ending in ..", rtuAt(base + "..")},
-        {"RTU location ending in /", rtuAt(base)},
-        {"RTU location without a path", rtuAt("url_6.txt")},
-        {"RTU name that is an option", rtuAt(base + "-x?y=1")},
-        {"RTU name with a control character", rtuAt(base + "a\x01"
-                                                           "b.txt")},
     };
     const DirectorySnapshot before = Snapshot(m_dbDir);
     const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
@@ -471,6 +459,100 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
     Cycle();
     EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
     EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+}
+
+// An RTU item whose name is unusable fails on its own when its turn comes: the database step and
+// the other RTU files go on, and nothing is fetched or written for it.
+TEST_P(UrlDbManagerNativeOnly, AnUnusableRtuNameFailsOnlyItsItem) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    UpdateFile served = Publish("full_ovdb_5.101.db", v101);
+    UpdateFile rtu = PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8);
+    const std::string base = m_nginx.Url("rtu/");
+    const struct {
+        const char* name;
+        std::string location;
+    } cases[] = {
+        {"RTU location ending in ..", base + ".."},
+        {"RTU location ending in /", base},
+        {"RTU location without a path", "url_6.txt"},
+        {"RTU name that is an option", base + "-x?y=1"},
+        {"RTU name with a control character", base + "a\x01"
+                                                     "b.txt"},
+    };
+    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        Restart(data);
+        Install(kFull100, v100);
+        UpdateFile bad = rtu;
+        bad.location = c.location;
+        bad.order = 7;
+        m_updates.Set({{served}, served.md5, {bad, rtu}});
+        size_t requests = NginxRequests();
+        CapturedLog log(1);
+        Cycle();
+        EXPECT_TRUE(log.Contains("Refusing URL RTU file")) << log.Text();
+        EXPECT_EQ(requests + 2, NginxRequests()) << "the database file and the good RTU file";
+        EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.101.db", v101}}), Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
+        EXPECT_EQ(8, InUse().rtu);
+        EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+    }
+}
+
+// At start-up too: the sound file on disk loads although an RTU item of the answer is unusable.
+TEST_P(UrlDbManagerNativeOnly, LoadExistingLoadsTheFileOnDiskBesideAnUnusableRtuName) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    UpdateFile unusable{"", Md5Hex("x"), m_nginx.Url("rtu/"), 4};
+    m_updates.Set(
+        {{announced},
+         Md5Hex(v100),
+         {unusable, PublishRtu("url_5.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 5)}});
+    Cycle(true);
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+}
+
+// A full file sent under the name of the database in use loads from its staging name and takes
+// the name only once it has loaded; one that does not load leaves the file in use untouched.
+TEST_P(UrlDbManagerNativeOnly, AFullFileUnderTheNameInUseReplacesItOnlyOnceLoaded) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string unloadable = "ovdb version_2.0.0 2026-12-31 3\n1\tNews\n";
+    m_updates.Set({{Publish(kFull100, unloadable)}, Md5Hex(unloadable), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+
+    const std::string fresh = m_maker.Database({DbRow("example.com/a", 7)});
+    m_updates.Set({{Publish(kFull100, fresh)}, Md5Hex(fresh), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, fresh}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/a"));
+}
+
+// A database file whose records the loader cannot find (no "999" line) is not installed, and
+// the database in use and its file stay.
+TEST_P(UrlDbManagerNativeOnly, AFileWithoutReadableRecordsReplacesNothing) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    std::string broken = m_maker.Database({DbRow("example.com/a", 6), DbRow("example.com/b", 6)});
+    broken.erase(broken.find("999\n"), 4);
+    m_updates.Set({{Publish("full_ovdb_5.101.db", broken)}, Md5Hex(broken), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
 // The patch program named by "XDelta3Path" gets every path as one argument, whatever blanks and
