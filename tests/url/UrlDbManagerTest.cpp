@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/LogSink.h"
+#include "engine/FileTask.h"
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
@@ -461,6 +466,45 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
     EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
 }
 
+// The frame address of each "Downloading URL RTU" line, by a syslog sink on the cycle's thread.
+std::vector<uintptr_t> g_rtuDownloadFrames;
+
+void RecordRtuDownloadFrame(int /*priority*/, const char* format, va_list /*args*/) {
+    if (strncmp(format, "Downloading URL RTU", 19) == 0) {
+        g_rtuDownloadFrames.push_back(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    }
+}
+
+// Without a pool and a poller each download completes inside its Submit; the cycle still starts
+// every download from the same depth of the stack, whatever the number of items.
+TEST_P(UrlDbManagerNativeOnly, ManyRtuItemsDoNotDeepenTheStack) {
+    if (GetParam() != CycleMode::Sync) GTEST_SKIP() << "only a synchronous cycle nests";
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    constexpr int kItems = 40;
+    UpdateAnswer answer;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string host = "example.com/r" + std::to_string(i);
+        answer.rtus.push_back(
+            PublishRtu("url_" + std::to_string(i) + ".txt", m_maker.Rtu({RtuOf(host, 9)}), i));
+    }
+    m_updates.Set(answer);
+    g_rtuDownloadFrames.clear();
+    {
+        CapturedLog log(3);
+        Orvex::OpenLogFile("syslog");
+        Orvex::SyslogSink previous = Orvex::SetSyslogSink(&RecordRtuDownloadFrame);
+        Cycle();
+        Orvex::SetSyslogSink(previous);
+    }
+    ASSERT_EQ(static_cast<size_t>(kItems), g_rtuDownloadFrames.size());
+    auto range = std::minmax_element(g_rtuDownloadFrames.begin(), g_rtuDownloadFrames.end());
+    EXPECT_EQ(*range.first, *range.second) << "the stack grew by " << *range.second - *range.first
+                                           << " bytes over " << kItems << " items";
+    EXPECT_EQ(kItems, InUse().rtu);
+    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/r1"));
+}
+
 // An RTU item whose name is unusable fails on its own when its turn comes: the database step and
 // the other RTU files go on, and nothing is fetched or written for it.
 TEST_P(UrlDbManagerNativeOnly, AnUnusableRtuNameFailsOnlyItsItem) {
@@ -716,6 +760,31 @@ TEST_P(UrlDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
     Orvex::Shutdown();
     EXPECT_EQ(GetParam() == CycleMode::Threaded, log.Contains("UrlDbUpdateTask: Exiting"))
         << log.Text();
+}
+
+// After the start-up cycle the loop asks again every "UrlUpdateTimeMins", from the version in
+// use (minutes shortened to a second for the test).
+TEST_P(UrlDbUpdateTaskNativeOnly, ChecksAgainEveryPeriod) {
+    if (GetParam() != CycleMode::Threaded) GTEST_SKIP() << "the loop runs only with a thread pool";
+    Stop();
+    struct ShortMinutes {
+        ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(1); }
+        ~ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(60); }
+    } shortMinutes;
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    Orvex::ConfigData data = Config();
+    data.EnableUrlDb = 1;
+    data.UrlUpdateTimeMins = 1;
+    Start(data);
+    ASSERT_TRUE(WaitFor([] { return UrlCache::Instance().HasDatabase(); }));
+    m_updates.Set({});
+    ASSERT_TRUE(m_updates.WaitForCount(3, 20000)) << "two checks after the start-up cycle";
+    std::vector<std::string> asked = m_updates.LocalDbs();
+    EXPECT_EQ("5|0|0|0", asked[0]);
+    EXPECT_EQ("5|5|100|0", asked[1]);
+    EXPECT_EQ("5|5|100|0", asked[2]);
+    Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbUpdateTaskNativeOnly,
