@@ -24,12 +24,6 @@ bool InitializeMd5() {
 }
 void ShutdownMd5() {}
 
-// Phishing module.
-bool InitializePhishing() {
-    return true;
-}
-void ShutdownPhishing() {}
-
 // CDB module.
 bool InitializeCdb() {
     return true;

@@ -6,6 +6,7 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "core/StringUtil.h"
+#include "engine/RunLookup.h"
 #include "engine/Stats.h"
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
@@ -28,16 +29,6 @@ constexpr unsigned kCategoryIdCount = 256;
 
 bool UrlOn() {
     return Configuration::Instance().UrlEnabled();
-}
-
-// With a callback the lookup is queued and the task manager owns the task; without one it runs
-// on the caller's stack to completion.
-template <typename TaskType, typename Record>
-bool RunLookup(Record* records, unsigned count, typename TaskType::Callback callback) {
-    if (!records || count == 0 || !UrlOn()) return false;
-    if (callback) return TaskManager::Instance().Submit(new TaskType(records, count, callback));
-    TaskType task(records, count, nullptr);
-    return TaskManager::Instance().Execute(&task);
 }
 
 }  // namespace
@@ -65,16 +56,16 @@ void ShutdownUrl() {
 }
 
 bool LookupUrlInfo(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {
-    return RunLookup<UrlInfoTask>(records, count, callback);
+    return RunLookup<UrlInfoTask>(UrlOn(), records, count, callback);
 }
 
 bool LookupUrlReputation(UrlReputationRequest* records, unsigned count,
                          UrlReputationCallback callback) {
-    return RunLookup<UrlRepTask>(records, count, callback);
+    return RunLookup<UrlRepTask>(UrlOn(), records, count, callback);
 }
 
 bool LookupWhoisBasic(WhoisBasicRequest* records, unsigned count, WhoisBasicCallback callback) {
-    return RunLookup<WhoisBasicTask>(records, count, callback);
+    return RunLookup<WhoisBasicTask>(UrlOn(), records, count, callback);
 }
 
 bool LookupUrlFromLocalCache(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {

@@ -10,15 +10,6 @@ namespace {
 
 constexpr const char* kUrlPath = "1.0/url";
 
-std::string Quoted(const std::string& text) {
-    cJSON* item = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(item);
-    std::string out = printed;
-    cJSON_free(printed);
-    cJSON_Delete(item);
-    return out;
-}
-
 }  // namespace
 
 FakeUrlService::FakeUrlService(FakeCloudService& service) : m_state(std::make_shared<State>()) {
@@ -79,8 +70,8 @@ FakeCloudService::Reply FakeUrlService::State::Answer(const FakeCloudService::Re
         const std::string& answer = found->second[std::min(n, found->second.size() - 1)];
         ++n;
         if (!results.empty()) results += ",";
-        results +=
-            "{\"url\":" + Quoted(found->first) + ",\"queries\":{\"" + query + "\":" + answer + "}}";
+        results += "{\"url\":" + FakeCloudService::Quoted(found->first) + ",\"queries\":{\"" +
+                   query + "\":" + answer + "}}";
     }
     return "{\"status\":" + std::to_string(status) + ",\"results\":[" + results + "]}";
 }
@@ -100,14 +91,15 @@ std::string FakeUrlService::Info(const std::vector<std::pair<int, int>>& cats, i
                 ",\"conf\":" + std::to_string(cats[i].second) + "}";
     }
     text += "],\"reputation\":" + std::to_string(reputation);
-    if (!lcp.empty()) text += ",\"lcp\":" + Quoted(lcp);
+    if (!lcp.empty()) text += ",\"lcp\":" + FakeCloudService::Quoted(lcp);
     if (a1cat) text += ",\"a1cat\":1";
     return text + "}";
 }
 
 std::string FakeUrlService::Reputation(int reputation, const std::string& country, int popularity,
                                        int age, int threathistory) {
-    return "{\"reputation\":" + std::to_string(reputation) + ",\"country\":" + Quoted(country) +
+    return "{\"reputation\":" + std::to_string(reputation) +
+           ",\"country\":" + FakeCloudService::Quoted(country) +
            ",\"popularity\":" + std::to_string(popularity) + ",\"age\":" + std::to_string(age) +
            ",\"threathistory\":" + std::to_string(threathistory) + "}";
 }
@@ -138,14 +130,14 @@ const std::vector<std::string>& FakeUrlService::WhoisMembers() {
 std::string FakeUrlService::Whois(const std::string& tag) {
     std::string text = "{\"errorcode\":0,\"errormsg\":\"\"";
     for (const std::string& member : WhoisMembers()) {
-        text += ",\"" + member + "\":" + Quoted(member + ":" + tag);
+        text += ",\"" + member + "\":" + FakeCloudService::Quoted(member + ":" + tag);
     }
     return text + "}";
 }
 
 std::string FakeUrlService::Category(int id, const std::string& name, const std::string& group) {
-    return "{\"catid\":" + std::to_string(id) + ",\"catname\":" + Quoted(name) +
-           ",\"catgroup\":" + Quoted(group) + "}";
+    return "{\"catid\":" + std::to_string(id) + ",\"catname\":" + FakeCloudService::Quoted(name) +
+           ",\"catgroup\":" + FakeCloudService::Quoted(group) + "}";
 }
 
 }  // namespace OrvexTest

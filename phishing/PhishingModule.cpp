@@ -1,0 +1,74 @@
+// The phishing module's start-up and shut-down hooks and the exported phishing functions. Each
+// function checks its arguments and "EnablePhishing" and hands the work to its task.
+
+#include <string>
+
+#include "core/Configuration.h"
+#include "core/ModuleHooks.h"
+#include "engine/RunLookup.h"
+#include "orvex/Phishing.h"
+#include "phishing/PhishingCache.h"
+#include "phishing/PhishingRequestTask.h"
+#include "phishing/PhishingResponseTask.h"
+#include "phishing/PhishingScoreTask.h"
+
+namespace Orvex {
+
+namespace {
+
+bool PhishingOn() {
+    return Configuration::Instance().PhishingEnabled();
+}
+
+// The speed of the forms that are given one: none for null, any other text as it is.
+std::string GivenSpeed(const char* crawlSpeed) {
+    return crawlSpeed ? crawlSpeed : "";
+}
+
+// The speed of the forms without one: "PhishingCrawlSpeed" exactly as set, so a "Fast" handed
+// over in a ConfigData record reads as slow.
+std::string ConfiguredSpeed() {
+    const std::string setting = Configuration::Instance().GetPhishingCrawlSpeed();
+    if (setting == OrvexPhishing::Medium) return OrvexPhishing::Medium;
+    if (setting == OrvexPhishing::Fast) return OrvexPhishing::Fast;
+    return OrvexPhishing::Slow;
+}
+
+}  // namespace
+
+bool InitializePhishing() {
+    if (!PhishingOn()) return true;
+    PhishingCache::Instance().Init();
+    return true;
+}
+
+void ShutdownPhishing() {
+    if (PhishingOn()) PhishingCache::Instance().Shutdown();
+}
+
+bool GetPhishScore(OrvexPhishing* records, unsigned count, const char* crawlSpeed,
+                   PhishingCallback callback) {
+    return RunLookup<PhishingScoreTask>(PhishingOn(), records, count, callback,
+                                        GivenSpeed(crawlSpeed));
+}
+
+bool GetPhishScore(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
+    return RunLookup<PhishingScoreTask>(PhishingOn(), records, count, callback, ConfiguredSpeed());
+}
+
+bool SubmitPhishQuery(OrvexPhishing* records, unsigned count, const char* crawlSpeed,
+                      PhishingCallback callback) {
+    return RunLookup<PhishingRequestTask>(PhishingOn(), records, count, callback,
+                                          GivenSpeed(crawlSpeed));
+}
+
+bool SubmitPhishQuery(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
+    return RunLookup<PhishingRequestTask>(PhishingOn(), records, count, callback,
+                                          ConfiguredSpeed());
+}
+
+bool GetPhishQueryResponse(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
+    return RunLookup<PhishingResponseTask>(PhishingOn(), records, count, callback);
+}
+
+}  // namespace Orvex
