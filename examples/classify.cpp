@@ -22,6 +22,7 @@ struct Mode {
 
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
+    {"--phish", "URL...", &Classify::ClassifyPhishing},
 };
 
 void PrintUsage() {

@@ -4,9 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -16,16 +14,6 @@ namespace OrvexTest {
 namespace {
 
 constexpr const char* kClassifyProgram = ORVEX_BINARY_DIR "/examples/orvex_classify";
-
-// Waits for the child to end by itself; false when it is still running after timeoutMs.
-bool WaitForExit(ChildProcess& child, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (child.IsRunning()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(ClassifyExampleTest, PrintsEachUrlsClassification) {
     if (access(kClassifyProgram, X_OK) != 0) GTEST_SKIP() << "examples not built";
@@ -47,7 +35,7 @@ TEST(ClassifyExampleTest, PrintsEachUrlsClassification) {
         child.Start({kClassifyProgram, config, "www.example.com/news", "unknown.org/x", "nodot"},
                     dir.File("output"), &error))
         << error;
-    ASSERT_TRUE(WaitForExit(child, kWaitMs)) << ReadFile(dir.File("output"));
+    ASSERT_TRUE(child.WaitForExit(kWaitMs)) << ReadFile(dir.File("output"));
     ASSERT_TRUE(WIFEXITED(child.ExitStatus()));
     EXPECT_EQ(WEXITSTATUS(child.ExitStatus()), 0);
     EXPECT_EQ(ReadFile(dir.File("output")),
