@@ -303,10 +303,19 @@ bool Query::Restart() {
 }
 
 void Query::AddEnvelope(cJSON* request, const char* name) {
+    AddQueries(request, name);
+    AddCredentials(request);
+}
+
+void Query::AddQueries(cJSON* request, const char* name) {
     if (!request) return;
-    const Configuration& config = Configuration::Instance();
     cJSON* queries = cJSON_AddArrayToObject(request, "queries");
     if (queries) cJSON_AddItemToArray(queries, cJSON_CreateString(name ? name : ""));
+}
+
+void Query::AddCredentials(cJSON* request) {
+    if (!request) return;
+    const Configuration& config = Configuration::Instance();
     cJSON_AddStringToObject(request, "oemid", config.GetOemString().c_str());
     cJSON_AddStringToObject(request, "deviceid", config.GetDeviceString().c_str());
     cJSON_AddStringToObject(request, "uid", config.GetUID().c_str());

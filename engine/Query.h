@@ -77,6 +77,10 @@ class Query {
     // The members every request carries after its own: "queries" with the name, then "oemid",
     // "deviceid" and "uid" from the configuration.
     static void AddEnvelope(cJSON* request, const char* name);
+    // Its two halves, for requests that carry a member between them: "queries" with the name,
+    // and the credentials.
+    static void AddQueries(cJSON* request, const char* name);
+    static void AddCredentials(cJSON* request);
     // "requestid" when id is not 0: as decimal text, or as a JSON number.
     static void AddRequestIdText(cJSON* request, uint32_t id);
     static void AddRequestIdNumber(cJSON* request, uint32_t id);

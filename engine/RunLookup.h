@@ -1,26 +1,19 @@
-// How an exported lookup function runs its task: with a callback the task is queued and the task
-// manager owns it; without one it runs on the caller's stack to completion. Stateless.
+// How an exported lookup function runs its task once it has checked its arguments and its
+// module's switch: with a callback the task is queued and the task manager owns it; without one
+// it is built on the caller's stack, run to completion there and destroyed when that returns.
 #ifndef ORVEX_ENGINE_RUNLOOKUP_H
 #define ORVEX_ENGINE_RUNLOOKUP_H
-
-#include <utility>
 
 #include "engine/TaskManager.h"
 
 namespace Orvex {
 
-// False, doing nothing, for null records, a count of 0 or the family switched off (enabled
-// false). Otherwise the result of TaskManager::Submit or Execute. extra follows records, count
-// and callback in the task's constructor.
-template <typename TaskType, typename Record, typename... Extra>
-bool RunLookup(bool enabled, Record* records, unsigned count, typename TaskType::Callback callback,
-               Extra&&... extra) {
-    if (!records || count == 0 || !enabled) return false;
-    if (callback) {
-        return TaskManager::Instance().Submit(
-            new TaskType(records, count, callback, std::forward<Extra>(extra)...));
-    }
-    TaskType task(records, count, nullptr, std::forward<Extra>(extra)...);
+// args are the task's constructor arguments; queued tells whether they hold a host callback.
+// The result is that of Submit or Execute.
+template <typename TaskType, typename... Args>
+bool RunLookupTask(bool queued, Args... args) {
+    if (queued) return TaskManager::Instance().Submit(new TaskType(args...));
+    TaskType task(args...);
     return TaskManager::Instance().Execute(&task);
 }
 

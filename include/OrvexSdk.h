@@ -5,6 +5,7 @@
 
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
+#include "orvex/FileLookup.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
 #include "orvex/IpInfo.h"

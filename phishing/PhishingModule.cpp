@@ -34,6 +34,15 @@ std::string ConfiguredSpeed() {
     return OrvexPhishing::Slow;
 }
 
+// The checks every phishing function makes, then its task; extra follows records, count and
+// callback in the task's constructor.
+template <typename TaskType, typename... Extra>
+bool RunPhishing(OrvexPhishing* records, unsigned count, PhishingCallback callback,
+                 Extra... extra) {
+    if (!records || count == 0 || !PhishingOn()) return false;
+    return RunLookupTask<TaskType>(callback != nullptr, records, count, callback, extra...);
+}
+
 }  // namespace
 
 bool InitializePhishing() {
@@ -48,27 +57,24 @@ void ShutdownPhishing() {
 
 bool GetPhishScore(OrvexPhishing* records, unsigned count, const char* crawlSpeed,
                    PhishingCallback callback) {
-    return RunLookup<PhishingScoreTask>(PhishingOn(), records, count, callback,
-                                        GivenSpeed(crawlSpeed));
+    return RunPhishing<PhishingScoreTask>(records, count, callback, GivenSpeed(crawlSpeed));
 }
 
 bool GetPhishScore(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
-    return RunLookup<PhishingScoreTask>(PhishingOn(), records, count, callback, ConfiguredSpeed());
+    return RunPhishing<PhishingScoreTask>(records, count, callback, ConfiguredSpeed());
 }
 
 bool SubmitPhishQuery(OrvexPhishing* records, unsigned count, const char* crawlSpeed,
                       PhishingCallback callback) {
-    return RunLookup<PhishingRequestTask>(PhishingOn(), records, count, callback,
-                                          GivenSpeed(crawlSpeed));
+    return RunPhishing<PhishingRequestTask>(records, count, callback, GivenSpeed(crawlSpeed));
 }
 
 bool SubmitPhishQuery(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
-    return RunLookup<PhishingRequestTask>(PhishingOn(), records, count, callback,
-                                          ConfiguredSpeed());
+    return RunPhishing<PhishingRequestTask>(records, count, callback, ConfiguredSpeed());
 }
 
 bool GetPhishQueryResponse(OrvexPhishing* records, unsigned count, PhishingCallback callback) {
-    return RunLookup<PhishingResponseTask>(PhishingOn(), records, count, callback);
+    return RunPhishing<PhishingResponseTask>(records, count, callback);
 }
 
 }  // namespace Orvex

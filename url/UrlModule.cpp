@@ -8,7 +8,6 @@
 #include "core/StringUtil.h"
 #include "engine/RunLookup.h"
 #include "engine/Stats.h"
-#include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
 #include "orvex/Log.h"
 #include "orvex/UrlLookup.h"
@@ -29,6 +28,12 @@ constexpr unsigned kCategoryIdCount = 256;
 
 bool UrlOn() {
     return Configuration::Instance().UrlEnabled();
+}
+
+template <typename TaskType, typename Record>
+bool RunLookup(Record* records, unsigned count, typename TaskType::Callback callback) {
+    if (!records || count == 0 || !UrlOn()) return false;
+    return RunLookupTask<TaskType>(callback != nullptr, records, count, callback);
 }
 
 }  // namespace
@@ -56,16 +61,16 @@ void ShutdownUrl() {
 }
 
 bool LookupUrlInfo(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {
-    return RunLookup<UrlInfoTask>(UrlOn(), records, count, callback);
+    return RunLookup<UrlInfoTask>(records, count, callback);
 }
 
 bool LookupUrlReputation(UrlReputationRequest* records, unsigned count,
                          UrlReputationCallback callback) {
-    return RunLookup<UrlRepTask>(UrlOn(), records, count, callback);
+    return RunLookup<UrlRepTask>(records, count, callback);
 }
 
 bool LookupWhoisBasic(WhoisBasicRequest* records, unsigned count, WhoisBasicCallback callback) {
-    return RunLookup<WhoisBasicTask>(UrlOn(), records, count, callback);
+    return RunLookup<WhoisBasicTask>(records, count, callback);
 }
 
 bool LookupUrlFromLocalCache(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {

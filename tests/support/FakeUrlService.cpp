@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/JsonText.h"
+
 namespace OrvexTest {
 
 namespace {
