@@ -1,6 +1,6 @@
 // Shared pieces of the phishing tests: the library started for phishing lookups against the fake
-// service in each of the three ways lookups run (the URL tests' UrlModeRun), records made from
-// URL texts, and the requests the service received.
+// service in each of the three ways lookups run (LookupModeRun), records made from URL texts, and
+// the requests the service received.
 #ifndef ORVEX_TESTS_PHISHING_PHISHINGFIXTURE_H
 #define ORVEX_TESTS_PHISHING_PHISHINGFIXTURE_H
 
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/TaskManager.h"
 #include "orvex/Phishing.h"
 #include "tests/support/FakePhishingService.h"
-#include "tests/url/UrlLookupFixture.h"
+#include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
 
@@ -46,7 +47,7 @@ inline std::vector<int32_t> PhishStatuses(const std::vector<OrvexPhishing>& reco
 }
 
 // A test against the fake service with its phishing handlers, in the mode of its parameter.
-class PhishingServiceTest : public ::testing::TestWithParam<UrlMode> {
+class PhishingServiceTest : public ::testing::TestWithParam<LookupMode> {
   protected:
     PhishingServiceTest() : m_service(FramedOnly()), m_phishing(m_service) {}
     void SetUp() override { CallbackLog::Instance().Clear(); }
@@ -62,7 +63,7 @@ class PhishingServiceTest : public ::testing::TestWithParam<UrlMode> {
         }
         return data;
     }
-    bool Sync() const { return GetParam() == UrlMode::Sync; }
+    bool Sync() const { return GetParam() == LookupMode::Sync; }
 
     // The requests of one query name, in arrival order.
     std::vector<FakeCloudService::Request> RequestsOf(const std::string& query) const {
@@ -84,14 +85,14 @@ class PhishingServiceTest : public ::testing::TestWithParam<UrlMode> {
 
     // Runs the lookup in this test's mode and checks that a queued one called back exactly once
     // (and, in event mode, that its task is gone). Returns the function's result.
-    bool Run(UrlModeRun& run, PhishingLookup lookup, std::vector<OrvexPhishing>& records) {
+    bool Run(LookupModeRun& run, PhishingLookup lookup, std::vector<OrvexPhishing>& records) {
         bool result = run.Lookup(lookup, records.data(), static_cast<unsigned>(records.size()));
         ExpectOneCallback(run, records);
         return result;
     }
-    void ExpectOneCallback(UrlModeRun& run, const std::vector<OrvexPhishing>& records) {
+    void ExpectOneCallback(LookupModeRun& run, const std::vector<OrvexPhishing>& records) {
         if (Sync()) return;
-        if (GetParam() == UrlMode::Event) {
+        if (GetParam() == LookupMode::Event) {
             EXPECT_TRUE(RunLoopUntil(run.poll(), [] {
                 return !Orvex::TaskManager::Instance().HasPendingTasks();
             })) << "the task stayed open";
@@ -104,7 +105,8 @@ class PhishingServiceTest : public ::testing::TestWithParam<UrlMode> {
     FakePhishingService m_phishing;
 };
 
-inline const auto kModes = ::testing::Values(UrlMode::Sync, UrlMode::Threaded, UrlMode::Event);
+inline const auto kModes =
+    ::testing::Values(LookupMode::Sync, LookupMode::Threaded, LookupMode::Event);
 
 }  // namespace OrvexTest
 

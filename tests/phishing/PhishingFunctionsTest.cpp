@@ -28,7 +28,7 @@ TEST_P(PhishingFunctionsTest, ArgumentChecksTouchNothing) {
     auto records = PhishRecords({"example.com/a"});
     records[0].ticket = "T";
     {
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         for (PhishingLookup lookup : lookups) {
             EXPECT_FALSE(lookup(nullptr, 1, callback));
             EXPECT_FALSE(lookup(records.data(), 0, callback));
@@ -37,7 +37,7 @@ TEST_P(PhishingFunctionsTest, ArgumentChecksTouchNothing) {
     Orvex::ConfigData off = Config();
     off.EnablePhishing = 0;
     {
-        UrlModeRun run(GetParam(), off);
+        LookupModeRun run(GetParam(), off);
         for (PhishingLookup lookup : lookups) EXPECT_FALSE(lookup(records.data(), 1, callback));
     }
     EXPECT_EQ(records[0].status, Orvex::StatusPending);
@@ -55,7 +55,7 @@ TEST_P(PhishingFunctionsTest, AGivenCrawlSpeedIsSentAsItIs) {
     const Case cases[] = {{nullptr, nullptr},   {"", nullptr},    {"slow", "slow"},
                           {"medium", "medium"}, {"fast", "fast"}, {"turbo", "turbo"},
                           {"Fast", "Fast"}};
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     for (const Case& test : cases) {
         SCOPED_TRACE(test.speed ? test.speed : "null");
         for (bool submit : {false, true}) {
@@ -94,7 +94,7 @@ TEST_P(PhishingFunctionsTest, TheFormsWithoutASpeedSendTheConfiguredOne) {
         SCOPED_TRACE(test.setting);
         Orvex::ConfigData data = Config();
         data.PhishingCrawlSpeed = test.setting;
-        UrlModeRun run(GetParam(), data);
+        LookupModeRun run(GetParam(), data);
         for (PhishingLookup lookup : {kGetPhishScore, kSubmitPhishQuery}) {
             CallbackLog::Instance().Clear();
             auto records = PhishRecords({"example.com/a"});
@@ -106,7 +106,7 @@ TEST_P(PhishingFunctionsTest, TheFormsWithoutASpeedSendTheConfiguredOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PhishingFunctionsTest, kModes, UrlModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, PhishingFunctionsTest, kModes, LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

@@ -14,7 +14,7 @@ namespace {
 class PhishingPollTest : public PhishingServiceTest {
   protected:
     // Submits the URLs; every one gets the ticket "ticket-1".
-    std::vector<OrvexPhishing> Submitted(UrlModeRun& run, const std::vector<std::string>& urls) {
+    std::vector<OrvexPhishing> Submitted(LookupModeRun& run, const std::vector<std::string>& urls) {
         auto records = PhishRecords(urls);
         Run(run, kSubmitPhishQuery, records);
         for (const OrvexPhishing& record : records) EXPECT_EQ(record.ticket, "ticket-1");
@@ -27,7 +27,7 @@ TEST_P(PhishingPollTest, NotReadyTwiceThenAnswered) {
     m_phishing.SetPollsBeforeReady(2);
     m_phishing.AnswerExamined("a.com/1", 95, "Pay");
     m_phishing.AnswerExamined("b.com/2", 3);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = Submitted(run, {"http://a.com/1", "b.com/2", "c.com/3"});
     records[0].requestid = 5;
     for (int poll = 1; poll <= 2; ++poll) {
@@ -70,7 +70,7 @@ TEST_P(PhishingPollTest, RefusedPollsAndUnknownUrlsFailWhatIsNotAnswered) {
         CallbackLog::Instance().Clear();
         m_service.On("1.0/url", "getphishqueryresponse",
                      [&](const FakeCloudService::Request&) { return test.reply; });
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         auto records = PhishRecords({"a.com/1", "b.com/2", "c.com/3"});
         for (OrvexPhishing& record : records) record.ticket = "T";
         records[1].status = Orvex::StatusCloud;
@@ -86,7 +86,7 @@ TEST_P(PhishingPollTest, RefusedPollsAndUnknownUrlsFailWhatIsNotAnswered) {
 
 TEST_P(PhishingPollTest, PollsStopAfterTheLimit) {
     m_phishing.SetPollsBeforeReady(1000);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = Submitted(run, {"a.com/1", "b.com/2"});
     records[1].status = Orvex::StatusCloud;
     records[0].attempts = 600;
@@ -105,7 +105,7 @@ TEST_P(PhishingPollTest, PollsStopAfterTheLimit) {
 }
 
 TEST_P(PhishingPollTest, NoTicketMarksEveryRecordInvalid) {
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"a.com/1", "b.com/2"});
     records[1].ticket = "T";
     records[1].status = Orvex::StatusCloud;
@@ -123,7 +123,7 @@ TEST_P(PhishingPollTest, ARestartedPollThatIsNotReadyEndsItsTask) {
     // The service counts the poll whose connection it closes, too.
     m_phishing.SetPollsBeforeReady(2);
     m_phishing.AnswerExamined("a.com/1", 40);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = Submitted(run, {"a.com/1"});
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
     EXPECT_TRUE(Run(run, kGetPhishQueryResponse, records));
@@ -139,7 +139,7 @@ TEST_P(PhishingPollTest, ARestartedPollThatIsNotReadyEndsItsTask) {
 }
 
 TEST_P(PhishingPollTest, AFailedConnectionFailsThePendingRecords) {
-    UrlModeRun run(GetParam(), Config(true));
+    LookupModeRun run(GetParam(), Config(true));
     auto records = PhishRecords({"a.com/1", "b.com/2"});
     records[0].ticket = "T";
     records[1].status = Orvex::StatusCloud;
@@ -149,7 +149,7 @@ TEST_P(PhishingPollTest, AFailedConnectionFailsThePendingRecords) {
     EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{7, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PhishingPollTest, kModes, UrlModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, PhishingPollTest, kModes, LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

@@ -15,7 +15,7 @@ using PhishingScoreLookupTest = PhishingServiceTest;
 TEST_P(PhishingScoreLookupTest, SpellingsOfOneUrlAreSentOnceAndAllAnswered) {
     m_phishing.AnswerScore("www.example.com/Login", 91, "Example Bank");
     m_phishing.AnswerScore("8.8.8.8/x", 12);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"http://user:pw@WWW.Example.COM:8080/Login?session=1#top",
                                  "https://www.example.com/Login", "www.EXAMPLE.com/Login?x",
                                  "8.8.8.8/x", "192.168.1.1"});
@@ -59,7 +59,7 @@ TEST_P(PhishingScoreLookupTest, PrivateAndLoopbackHostsAreDecidedOnTheParsedHost
     };
     std::vector<std::string> urls;
     for (const Case& c : cases) urls.push_back(c.url);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords(urls);
     EXPECT_TRUE(Run(run, kGetPhishScore, records));
     run.Stop();
@@ -76,7 +76,7 @@ TEST_P(PhishingScoreLookupTest, PrivateAndLoopbackHostsAreDecidedOnTheParsedHost
 }
 
 TEST_P(PhishingScoreLookupTest, OnlyLocalAnswersSendNothing) {
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"", "http://127.0.0.1/", "/no/host"});
     EXPECT_TRUE(Run(run, kGetPhishScore, records));
     run.Stop();
@@ -87,7 +87,7 @@ TEST_P(PhishingScoreLookupTest, OnlyLocalAnswersSendNothing) {
 TEST_P(PhishingScoreLookupTest, NonZeroScoresAreAnsweredFromTheCacheZeroScoresAskAgain) {
     m_phishing.AnswerScore("zero.com/a", 0, "nothing yet");
     m_phishing.AnswerScore("bad.com/b", 70, "Bank");
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto first = PhishRecords({"zero.com/a", "http://bad.com/b"});
     Run(run, kGetPhishScore, first);
     ASSERT_EQ(PhishStatuses(first), (std::vector<int32_t>{1, 1}));
@@ -131,7 +131,7 @@ TEST_P(PhishingScoreLookupTest, MalformedAndUnknownItems) {
         m_service.On("1.0/url", "getphishscore", [&](const FakeCloudService::Request&) {
             return FakePhishingService::Reply(200, test.items);
         });
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         auto records = PhishRecords({"a.com/1", "b.com/2", "c.com/3"});
         EXPECT_TRUE(Run(run, kGetPhishScore, records));
         run.Stop();
@@ -144,7 +144,7 @@ TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {
         SCOPED_TRACE(refused ? "refused connection" : "status 500");
         CallbackLog::Instance().Clear();
         m_phishing.SetStatus("getphishscore", 500);
-        UrlModeRun run(GetParam(), Config(refused));
+        LookupModeRun run(GetParam(), Config(refused));
         auto records = PhishRecords({"example.com/a", "", "10.1.2.3"});
         bool result = Run(run, kGetPhishScore, records);
         run.Stop();
@@ -157,7 +157,7 @@ TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {
 TEST_P(PhishingScoreLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_phishing.AnswerScore("example.com/a", 50);
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"example.com/a"});
     EXPECT_TRUE(Run(run, kGetPhishScore, records));
     run.Stop();
@@ -166,7 +166,7 @@ TEST_P(PhishingScoreLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     EXPECT_EQ(RequestsOf("getphishscore").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PhishingScoreLookupTest, kModes, UrlModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, PhishingScoreLookupTest, kModes, LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

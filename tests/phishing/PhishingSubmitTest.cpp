@@ -15,7 +15,7 @@ using PhishingSubmitTest = PhishingServiceTest;
 
 TEST_P(PhishingSubmitTest, KnownUrlsAreAnsweredTheOthersShareOneTicket) {
     m_phishing.KnowSubmitted("known.com/x", 88, "Shop");
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords(
         {"http://New.org/a?q", "known.com/x", "", "192.168.0.9/admin", "other.net", "new.org/a"});
     records[0].requestid = 9;
@@ -64,7 +64,7 @@ TEST_P(PhishingSubmitTest, ItemsWithoutAUrl) {
             return FakePhishingService::Reply(
                 200, {"{\"queries\":{\"submitphishquery\":" + test.submitted + "}}"});
         });
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         auto records = PhishRecords({"a.com/1", "b.com/2", "c.com/3"});
         EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
         run.Stop();
@@ -95,7 +95,7 @@ TEST_P(PhishingSubmitTest, AnItemNamesARecordByItsUrlOrWithHttpInFront) {
             return FakePhishingService::Reply(
                 200, {FakePhishingService::ScoredItem(test.itemUrl, 66, "Target")});
         });
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         auto records = PhishRecords({"example.com/a", "b.org/b"});
         EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
         run.Stop();
@@ -113,7 +113,7 @@ TEST_P(PhishingSubmitTest, RecordsWithTheSameUrlTakeOneItemEach) {
                                           {FakePhishingService::ScoredItem("d.com/x", 1, "a"),
                                            FakePhishingService::ScoredItem("d.com/x", 2, "b")});
     });
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"d.com/x", "d.com/x"});
     EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
     run.Stop();
@@ -123,7 +123,7 @@ TEST_P(PhishingSubmitTest, RecordsWithTheSameUrlTakeOneItemEach) {
 }
 
 TEST_P(PhishingSubmitTest, NothingPendingStillSendsAnEmptyList) {
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"", "127.0.0.1"});
     EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
     run.Stop();
@@ -138,7 +138,7 @@ TEST_P(PhishingSubmitTest, ARefusedReplyChangesNothingAFailedConnectionFailsTheP
         SCOPED_TRACE(refused ? "refused connection" : "status 500");
         CallbackLog::Instance().Clear();
         m_phishing.SetStatus("submitphishquery", 500);
-        UrlModeRun run(GetParam(), Config(refused));
+        LookupModeRun run(GetParam(), Config(refused));
         auto records = PhishRecords({"example.com/a", ""});
         bool result = Run(run, kSubmitPhishQuery, records);
         run.Stop();
@@ -150,7 +150,7 @@ TEST_P(PhishingSubmitTest, ARefusedReplyChangesNothingAFailedConnectionFailsTheP
 
 TEST_P(PhishingSubmitTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"example.com/a"});
     EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
     run.Stop();
@@ -159,7 +159,7 @@ TEST_P(PhishingSubmitTest, RestartAfterTheServiceClosedCallsBackOnce) {
     EXPECT_EQ(RequestsOf("submitphishquery").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PhishingSubmitTest, kModes, UrlModeParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, PhishingSubmitTest, kModes, LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest
