@@ -1,19 +1,16 @@
 // The sample host program's phishing mode, run as a host runs it: scores first, then a
 // submission for the URLs without one and polls until the service has examined them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "tests/phishing/PhishingFixture.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ClassifyProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace OrvexTest {
 namespace {
-
-constexpr const char* kClassifyProgram = ORVEX_BINARY_DIR "/examples/orvex_classify";
 
 TEST(ClassifyPhishingExampleTest, ScoresThenSubmitsAndPollsUntilAnswered) {
     if (access(kClassifyProgram, X_OK) != 0) GTEST_SKIP() << "examples not built";
@@ -25,23 +22,13 @@ TEST(ClassifyPhishingExampleTest, ScoresThenSubmitsAndPollsUntilAnswered) {
     phishing.AnswerExamined("fresh.org/a", 77, "Shop");
     phishing.SetPollsBeforeReady(2);
     TempDir dir;
-    std::string config =
-        dir.Write("orvex.cfg", "OrvexServer = " + service.address() +
-                                   "\nOrvexPort = " + std::to_string(service.FramedPort()) +
-                                   "\nLogFile = " + dir.File("orvex.log") +
-                                   "\nThreadPoolSize = 1\nEnableUrlDb = no\nEnableZadurOzezo = no\n"
-                                   "EnableIp = no\nSndTimeout = 5\nRcvTimeout = 5\n");
+    std::string config = WriteClassifyConfig(dir, service);
 
-    ChildProcess child;
-    std::string error;
-    ASSERT_TRUE(child.Start({kClassifyProgram, config, "--phish", "http://known.com/login",
-                             "fresh.org/a", "seen.net/x", "10.0.0.1"},
-                            dir.File("output"), &error))
-        << error;
-    ASSERT_TRUE(child.WaitForExit(kWaitMs)) << ReadFile(dir.File("output"));
-    ASSERT_TRUE(WIFEXITED(child.ExitStatus()));
-    EXPECT_EQ(WEXITSTATUS(child.ExitStatus()), 0);
-    EXPECT_EQ(ReadFile(dir.File("output")),
+    std::string output;
+    ASSERT_TRUE(RunClassify(
+        dir, {config, "--phish", "http://known.com/login", "fresh.org/a", "seen.net/x", "10.0.0.1"},
+        kWaitMs, &output));
+    EXPECT_EQ(output,
               "known.com/login\n  score: 92 (cloud), target: Bank\n"
               "fresh.org/a\n  score: 0 (cloud)\n"
               "seen.net/x\n  score: none (not answered)\n"

@@ -88,15 +88,6 @@ FakeCloudService::Reply::Reply(cJSON* json) {
     cJSON_Delete(json);
 }
 
-std::string FakeCloudService::Quoted(const std::string& text) {
-    cJSON* item = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(item);
-    std::string out = printed;
-    cJSON_free(printed);
-    cJSON_Delete(item);
-    return out;
-}
-
 cJSON* FakeCloudService::StatusReply(int status, cJSON* results) {
     cJSON* reply = cJSON_CreateObject();
     cJSON_AddNumberToObject(reply, "status", status);

@@ -131,8 +131,6 @@ class FakeCloudService {
 
     // {"status": status, "results": results (ownership passes; an empty array when null)}.
     static cJSON* StatusReply(int status, cJSON* results = nullptr);
-    // The text as a JSON string literal, quotes and escapes included.
-    static std::string Quoted(const std::string& text);
     static const char* CarrierName(Carrier carrier);
 
   private:

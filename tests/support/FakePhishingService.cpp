@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include "tests/support/JsonText.h"
+
 namespace OrvexTest {
 
 namespace {
@@ -11,8 +13,7 @@ constexpr int kUnknownTicketStatus = 400;
 constexpr int kNotReadyStatus = 202;
 
 std::string AnswerText(int score, const std::string& target) {
-    return "{\"score\":" + std::to_string(score) +
-           ",\"target\":" + FakeCloudService::Quoted(target) + "}";
+    return "{\"score\":" + std::to_string(score) + ",\"target\":" + Quoted(target) + "}";
 }
 
 // The string items of the request's "urls", in order.
@@ -80,7 +81,7 @@ int FakePhishingService::Polls(const std::string& ticket) const {
 
 std::string FakePhishingService::ScoredItem(const std::string& url, int score,
                                             const std::string& target) {
-    return "{\"url\":" + FakeCloudService::Quoted(url) +
+    return "{\"url\":" + Quoted(url) +
            ",\"queries\":{\"getphishscore\":" + AnswerText(score, target) + "}}";
 }
 
@@ -129,7 +130,7 @@ FakeCloudService::Reply FakePhishingService::State::Submit(
         ticketOrder.push_back(name);
         tickets[name] = ticket;
         items.push_back("{\"queries\":{\"submitphishquery\":{\"phishrequestticket\":" +
-                        FakeCloudService::Quoted(name) + ",\"score\":0,\"target\":\"\"}}}");
+                        Quoted(name) + ",\"score\":0,\"target\":\"\"}}}");
     }
     return Reply(StatusOf("submitphishquery"), items);
 }

@@ -72,8 +72,8 @@ FakeCloudService::Reply FakeUrlService::State::Answer(const FakeCloudService::Re
         const std::string& answer = found->second[std::min(n, found->second.size() - 1)];
         ++n;
         if (!results.empty()) results += ",";
-        results += "{\"url\":" + FakeCloudService::Quoted(found->first) + ",\"queries\":{\"" +
-                   query + "\":" + answer + "}}";
+        results +=
+            "{\"url\":" + Quoted(found->first) + ",\"queries\":{\"" + query + "\":" + answer + "}}";
     }
     return "{\"status\":" + std::to_string(status) + ",\"results\":[" + results + "]}";
 }
@@ -93,15 +93,14 @@ std::string FakeUrlService::Info(const std::vector<std::pair<int, int>>& cats, i
                 ",\"conf\":" + std::to_string(cats[i].second) + "}";
     }
     text += "],\"reputation\":" + std::to_string(reputation);
-    if (!lcp.empty()) text += ",\"lcp\":" + FakeCloudService::Quoted(lcp);
+    if (!lcp.empty()) text += ",\"lcp\":" + Quoted(lcp);
     if (a1cat) text += ",\"a1cat\":1";
     return text + "}";
 }
 
 std::string FakeUrlService::Reputation(int reputation, const std::string& country, int popularity,
                                        int age, int threathistory) {
-    return "{\"reputation\":" + std::to_string(reputation) +
-           ",\"country\":" + FakeCloudService::Quoted(country) +
+    return "{\"reputation\":" + std::to_string(reputation) + ",\"country\":" + Quoted(country) +
            ",\"popularity\":" + std::to_string(popularity) + ",\"age\":" + std::to_string(age) +
            ",\"threathistory\":" + std::to_string(threathistory) + "}";
 }
@@ -132,14 +131,14 @@ const std::vector<std::string>& FakeUrlService::WhoisMembers() {
 std::string FakeUrlService::Whois(const std::string& tag) {
     std::string text = "{\"errorcode\":0,\"errormsg\":\"\"";
     for (const std::string& member : WhoisMembers()) {
-        text += ",\"" + member + "\":" + FakeCloudService::Quoted(member + ":" + tag);
+        text += ",\"" + member + "\":" + Quoted(member + ":" + tag);
     }
     return text + "}";
 }
 
 std::string FakeUrlService::Category(int id, const std::string& name, const std::string& group) {
-    return "{\"catid\":" + std::to_string(id) + ",\"catname\":" + FakeCloudService::Quoted(name) +
-           ",\"catgroup\":" + FakeCloudService::Quoted(group) + "}";
+    return "{\"catid\":" + std::to_string(id) + ",\"catname\":" + Quoted(name) +
+           ",\"catgroup\":" + Quoted(group) + "}";
 }
 
 }  // namespace OrvexTest
