@@ -50,6 +50,7 @@ class BatchTask : public Base {
                     ReadResults();
                 } else {
                     FailRecords(true);
+                    ReplyFailed();
                 }
                 succeeded = ReplySucceeded(replied);
                 Finish(true);
@@ -84,6 +85,9 @@ class BatchTask : public Base {
     // What OnRead returns (a synchronous lookup's result) once the reply was read (replied) or
     // refused and the records were filled; read before the callback. By default true.
     virtual bool ReplySucceeded(bool /*replied*/) const { return true; }
+    // Called when the reply was unreadable or rejected, once the records have been failed and
+    // before the callback: for a family that reports such a failure per record.
+    virtual void ReplyFailed() {}
 
     // The common local step: answer(record) settles what local data knows and returns true for a
     // record left for the service, which is asked only while "CloudLookups" is on (status 5
