@@ -74,7 +74,7 @@ TEST_P(LocalFileLookupTest, DigestsOfRealFilesAreLookedUp) {
         digests.push_back(file.digest);
     }
     g_paths = paths.data();
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     std::vector<Md5FileInformation> records(paths.size());
     EXPECT_TRUE(run.Lookup(&LookupLocal, records.data(), records.size()));
     run.Stop();
@@ -120,7 +120,7 @@ TEST_P(LocalFileLookupTest, FilesThatCannotBeDigestedGetStatusSixAndNoDigest) {
     std::vector<const char*> paths;
     for (const Case& c : cases) paths.push_back(c.path);
     g_paths = paths.data();
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     std::vector<Md5FileInformation> records(paths.size());
     for (Md5FileInformation& record : records) {
         // A record used before, with a digest and a verdict of another file.
@@ -153,10 +153,10 @@ TEST_P(LocalFileLookupTest, ArgumentChecksTouchNothing) {
     const std::string path = dir.Write("f", "f");
     const char* paths[] = {path.c_str()};
     Orvex::Md5FileCallback callback =
-        GetParam() == UrlMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
+        GetParam() == LookupMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
     std::vector<Md5FileInformation> records(1);
     {
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(nullptr, records.data(), 1, callback));
         EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, nullptr, 1, callback));
         EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, records.data(), 0, callback));
@@ -164,7 +164,7 @@ TEST_P(LocalFileLookupTest, ArgumentChecksTouchNothing) {
     Orvex::ConfigData off = Config();
     off.EnableMd5 = 0;
     {
-        UrlModeRun run(GetParam(), off);
+        LookupModeRun run(GetParam(), off);
         EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, records.data(), 1, callback));
     }
     EXPECT_STREQ(records[0].md5, "");
@@ -174,8 +174,9 @@ TEST_P(LocalFileLookupTest, ArgumentChecksTouchNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LocalFileLookupTest,
-                         ::testing::Values(UrlMode::Sync, UrlMode::Threaded, UrlMode::Event),
-                         UrlModeParamName);
+                         ::testing::Values(LookupMode::Sync, LookupMode::Threaded,
+                                           LookupMode::Event),
+                         LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

@@ -10,7 +10,7 @@
 #include "file/Md5FileCacheEntry.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/IcacheAging.h"
-#include "tests/url/UrlLookupFixture.h"
+#include "tests/support/LookupModeRun.h"
 
 namespace Orvex {
 
