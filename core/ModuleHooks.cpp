@@ -30,10 +30,4 @@ bool InitializePhishing() {
 }
 void ShutdownPhishing() {}
 
-// CDB module.
-bool InitializeCdb() {
-    return true;
-}
-void ShutdownCdb() {}
-
 }  // namespace Orvex

@@ -343,6 +343,15 @@ int64_t Query::GetInt64(const cJSON* object, const char* name) {
     return static_cast<int64_t>(value);
 }
 
+uint32_t Query::GetUint32(const cJSON* object, const char* name) {
+    const cJSON* item = Member(object, name);
+    if (!cJSON_IsNumber(item) || std::isnan(item->valuedouble)) return 0;
+    double value = item->valuedouble;
+    // 2^32 is the first double beyond the range.
+    if (value < 0.0 || value >= 4294967296.0) return 0;
+    return static_cast<uint32_t>(value);
+}
+
 double Query::GetDouble(const cJSON* object, const char* name) {
     const cJSON* item = Member(object, name);
     return cJSON_IsNumber(item) ? item->valuedouble : 0.0;

@@ -85,6 +85,9 @@ class Query {
     // null) and must have exactly the JSON type asked for; otherwise 0, 0.0, null or false.
     static int32_t GetInt(const cJSON* object, const char* name);
     static int64_t GetInt64(const cJSON* object, const char* name);
+    // A 32-bit mask: the number's integer value when it lies in 0 to 4,294,967,295, else 0 (the
+    // signed reader would turn bit 31 into bits 0 to 30).
+    static uint32_t GetUint32(const cJSON* object, const char* name);
     static double GetDouble(const cJSON* object, const char* name);
     static const char* GetString(const cJSON* object, const char* name);
     // As above; when found the text is also assigned to value, else value is left unchanged.

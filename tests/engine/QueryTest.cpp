@@ -220,6 +220,22 @@ TEST(QueryReadersTest, TypedReaders) {
     cJSON_Delete(root);
 }
 
+TEST(QueryReadersTest, Uint32KeepsBit31AndRefusesWhatLiesOutside) {
+    cJSON* root =
+        cJSON_Parse(R"({"bit31":2147483648,"all":4294967295,"frac":7.9,"over":4294967296,"neg":-1,)"
+                    R"("text":"5"})");
+    ASSERT_NE(nullptr, root);
+    struct Case {
+        const char* name;
+        uint32_t value;
+    };
+    const Case cases[] = {{"bit31", 0x80000000u}, {"all", 0xFFFFFFFFu}, {"frac", 7u},
+                          {"over", 0u},           {"neg", 0u},          {"text", 0u},
+                          {"missing", 0u}};
+    for (const Case& c : cases) EXPECT_EQ(c.value, Query::GetUint32(root, c.name)) << c.name;
+    cJSON_Delete(root);
+}
+
 TEST(QueryEnvelopeTest, MembersAndRequestId) {
     Orvex::ConfigData data = EngineConfig("127.0.0.1", 1);
     data.OEM = "o";

@@ -103,6 +103,12 @@ void RecordCallback(Record* records, unsigned count) {
     CallbackLog::Instance().Record(records, count);
 }
 
+// The callback of a lookup of one record.
+template <typename Record>
+void RecordOneCallback(Record* record) {
+    CallbackLog::Instance().Record(record, 1);
+}
+
 // The URL lookups speak the framed stream only; the service then takes no HTTP ports from tests
 // that need them.
 inline FakeCloudService::Options FramedOnly() {
@@ -152,6 +158,16 @@ class UrlModeRun {
         CallbackLog::Instance().Forget(records);
         bool result = lookup(records, count, &RecordCallback<Record>);
         EXPECT_TRUE(WaitForCallback(records)) << "no callback";
+        return result;
+    }
+
+    // The same for a lookup of one record whose callback takes that record alone.
+    template <typename Record>
+    bool Lookup(bool (*lookup)(Record*, void (*)(Record*)), Record* record) {
+        if (m_mode == UrlMode::Sync) return lookup(record, nullptr);
+        CallbackLog::Instance().Forget(record);
+        bool result = lookup(record, &RecordOneCallback<Record>);
+        EXPECT_TRUE(WaitForCallback(record)) << "no callback";
         return result;
     }
 
