@@ -9,8 +9,8 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "core/PrivateAddress.h"
+#include "engine/RunLookup.h"
 #include "engine/Task.h"
-#include "engine/TaskManager.h"
 #include "orvex/CdbLookup.h"
 #include "orvex/IpUtil.h"
 #include "url/TldCache.h"
@@ -69,9 +69,7 @@ bool TakeHost(const char* url, std::string& host) {
 template <typename TaskType, typename Request, typename Callback, typename... Args>
 bool Run(Request* request, Callback callback, Args... args) {
     request->status = StatusPending;
-    if (callback) return TaskManager::Instance().Submit(new TaskType(request, args..., callback));
-    TaskType task(request, args..., nullptr);
-    return TaskManager::Instance().Execute(&task);
+    return RunLookupTask<TaskType>(callback != nullptr, request, args..., callback);
 }
 
 template <typename Request, typename Callback>

@@ -18,12 +18,6 @@ bool InitializeMobile() {
 }
 void ShutdownMobile() {}
 
-// File module.
-bool InitializeMd5() {
-    return true;
-}
-void ShutdownMd5() {}
-
 // Phishing module.
 bool InitializePhishing() {
     return true;

@@ -52,16 +52,20 @@ class BatchTask : public Base {
 
     bool OnRead() override {
         Log(5, "%s: OnRead", m_name);
-        return ReadReply(
+        bool succeeded = true;
+        const bool read = ReadReply(
             *this, m_query, [this] { return m_records == nullptr; },
-            [this](bool replied) {
+            [this, &succeeded](bool replied) {
                 if (replied) {
                     ReadResults();
                 } else {
                     FailRecords(true);
+                    ReplyFailed();
                 }
+                succeeded = ReplySucceeded(replied);
                 Finish(true);
             });
+        return read && succeeded;
     }
 
     void OnError() override {
@@ -85,16 +89,34 @@ class BatchTask : public Base {
     // finished locally or with a reply (not on a connection failure).
     virtual void CountRecords() {}
     virtual void CountNetworkQuery() {}
+    // Whether the service is asked only while "CloudLookups" is on; a family that asks it
+    // whatever that setting says returns false.
+    virtual bool AsksOnlyWithCloudLookups() const { return true; }
+    // What OnRead returns (a synchronous lookup's result) once the reply was read (replied) or
+    // refused and the records were filled; read before the callback. By default true.
+    virtual bool ReplySucceeded(bool /*replied*/) const { return true; }
+    // Called when the reply was unreadable or rejected, once the records have been failed and
+    // before the callback: for a family that reports such a failure per record.
+    virtual void ReplyFailed() {}
 
     // The common local step: answer(record) settles what local data knows and returns true for a
     // record left for the service, which is asked only while "CloudLookups" is on (status 5
-    // otherwise). Builds the request for those records with the query's Prepare (a vector of the
-    // open records, in array order), or finishes the task when none is left. Returns the local
-    // step's result.
+    // otherwise) unless AsksOnlyWithCloudLookups says otherwise. Builds the request for those
+    // records with the query's Prepare (a vector of the open records, in array order), or
+    // finishes the task when none is left. Returns the local step's result.
     template <typename Answer>
     bool AnswerLocally(Answer answer) {
+        return AnswerLocally(answer, [this](const std::vector<const Record*>& open) {
+            return m_query.Prepare(open);
+        });
+    }
+
+    // As above, with prepare(open) building the request: for a family whose request carries
+    // more than the open records.
+    template <typename Answer, typename Prepare>
+    bool AnswerLocally(Answer answer, Prepare prepare) {
         if (!m_records || m_count == 0) return false;
-        const bool cloud = Configuration::Instance().CloudEnabled();
+        const bool cloud = !AsksOnlyWithCloudLookups() || Configuration::Instance().CloudEnabled();
         std::vector<const Record*> open;
         for (uint32_t i = 0; i < m_count; ++i) {
             Record& record = m_records[i];
@@ -106,7 +128,7 @@ class BatchTask : public Base {
             if (open.empty()) open.reserve(m_count);
             open.push_back(&record);
         }
-        if (!open.empty()) return m_query.Prepare(open);
+        if (!open.empty()) return prepare(open);
         FinishLocally();
         return true;
     }

@@ -6,6 +6,7 @@
 #include "orvex/CdbLookup.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
+#include "orvex/FileLookup.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
 #include "orvex/IpInfo.h"

@@ -52,7 +52,7 @@ TEST_P(CdbConnectionLookupTest, RecordsByThreatLevel) {
                                                   {R"({"ip":"8.8.8.3","threat_mask":4294967295})"},
                                                   {},
                                                   {}}));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbConnectionRequest request = Request("8.8.8.8", Orvex::CdbIpClassC, 2, 50);
     request.requestid = 9;
     EXPECT_TRUE(run.Lookup(&Orvex::CdbLookupIpConn, &request));
@@ -88,7 +88,7 @@ TEST_P(CdbConnectionLookupTest, TheReplySectionDecidesTheKind) {
         {"outlink", "outlink", Orvex::CdbUrlType, Orvex::StatusCloud},
         {"no kind", "subdomain", Orvex::CdbNoType, Orvex::StatusNoResult},
     };
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string item = std::string("item-") + c.name;
@@ -113,7 +113,7 @@ TEST_P(CdbConnectionLookupTest, ItemsWithoutInfoAreSkipped) {
                                       R"({"info":{"url":"http://a.test/"}})", R"({"info":"text"})"},
                                      {"null"}},
                                     true));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbConnectionRequest request = Request("com.example", Orvex::CdbDomain);
     EXPECT_TRUE(run.Lookup(&Orvex::CdbLookupAppConn, &request));
     run.Stop();
@@ -138,7 +138,7 @@ TEST_P(CdbConnectionLookupTest, RepliesWithoutRecordsGiveNoResult) {
         {"levels missing", R"({"errorcode":0,"section":"domain"})"},
         {"no query member", "null"},
     };
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string item = std::string("com.") + c.name;
@@ -156,7 +156,7 @@ TEST_P(CdbConnectionLookupTest, RepliesWithoutRecordsGiveNoResult) {
 TEST_P(CdbConnectionLookupTest, ListsOnlyGrow) {
     m_cdb.Answer("getfileconnections", "0123",
                  FakeCdbService::Connections("app", {{}, {R"({"pkg_name":"a"})"}}));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbConnectionRequest request = Request("0123", Orvex::CdbApp);
     run.Lookup(&Orvex::CdbLookupFileConn, &request);
     run.Lookup(&Orvex::CdbLookupFileConn, &request);
@@ -199,7 +199,7 @@ TEST_P(CdbConnectionLookupTest, TheCheckedItemIsSent) {
          "0123", "left.test"},
     };
     CapturedLog log(4);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CdbConnectionRequest request = Request(c.item, c.section);
@@ -221,7 +221,7 @@ TEST_P(CdbConnectionLookupTest, AChangedEchoIsLoggedWithTheItemSent) {
                  FakeCdbService::Connections("domain", {{"{}"}}));
     m_cdb.Echo("example.com", std::string("other.test"));
     CapturedLog log(4);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbConnectionRequest request = Request("www.example.com/path", Orvex::CdbDomain);
     EXPECT_TRUE(run.Lookup(&Orvex::CdbLookupUrlConn, &request));
     run.Stop();
@@ -233,7 +233,7 @@ TEST_P(CdbConnectionLookupTest, AChangedEchoIsLoggedWithTheItemSent) {
 TEST_P(CdbConnectionLookupTest, ANonZeroErrorCodeFails) {
     m_cdb.Answer("getipconnections", "8.8.8.8",
                  R"({"errorcode":2,"section":"ip_classc","threat_levels":[[{"info":{}}]]})");
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbConnectionRequest request = Request("8.8.8.8", Orvex::CdbVirtuallyHosted);
     run.Lookup(&Orvex::CdbLookupIpConn, &request);
     run.Stop();
@@ -274,7 +274,7 @@ TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
             config.OrvexServer = "127.0.0.1";
             config.OrvexPort = vanishing->port();
         }
-        UrlModeRun run(GetParam(), config);
+        LookupModeRun run(GetParam(), config);
         CdbConnectionRequest request = Request("com.example", Orvex::CdbDomain);
         // Left from an earlier lookup of this record.
         request.status = Orvex::StatusCloud;
@@ -288,8 +288,9 @@ TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CdbConnectionLookupTest,
-                         ::testing::Values(UrlMode::Sync, UrlMode::Threaded, UrlMode::Event),
-                         UrlModeParamName);
+                         ::testing::Values(LookupMode::Sync, LookupMode::Threaded,
+                                           LookupMode::Event),
+                         LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

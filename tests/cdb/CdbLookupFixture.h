@@ -1,6 +1,6 @@
 // Shared pieces of the CDB lookup tests: the fake service with its CDB handlers, the settings
-// that turn the CDB lookups on, and the library run in the three ways lookups run (the URL
-// lookups' modes and callback record, whose lookups of one record take a callback of it alone).
+// that turn the CDB lookups on, and the library run in the three ways lookups run (the shared
+// lookup modes, whose lookups of one record take a callback of it alone).
 #ifndef ORVEX_TESTS_CDB_CDBLOOKUPFIXTURE_H
 #define ORVEX_TESTS_CDB_CDBLOOKUPFIXTURE_H
 
@@ -12,7 +12,7 @@
 #include "engine/Task.h"
 #include "orvex/CdbLookup.h"
 #include "tests/support/FakeCdbService.h"
-#include "tests/url/UrlLookupFixture.h"
+#include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
 
@@ -35,7 +35,7 @@ inline CdbCounters TakeCdbCounters() {
     return out;
 }
 
-class CdbServiceTest : public ::testing::TestWithParam<UrlMode> {
+class CdbServiceTest : public ::testing::TestWithParam<LookupMode> {
   protected:
     CdbServiceTest() : m_service(FramedOnly()), m_cdb(m_service) {}
     void SetUp() override {
@@ -65,7 +65,7 @@ class CdbServiceTest : public ::testing::TestWithParam<UrlMode> {
     }
     // A queued lookup called back exactly once.
     void ExpectOneCallback(const void* request) const {
-        if (GetParam() != UrlMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
+        if (GetParam() != LookupMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
     }
 
     FakeCloudService m_service;

@@ -44,7 +44,7 @@ using CdbStatsLookupTest = CdbServiceTest;
 
 TEST_P(CdbStatsLookupTest, UrlStatisticsFillTheRequest) {
     m_cdb.Answer("geturlstats", "example.com", CompleteUrlAnswer());
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbUrlStatsRequest request;
     SetText(request.url, "http://www.example.com/x");
     request.requestid = 17;
@@ -93,7 +93,7 @@ TEST_P(CdbStatsLookupTest, EveryKindReadsItsOwnCountArrays) {
     m_cdb.Answer("getipstats", "8.8.8.8", answer(R"({"ip":"8.8.8.8","threat_mask":2147483648})"));
     m_cdb.Answer("getappstats", "com.example", answer(R"({"pkg_name":"com.example"})"));
     m_cdb.Answer("getfilestats", "0123abcd", answer(R"({"md5":"0123abcd","file_size":"7"})"));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
 
     CdbIpStatsRequest ip;
     SetText(ip.ip, "8.8.8.8");
@@ -155,7 +155,7 @@ TEST_P(CdbStatsLookupTest, AChangedEchoIsLoggedAndStillRead) {
         m_cdb.Answer("geturlstats", "abc.test", CompleteUrlAnswer());
         m_cdb.Echo("abc.test", c.echo);
         CapturedLog log(4);
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         CdbUrlStatsRequest request;
         SetText(request.url, "abc.test/x");
         EXPECT_TRUE(run.Lookup(&Orvex::CdbLookupUrlStats, &request));
@@ -170,7 +170,7 @@ TEST_P(CdbStatsLookupTest, AChangedEchoIsLoggedAndStillRead) {
 TEST_P(CdbStatsLookupTest, ANonZeroErrorCodeFails) {
     m_cdb.Answer("getappstats", "com.example",
                  R"({"errorcode":3,"info":{"pkg_name":"x"},"domain":[1,2,3,4,5]})");
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbAppStatsRequest request;
     request.item = "com.example";
     Fill(request.domain, 9);
@@ -198,7 +198,7 @@ TEST_P(CdbStatsLookupTest, RepliesWithoutARecordGiveNoResult) {
     for (const auto& c : cases) {
         if (!c.answer.empty()) m_cdb.Answer("getfilestats", c.item, c.answer);
     }
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CdbFileStatsRequest request;
@@ -221,7 +221,7 @@ TEST_P(CdbStatsLookupTest, MissingOrMalformedPartsKeepTheirValues) {
                                {"city", FakeCdbService::Location("Rome", {1, 2, 3, 4, 5, 6})},
                                {"app", FakeCdbService::Counts({1, 2, 3, 4})},
                                {"virtuallyhosted", "[1,\"x\",3,-4,5e20]"}}));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbIpStatsRequest request;
     SetText(request.ip, "203.0.113.9");
     request.country.location = "before";
@@ -251,13 +251,13 @@ TEST_P(CdbStatsLookupTest, FailedRepliesAndConnections) {
         CallbackLog::Instance().Clear();
         m_cdb.SetStatus(c.status);
         m_cdb.Answer("geturlstats", "example.com", CompleteUrlAnswer());
-        UrlModeRun run(GetParam(), c.refused ? RefusedConfig() : Config());
+        LookupModeRun run(GetParam(), c.refused ? RefusedConfig() : Config());
         CdbUrlStatsRequest request;
         SetText(request.url, "example.com/a");
         bool result = run.Lookup(&Orvex::CdbLookupUrlStats, &request);
         run.Stop();
         EXPECT_EQ(request.status, Orvex::StatusFailed);
-        EXPECT_EQ(result, GetParam() != UrlMode::Sync || !c.refused);
+        EXPECT_EQ(result, GetParam() != LookupMode::Sync || !c.refused);
         EXPECT_EQ(Five(request.app), (std::vector<uint32_t>(5, 0)));
         ExpectOneCallback(&request);
         EXPECT_EQ(TakeCdbCounters().cdbUrl, 0);
@@ -279,7 +279,7 @@ TEST_P(CdbStatsLookupTest, RestartsAfterTheServiceClosed) {
         for (int i = 0; i < c.closes; ++i) {
             m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
         }
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         CdbUrlStatsRequest request;
         SetText(request.url, "example.com/a");
         run.Lookup(&Orvex::CdbLookupUrlStats, &request);
@@ -297,7 +297,7 @@ TEST_P(CdbStatsLookupTest, RestartThenRefusedReconnectReportsOnce) {
     Orvex::ConfigData data = Config();
     data.OrvexServer = "127.0.0.1";
     data.OrvexPort = vanishing.port();
-    UrlModeRun run(GetParam(), data);
+    LookupModeRun run(GetParam(), data);
     CdbUrlStatsRequest request;
     SetText(request.url, "example.com/a");
     run.Lookup(&Orvex::CdbLookupUrlStats, &request);
@@ -311,7 +311,7 @@ TEST_P(CdbStatsLookupTest, RestartThenRefusedReconnectReportsOnce) {
 // A request record used again tells this lookup's result, not the last one's.
 TEST_P(CdbStatsLookupTest, AReusedRequestTellsThisLookup) {
     m_cdb.Answer("geturlstats", "example.com", CompleteUrlAnswer());
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     CdbUrlStatsRequest request;
     SetText(request.url, "example.com/a");
     run.Lookup(&Orvex::CdbLookupUrlStats, &request);
@@ -330,8 +330,9 @@ TEST_P(CdbStatsLookupTest, AReusedRequestTellsThisLookup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CdbStatsLookupTest,
-                         ::testing::Values(UrlMode::Sync, UrlMode::Threaded, UrlMode::Event),
-                         UrlModeParamName);
+                         ::testing::Values(LookupMode::Sync, LookupMode::Threaded,
+                                           LookupMode::Event),
+                         LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

@@ -56,7 +56,7 @@ TEST(CdbThreatLevelTest, FromAnyToFour) {
 }
 
 TEST_F(CdbValidationTest, UrlStatistics) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     const struct {
         std::string url;
         bool valid;
@@ -103,7 +103,7 @@ const struct {
 };
 
 TEST_F(CdbValidationTest, IpStatistics) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     for (const auto& c : kAddressCases) {
         Orvex::CdbIpStatsRequest request;
         SetText(request.ip, c.ip);
@@ -115,7 +115,7 @@ TEST_F(CdbValidationTest, IpStatistics) {
 }
 
 TEST_F(CdbValidationTest, AppAndFileStatistics) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     for (const std::string& item : {std::string(""), std::string("x")}) {
         Orvex::CdbAppStatsRequest app;
         app.item = item;
@@ -141,7 +141,7 @@ const ConnectionKind kConnectionKinds[] = {
 };
 
 TEST_F(CdbValidationTest, ConnectionSections) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     for (const ConnectionKind& kind : kConnectionKinds) {
         for (int32_t section = -1; section <= 9; ++section) {
             const bool known = section >= 0 && section <= 5;
@@ -158,7 +158,7 @@ TEST_F(CdbValidationTest, ConnectionSections) {
 }
 
 TEST_F(CdbValidationTest, ConnectionThreatLevels) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     for (const ConnectionKind& kind : kConnectionKinds) {
         for (int32_t level : {INT32_MIN, -2, -1, 0, 4, 5, INT32_MAX}) {
             CdbConnectionRequest request;
@@ -172,7 +172,7 @@ TEST_F(CdbValidationTest, ConnectionThreatLevels) {
 }
 
 TEST_F(CdbValidationTest, ConnectionItems) {
-    UrlModeRun run(UrlMode::Sync, Config());
+    LookupModeRun run(LookupMode::Sync, Config());
     for (const auto& c : kAddressCases) {
         CdbConnectionRequest request;
         request.item = c.ip;
@@ -204,7 +204,7 @@ TEST_F(CdbValidationTest, ConnectionItems) {
 }
 
 TEST_F(CdbValidationTest, InvalidRequestsAreNotCalledBackOrCounted) {
-    UrlModeRun run(UrlMode::Threaded, Config());
+    LookupModeRun run(LookupMode::Threaded, Config());
     Orvex::CdbIpStatsRequest ip;
     SetText(ip.ip, "192.168.0.1");
     EXPECT_FALSE(Orvex::CdbLookupIpStats(&ip, &RecordOneCallback<Orvex::CdbIpStatsRequest>));
@@ -225,7 +225,7 @@ TEST_F(CdbValidationTest, InvalidRequestsAreNotCalledBackOrCounted) {
 TEST_F(CdbValidationTest, NullRequestsAndTheModuleOff) {
     for (bool cdb : {true, false}) {
         SCOPED_TRACE(cdb ? "on" : "off");
-        UrlModeRun run(UrlMode::Sync, Config(cdb));
+        LookupModeRun run(LookupMode::Sync, Config(cdb));
         Orvex::CdbUrlStatsRequest url;
         SetText(url.url, "example.com/a");
         Orvex::CdbIpStatsRequest ip;

@@ -220,19 +220,19 @@ TEST(QueryReadersTest, TypedReaders) {
     cJSON_Delete(root);
 }
 
-TEST(QueryReadersTest, Uint32KeepsBit31AndRefusesWhatLiesOutside) {
-    cJSON* root =
-        cJSON_Parse(R"({"bit31":2147483648,"all":4294967295,"frac":7.9,"over":4294967296,"neg":-1,)"
-                    R"("text":"5"})");
+TEST(QueryReadersTest, UnsignedThirtyTwoBitValues) {
+    cJSON* root = cJSON_Parse(
+        R"({"bit31":2147483648,"all":4294967295,"beyond":4294967296,"neg":-1,"small":7.9,)"
+        R"("zero":0,"text":"5","nil":null})");
     ASSERT_NE(nullptr, root);
-    struct Case {
+    const struct {
         const char* name;
         uint32_t value;
-    };
-    const Case cases[] = {{"bit31", 0x80000000u}, {"all", 0xFFFFFFFFu}, {"frac", 7u},
-                          {"over", 0u},           {"neg", 0u},          {"text", 0u},
-                          {"missing", 0u}};
-    for (const Case& c : cases) EXPECT_EQ(c.value, Query::GetUint32(root, c.name)) << c.name;
+    } cases[] = {{"bit31", 0x80000000u}, {"all", 0xFFFFFFFFu}, {"beyond", 0}, {"neg", 0},
+                 {"small", 7},           {"zero", 0},          {"text", 0},   {"nil", 0},
+                 {"missing", 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.value, Query::GetUint32(root, c.name)) << c.name;
+    EXPECT_EQ(0u, Query::GetUint32(nullptr, "all"));
     cJSON_Delete(root);
 }
 

@@ -149,6 +149,56 @@ TEST_P(TaskModesTest, RefusedConnection) {
     EXPECT_EQ(Orvex::StatusFailed, outcome->status());
 }
 
+// Nothing to connect to: the exchange cannot start, and the task still calls back once, failed
+// (a worker thread used to delete it silently).
+TEST_P(TaskModesTest, NoServerToConnectToFailsTheTask) {
+    const struct {
+        const char* name;
+        std::string server;
+        bool zeroPort;
+    } cases[] = {
+        {"no server name", "", false},
+        {"port 0", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        data.OrvexServer = c.server;
+        if (c.zeroPort) data.OrvexPort = 0;
+        ModeRun run(GetParam(), data);
+        auto outcome = std::make_shared<PingOutcome>();
+        run.Run(outcome, "alpha");
+        ASSERT_TRUE(run.Wait(*outcome, 1));
+        EXPECT_EQ(1, outcome->callbacks());
+        EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    }
+    EXPECT_EQ(0u, m_service.RequestCount());
+}
+
+// A task whose exchange cannot start and that does not fail itself.
+class UnstartableTask : public PingTask {
+  public:
+    using PingTask::PingTask;
+    bool DoNetwork() override { return false; }
+};
+
+// Submitted, such a task is failed through its OnError before it goes, on a worker thread as in
+// event mode; run synchronously, Execute returns false to its caller.
+TEST_P(TaskModesTest, TaskThatCannotStartIsFailedBeforeItGoes) {
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller) {
+        UnstartableTask task(outcome, "alpha");
+        EXPECT_FALSE(TaskManager::Instance().Execute(&task));
+        EXPECT_EQ(0, outcome->callbacks());
+        return;
+    }
+    TaskManager::Instance().Submit(new UnstartableTask(outcome, "alpha"));
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+}
+
 TEST_P(TaskModesTest, RestartThenSuccess) {
     m_service.On("1.0/test", "ping", PingAnswer);
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
@@ -235,6 +285,52 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 
 namespace OrvexTest {
 namespace {
+
+// A service that takes connections and never answers: the kernel completes the handshake and
+// takes the request for a listening socket that never accepts.
+class SilentService {
+  public:
+    SilentService() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentService() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+
+  private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Under the poller no socket time-out bounds the wait for a reply: each exchange fails after
+// "RcvTimeout" seconds without progress, gives its pooled connection back, and the queued task
+// behind the two that held the pool gets its turn and fails the same way.
+TEST(TaskEventSilentServiceTest, EveryExchangeFailsAfterTheReceiveTimeout) {
+    SilentService silent;
+    Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
+    ScopedConfig config(data);
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    ASSERT_TRUE(Orvex::Initialize());
+    constexpr int kTasks = 3;
+    auto outcome = std::make_shared<PingOutcome>();
+    for (int i = 0; i < kTasks; ++i) TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+    EXPECT_EQ(1u, TaskManager::Instance().QueueLength());
+    EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() >= kTasks; }));
+    EXPECT_EQ(kTasks, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_FALSE(TaskManager::Instance().HasPendingTasks());
+    Orvex::Shutdown();
+}
 
 // Host threads may submit while the host's loop runs on a thread of its own.
 TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {
