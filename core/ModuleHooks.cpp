@@ -24,10 +24,4 @@ bool InitializePhishing() {
 }
 void ShutdownPhishing() {}
 
-// CDB module.
-bool InitializeCdb() {
-    return true;
-}
-void ShutdownCdb() {}
-
 }  // namespace Orvex
