@@ -18,10 +18,4 @@ bool InitializeMobile() {
 }
 void ShutdownMobile() {}
 
-// CDB module.
-bool InitializeCdb() {
-    return true;
-}
-void ShutdownCdb() {}
-
 }  // namespace Orvex

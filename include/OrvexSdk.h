@@ -3,6 +3,7 @@
 #ifndef ORVEX_SDK_H
 #define ORVEX_SDK_H
 
+#include "orvex/CdbLookup.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
 #include "orvex/FileLookup.h"

@@ -1,7 +1,6 @@
 // The sample host program's phishing mode, run as a host runs it: scores first, then a
 // submission for the URLs without one and polls until the service has examined them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -13,7 +12,7 @@ namespace OrvexTest {
 namespace {
 
 TEST(ClassifyPhishingExampleTest, ScoresThenSubmitsAndPollsUntilAnswered) {
-    if (access(kClassifyProgram, X_OK) != 0) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     FakeCloudService service(FramedOnly());
     FakePhishingService phishing(service);
     phishing.AnswerScore("known.com/login", 92, "Bank");
@@ -21,14 +20,12 @@ TEST(ClassifyPhishingExampleTest, ScoresThenSubmitsAndPollsUntilAnswered) {
     phishing.KnowSubmitted("seen.net/x", 15);
     phishing.AnswerExamined("fresh.org/a", 77, "Shop");
     phishing.SetPollsBeforeReady(2);
-    TempDir dir;
-    std::string config = WriteClassifyConfig(dir, service);
-
-    std::string output;
-    ASSERT_TRUE(RunClassify(
-        dir, {config, "--phish", "http://known.com/login", "fresh.org/a", "seen.net/x", "10.0.0.1"},
-        kWaitMs, &output));
-    EXPECT_EQ(output,
+    ClassifyProgram program(service.address(), service.FramedPort());
+    ClassifyProgram::Outcome outcome =
+        program.Run({"--phish", "http://known.com/login", "fresh.org/a", "seen.net/x", "10.0.0.1"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output,
               "known.com/login\n  score: 92 (cloud), target: Bank\n"
               "fresh.org/a\n  score: 0 (cloud)\n"
               "seen.net/x\n  score: none (not answered)\n"

@@ -1,30 +1,27 @@
 // The sample host program orvex_classify, run as a host runs it: a configuration file naming the
 // fake service, URLs on its command line, the classification printed for each.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "tests/support/ClassifyProgram.h"
-#include "tests/support/TempDir.h"
 #include "tests/url/UrlLookupFixture.h"
 
 namespace OrvexTest {
 namespace {
 
 TEST(ClassifyExampleTest, PrintsEachUrlsClassification) {
-    if (access(kClassifyProgram, X_OK) != 0) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     FakeCloudService service(FramedOnly());
     FakeUrlService urls(service);
     urls.AnswerInfo("www.example.com/news", FakeUrlService::Info({{7, 92}, {12, 40}}, 85));
     urls.AnswerCategories("[" + FakeUrlService::Category(7, "News", "Information") + "]");
-    TempDir dir;
-    std::string config = WriteClassifyConfig(dir, service);
-
-    std::string output;
-    ASSERT_TRUE(RunClassify(dir, {config, "www.example.com/news", "unknown.org/x", "nodot"},
-                            kWaitMs, &output));
-    EXPECT_EQ(output,
+    ClassifyProgram program(service.address(), service.FramedPort());
+    ClassifyProgram::Outcome outcome =
+        program.Run({"www.example.com/news", "unknown.org/x", "nodot"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output,
               "www.example.com/news\n"
               "  status: cloud (1)\n"
               "  categories: News (7, confidence 92) 12 (confidence 40)\n"
