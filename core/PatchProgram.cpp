@@ -2,12 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +29,11 @@ namespace {
 constexpr size_t kOutputLineBytes = 512;
 constexpr size_t kReadBytes = 4096;
 constexpr int kOutputLogLevel = 3;
+constexpr double kMillisecondsPerSecond = 1000.0;
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> g_timeLimitMs(PatchProgram::kDefaultTimeLimit.count());
 
 // posix_spawn wants writable argument strings; these copies live until the call returns.
 class ArgumentVector {
@@ -62,14 +73,26 @@ void CloseIfOpen(int& fd) {
     fd = -1;
 }
 
-// Logs the child's output until it closes its end of the pipe.
-void LogOutput(int fd, const std::string& program) {
+// Logs the child's output until it closes its end of the pipe (true) or the deadline passes
+// (false).
+bool LogOutput(int fd, const std::string& program, Clock::time_point deadline) {
     std::string line;
     char buffer[kReadBytes];
+    bool ended = false;
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fd, POLLIN, 0};
+        int waitMs = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+        int ready = poll(&readable, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        ssize_t got = ready < 0 ? -1 : read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
         for (ssize_t i = 0; i < got; ++i) {
             char c = buffer[i];
             if (c != '\n') line += c;
@@ -80,6 +103,7 @@ void LogOutput(int fd, const std::string& program) {
         }
     }
     if (!line.empty()) Log(kOutputLogLevel, "%s: %s", program.c_str(), line.c_str());
+    return ended;
 }
 
 }  // namespace
@@ -112,7 +136,11 @@ bool PatchProgram::Apply(const std::string& program, const std::string& source,
     posix_spawnattr_setsigmask(&setup.attributes, &signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that a program past its time is ended together with
+    // whatever it started (a script's children hold the output pipe too).
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t child = -1;
     int error = posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attributes,
@@ -123,8 +151,10 @@ bool PatchProgram::Apply(const std::string& program, const std::string& source,
         Log(1, "Cannot run patch program %s: %s", program.c_str(), strerror(error));
         return false;
     }
-    LogOutput(output[0], program);
+    const std::chrono::milliseconds limit = TimeLimit();
+    bool inTime = LogOutput(output[0], program, Clock::now() + limit);
     CloseIfOpen(output[0]);
+    if (!inTime) kill(-child, SIGKILL);
 
     int status = 0;
     pid_t waited;
@@ -133,6 +163,11 @@ bool PatchProgram::Apply(const std::string& program, const std::string& source,
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) {
         Log(1, "Cannot wait for patch program %s: %s", program.c_str(), strerror(errno));
+        return false;
+    }
+    if (!inTime) {
+        Log(1, "Patch program %s ran longer than %.1f seconds on %s and was ended", program.c_str(),
+            static_cast<double>(limit.count()) / kMillisecondsPerSecond, patch.c_str());
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -146,6 +181,14 @@ bool PatchProgram::Apply(const std::string& program, const std::string& source,
         Log(1, "Patch program %s ended abnormally on %s", program.c_str(), patch.c_str());
     }
     return false;
+}
+
+void PatchProgram::SetTimeLimit(std::chrono::milliseconds limit) {
+    g_timeLimitMs.store(limit.count() > 0 ? limit.count() : kDefaultTimeLimit.count());
+}
+
+std::chrono::milliseconds PatchProgram::TimeLimit() {
+    return std::chrono::milliseconds(g_timeLimitMs.load());
 }
 
 }  // namespace Orvex

@@ -2,11 +2,13 @@
 // callback, the embedded query, and the exchange that ends in exactly one callback on every path
 // (local answers, the reply, a failure). A family supplies its local step, its request (the
 // query's Prepare) and its reading of the results. Base is Task or a family's own task base. A
-// task is used by one thread at a time; it never touches the records after its callback.
+// lookup of one record (a count of 1) may take a callback of that record alone as CallbackType.
+// A task is used by one thread at a time; it never touches the records after its callback.
 #ifndef ORVEX_ENGINE_BATCHTASK_H
 #define ORVEX_ENGINE_BATCHTASK_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/Configuration.h"
@@ -18,14 +20,22 @@
 
 namespace Orvex {
 
-template <typename Record, typename QueryType, typename Base = Task>
+template <typename Record, typename QueryType, typename Base = Task,
+          typename CallbackType = void (*)(Record* records, uint32_t count)>
 class BatchTask : public Base {
   public:
-    using Callback = void (*)(Record* records, uint32_t count);
+    using Callback = CallbackType;
 
-    // name is the class name used in the trace lines; it must outlive the task.
-    BatchTask(const char* name, Record* records, uint32_t count, Callback callback)
-        : m_records(records), m_count(count), m_callback(callback), m_name(name) {}
+    // name is the class name used in the trace lines; it must outlive the task. queryArgs go to
+    // the query's constructor (a query whose name the task is given).
+    template <typename... QueryArgs>
+    BatchTask(const char* name, Record* records, uint32_t count, Callback callback,
+              QueryArgs&&... queryArgs)
+        : m_records(records),
+          m_query(std::forward<QueryArgs>(queryArgs)...),
+          m_count(count),
+          m_callback(callback),
+          m_name(name) {}
 
     void SetProtocol(OrvexProtocol* protocol) override { m_query.SetProtocol(protocol); }
 
@@ -42,16 +52,20 @@ class BatchTask : public Base {
 
     bool OnRead() override {
         Log(5, "%s: OnRead", m_name);
-        return ReadReply(
+        bool succeeded = true;
+        const bool read = ReadReply(
             *this, m_query, [this] { return m_records == nullptr; },
-            [this](bool replied) {
+            [this, &succeeded](bool replied) {
                 if (replied) {
                     ReadResults();
                 } else {
                     FailRecords(true);
+                    ReplyFailed();
                 }
+                succeeded = ReplySucceeded(replied);
                 Finish(true);
             });
+        return read && succeeded;
     }
 
     void OnError() override {
@@ -75,16 +89,34 @@ class BatchTask : public Base {
     // finished locally or with a reply (not on a connection failure).
     virtual void CountRecords() {}
     virtual void CountNetworkQuery() {}
+    // Whether the service is asked only while "CloudLookups" is on; a family that asks it
+    // whatever that setting says returns false.
+    virtual bool AsksOnlyWithCloudLookups() const { return true; }
+    // What OnRead returns (a synchronous lookup's result) once the reply was read (replied) or
+    // refused and the records were filled; read before the callback. By default true.
+    virtual bool ReplySucceeded(bool /*replied*/) const { return true; }
+    // Called when the reply was unreadable or rejected, once the records have been failed and
+    // before the callback: for a family that reports such a failure per record.
+    virtual void ReplyFailed() {}
 
     // The common local step: answer(record) settles what local data knows and returns true for a
     // record left for the service, which is asked only while "CloudLookups" is on (status 5
-    // otherwise). Builds the request for those records with the query's Prepare (a vector of the
-    // open records, in array order), or finishes the task when none is left. Returns the local
-    // step's result.
+    // otherwise) unless AsksOnlyWithCloudLookups says otherwise. Builds the request for those
+    // records with the query's Prepare (a vector of the open records, in array order), or
+    // finishes the task when none is left. Returns the local step's result.
     template <typename Answer>
     bool AnswerLocally(Answer answer) {
+        return AnswerLocally(answer, [this](const std::vector<const Record*>& open) {
+            return m_query.Prepare(open);
+        });
+    }
+
+    // As above, with prepare(open) building the request: for a family whose request carries
+    // more than the open records.
+    template <typename Answer, typename Prepare>
+    bool AnswerLocally(Answer answer, Prepare prepare) {
         if (!m_records || m_count == 0) return false;
-        const bool cloud = Configuration::Instance().CloudEnabled();
+        const bool cloud = !AsksOnlyWithCloudLookups() || Configuration::Instance().CloudEnabled();
         std::vector<const Record*> open;
         for (uint32_t i = 0; i < m_count; ++i) {
             Record& record = m_records[i];
@@ -96,7 +128,7 @@ class BatchTask : public Base {
             if (open.empty()) open.reserve(m_count);
             open.push_back(&record);
         }
-        if (!open.empty()) return m_query.Prepare(open);
+        if (!open.empty()) return prepare(open);
         FinishLocally();
         return true;
     }
@@ -134,7 +166,7 @@ class BatchTask : public Base {
         m_callback = nullptr;
         m_records = nullptr;
         m_count = 0;
-        if (callback && records) callback(records, count);
+        if (callback && records) Report(callback, records, count);
     }
 
     // The local step answered every record: report and finish.
@@ -149,6 +181,13 @@ class BatchTask : public Base {
     Callback m_callback;
 
   private:
+    static void Report(void (*callback)(Record*, uint32_t), Record* records, uint32_t count) {
+        callback(records, count);
+    }
+    static void Report(void (*callback)(Record*), Record* records, uint32_t /*count*/) {
+        callback(records);
+    }
+
     void FailRecords(bool afterReply) {
         if (!m_records) return;
         for (uint32_t i = 0; i < m_count; ++i) {

@@ -14,42 +14,16 @@ namespace {
 
 constexpr size_t kLocalDbTextBytes = 64;
 
-// The service may send digests in capitals; the manager compares them with computed ones.
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string StringOf(const cJSON* object, const char* name) {
-    const char* text = Query::GetString(object, name);
-    return text ? text : "";
-}
-
 }  // namespace
 
-UrlUpdateQuery::UrlUpdateQuery()
-    : Query("1.0/localdb", "geturlfile"), m_results(nullptr), m_index(0), m_count(0) {}
+UrlUpdateQuery::UrlUpdateQuery() : LocalDbQuery("geturlfile"), m_index(0) {}
 
 bool UrlUpdateQuery::Prepare(int32_t major, int32_t minor, int32_t update) {
-    cJSON* root = cJSON_CreateObject();
-    if (!root) return SetRequest(nullptr);
     char localdb[kLocalDbTextBytes];
     snprintf(localdb, sizeof localdb, "%d|%d|%d|%d",
              static_cast<int>(Configuration::Instance().GetUrlDatabaseType()), major, minor,
              update);
-    cJSON* localdbs = cJSON_AddArrayToObject(root, "localdbs");
-    if (localdbs) cJSON_AddItemToArray(localdbs, cJSON_CreateString(localdb));
-    AddEnvelope(root, GetQueryTag());
-    cJSON_AddNumberToObject(root, "nocache", 1);
-    SetRequest(root);
-    return true;
-}
-
-bool UrlUpdateQuery::Receive() {
-    Log(5, "UrlUpdateQuery: Receive");
-    return ReceiveResults(m_results, m_count);
+    return PrepareLocalDbs({localdb});
 }
 
 std::string UrlUpdateQuery::RtuNameFromLocation(const std::string& location) {
@@ -65,8 +39,8 @@ std::string UrlUpdateQuery::RtuNameFromLocation(const std::string& location) {
 }
 
 bool UrlUpdateQuery::GetResult(std::vector<UpdateData>& files, std::vector<UpdateData>& rtus) {
-    if (!m_results || m_index >= m_count) return false;
-    const cJSON* result = cJSON_GetArrayItem(m_results, m_index);
+    if (!Results() || m_index >= ResultCount()) return false;
+    const cJSON* result = cJSON_GetArrayItem(Results(), m_index);
     const cJSON* answer = GetObject(GetObject(result, "queries"), "geturlfile");
     if (!answer) return false;
 
@@ -75,11 +49,7 @@ bool UrlUpdateQuery::GetResult(std::vector<UpdateData>& files, std::vector<Updat
     for (int i = 0; i < ArraySize(fileItems); ++i) {
         const cJSON* element = cJSON_GetArrayItem(fileItems, i);
         if (!element) break;
-        UpdateData item;
-        item.order = GetInt(element, "order");
-        item.name = StringOf(element, "name");
-        item.md5 = Lower(StringOf(element, "md5"));
-        item.location = StringOf(element, "location");
+        UpdateData item = ReadItem(element);
         item.new_md5 = newMd5;
         files.push_back(item);
     }

@@ -9,30 +9,27 @@
 #include <vector>
 
 #include "core/DbUpdate.h"
-#include "engine/Query.h"
+#include "engine/LocalDbQuery.h"
 
 namespace Orvex {
 
-class UrlUpdateQuery : public Query {
+class UrlUpdateQuery : public LocalDbQuery {
   public:
     UrlUpdateQuery();
 
     // Builds the request for the configured database type at this version. Always true.
     bool Prepare(int32_t major, int32_t minor, int32_t update);
-    // Query::Receive, then takes the reply's "results".
-    bool Receive() override;
     // Appends the answer's database files (in the service's order) and RTU files (by order) to
     // the lists; false, leaving both as they were, when the reply has no "geturlfile" result.
     bool GetResult(std::vector<UpdateData>& files, std::vector<UpdateData>& rtus);
+    bool GetResult(DbUpdate& update) { return GetResult(update.files, update.rtus); }
 
     // The file name of an RTU download location: the last path segment, without the query.
     // Empty when the location has no path or its path ends in '/'.
     static std::string RtuNameFromLocation(const std::string& location);
 
   private:
-    cJSON* m_results;
     int m_index;
-    int m_count;
 };
 
 }  // namespace Orvex

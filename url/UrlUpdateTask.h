@@ -4,35 +4,15 @@
 #ifndef ORVEX_URL_URLUPDATETASK_H
 #define ORVEX_URL_URLUPDATETASK_H
 
-#include "core/DbUpdate.h"
-#include "engine/Task.h"
+#include "engine/UpdateQueryTask.h"
 #include "url/UrlUpdateQuery.h"
 
 namespace Orvex {
 
-class UrlUpdateTask : public Task {
+class UrlUpdateTask : public UpdateQueryTask<UrlUpdateQuery> {
   public:
-    // The callback takes over update (and deletes it); a task deleted before it called back
-    // deletes update itself.
-    typedef void (*Callback)(DbUpdate* update);
-
-    UrlUpdateTask(DbUpdate* update, Callback callback);
-    ~UrlUpdateTask() override;
-
-    bool DoLocal() override;
-    bool DoNetwork() override;
-    void SetProtocol(OrvexProtocol* protocol) override;
-    bool OnWrite() override;
-    bool OnRead() override;
-    void OnError() override;
-
-  private:
-    // Hands the update to the callback once; afterwards the task holds neither.
-    void Complete();
-
-    UrlUpdateQuery m_query;
-    DbUpdate* m_update;
-    Callback m_callback;
+    UrlUpdateTask(DbUpdate* update, Callback callback)
+        : UpdateQueryTask("UrlUpdateTask", update, callback) {}
 };
 
 }  // namespace Orvex

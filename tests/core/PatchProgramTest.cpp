@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include "core/PatchProgram.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/PatchTimeLimit.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace Orvex {
 namespace {
@@ -190,6 +194,45 @@ TEST(PatchProgram, RealXdelta3RebuildsTheNewFile) {
     // A target that exists is not overwritten: xdelta3 refuses, and says why in the log.
     EXPECT_FALSE(PatchProgram::Apply("xdelta3", oldPath, patch, dir.File("made file")));
     EXPECT_TRUE(log.Contains("xdelta3: ")) << log.Text();
+}
+
+// True once the process is gone or only a zombie waiting for its parent.
+bool Ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+TEST(PatchProgram, AProgramPastTheTimeLimitIsEndedWithWhatItStarted) {
+    TempDir dir;
+    // The shell waits for a child that holds the output pipe open as well.
+    std::string stub = WriteStub(
+        dir, "hanging", "echo started\nsleep 600 &\necho $! > \"" + dir.File("child") + "\"\nwait");
+    CapturedLog log(3);
+    {
+        OrvexTest::PatchTimeLimit limit(std::chrono::seconds(1));
+        EXPECT_FALSE(PatchProgram::Apply(stub, "s", "p", "t"));
+    }
+    EXPECT_TRUE(log.Contains("Patch program " + stub + " ran longer than 1.0 seconds on p"))
+        << log.Text();
+    // On a slow emulator the limit may pass before the script has started its child.
+    std::vector<std::string> child = Lines(ReadFile(dir.File("child")));
+    if (!child.empty()) {
+        EXPECT_TRUE(log.Contains(stub + ": started")) << "output before the limit is logged";
+        EXPECT_TRUE(OrvexTest::WaitFor([&] { return Ended(child[0]); })) << "sleep " << child[0];
+    }
+}
+
+TEST(PatchProgram, TheTimeLimitIsTenMinutesUnlessSet) {
+    EXPECT_EQ(std::chrono::minutes(10), PatchProgram::kDefaultTimeLimit);
+    EXPECT_EQ(PatchProgram::kDefaultTimeLimit, PatchProgram::TimeLimit());
+    PatchProgram::SetTimeLimit(std::chrono::milliseconds(0));
+    EXPECT_EQ(PatchProgram::kDefaultTimeLimit, PatchProgram::TimeLimit());
+    PatchProgram::SetTimeLimit(std::chrono::seconds(5));
+    EXPECT_EQ(std::chrono::seconds(5), PatchProgram::TimeLimit());
+    PatchProgram::SetTimeLimit(PatchProgram::kDefaultTimeLimit);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/PatchTimeLimit.h"
 #include "tests/support/WaitFor.h"
 #include "tests/url/UrlUpdateFixture.h"
 #include "url/TldCache.h"
@@ -259,6 +261,10 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     const std::string wrong = Md5Hex("something else");
     std::string failing = m_root.Write("failing-xdelta3", "#!/bin/sh\necho failing >&2\nexit 1\n");
     chmod(failing.c_str(), 0755);
+    std::string hanging = m_root.Write("hanging-xdelta3", "#!/bin/sh\nexec sleep 600\n");
+    chmod(hanging.c_str(), 0755);
+    // Long enough for the real xdelta3 of the other cases.
+    PatchTimeLimit limit(std::chrono::seconds(2));
 
     UpdateFile full101 = Publish("full_ovdb_5.101.db", v101);
     UpdateFile missing101{"full_ovdb_5.101.db", Md5Hex(v101), m_nginx.Url("db/absent"), 0};
@@ -331,6 +337,11 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          failing,
          true,
          "failing-xdelta3: failing"},
+        {"patch program hangs",
+         {{part101}, Md5Hex(v101), {}},
+         hanging,
+         true,
+         "hanging-xdelta3 ran longer than 2.0 seconds"},
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",

@@ -10,10 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "orvex/UrlLookup.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/FakeLocalDbService.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
 #include "url/UrlCache.h"
@@ -53,12 +51,8 @@ inline cJSON* GetUrlFileReply(const UpdateAnswer& answer) {
     if (!answer.files.empty()) {
         cJSON* files = cJSON_AddArrayToObject(body, "files");
         for (const UpdateFile& file : answer.files) {
-            cJSON* item = cJSON_CreateObject();
-            cJSON_AddNumberToObject(item, "order", file.order);
-            cJSON_AddStringToObject(item, "name", file.name.c_str());
-            cJSON_AddStringToObject(item, "md5", file.md5.c_str());
-            cJSON_AddStringToObject(item, "location", file.location.c_str());
-            cJSON_AddItemToArray(files, item);
+            cJSON_AddItemToArray(files, FakeLocalDbService::FileItem(file.order, file.name,
+                                                                     file.md5, file.location));
         }
     }
     if (!answer.newMd5.empty()) cJSON_AddStringToObject(body, "new_md5", answer.newMd5.c_str());
@@ -83,61 +77,19 @@ inline cJSON* GetUrlFileReply(const UpdateAnswer& answer) {
 
 // The "geturlfile" side of the fake service: answers with what the test set last and records
 // the "localdbs" entry of every request. While closed, the gate holds every reply back.
-class UrlUpdateService {
+class UrlUpdateService : public FakeLocalDbService {
   public:
-    explicit UrlUpdateService(FakeCloudService& service) : m_service(service) {
-        service.On("1.0/localdb", "geturlfile",
-                   [this](const FakeCloudService::Request& request) { return Answer(request); });
-    }
-    ~UrlUpdateService() { Open(); }
+    explicit UrlUpdateService(FakeCloudService& service)
+        : FakeLocalDbService(service, "geturlfile", GetUrlFileReply(UpdateAnswer())) {}
 
     void Set(const UpdateAnswer& answer) { SetReply(GetUrlFileReply(answer)); }
-    // Any other reply: a status error, a reply without "geturlfile".
-    void SetReply(FakeCloudService::Reply reply) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reply = std::move(reply);
-    }
+    // The first "localdbs" entry of every request.
     std::vector<std::string> LocalDbs() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_localdbs;
+        std::vector<std::string> first;
+        for (const std::vector<std::string>& localdbs : Requests())
+            first.push_back(localdbs.empty() ? "" : localdbs[0]);
+        return first;
     }
-    size_t Count() const { return LocalDbs().size(); }
-    bool WaitForCount(size_t count, int timeoutMs = kWaitMs) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_localdbs.size() >= count; });
-    }
-    void Close() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    void Open() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = false;
-        }
-        m_changed.notify_all();
-    }
-
-  private:
-    FakeCloudService::Reply Answer(const FakeCloudService::Request& request) {
-        std::string localdb;
-        const cJSON* localdbs = request.Member("localdbs");
-        const cJSON* first = localdbs ? cJSON_GetArrayItem(localdbs, 0) : nullptr;
-        if (first && cJSON_IsString(first)) localdb = first->valuestring;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_localdbs.push_back(localdb);
-        m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !m_closed; });
-        return m_reply;
-    }
-
-    FakeCloudService& m_service;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    FakeCloudService::Reply m_reply = GetUrlFileReply(UpdateAnswer());
-    std::vector<std::string> m_localdbs;
-    bool m_closed = false;
 };
 
 // Runs a program with an argument vector and waits; true when it exited with status 0.

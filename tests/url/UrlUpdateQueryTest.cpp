@@ -7,6 +7,7 @@
 #include "engine/TaskManager.h"
 #include "orvex/Frame.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/UpdateQueryFixture.h"
 #include "tests/support/FakeCloudService.h"
 #include "url/UrlUpdateQuery.h"
 #include "url/UrlUpdateTask.h"
@@ -19,23 +20,9 @@ using Orvex::UpdateData;
 using Orvex::UrlUpdateQuery;
 using Orvex::UrlUpdateTask;
 
-// What the task's callback was given; the task is gone by the time the test reads it.
-int g_calls = 0;
-DbUpdate g_received;
-
-void Received(DbUpdate* update) {
-    ++g_calls;
-    g_received = update ? *update : DbUpdate();
-    delete update;
-}
-
 class UrlUpdateQueryTest : public ::testing::Test {
   protected:
-    UrlUpdateQueryTest() : m_config(Config(m_service)) {
-        g_calls = 0;
-        g_received = DbUpdate();
-        EXPECT_TRUE(Orvex::Initialize());
-    }
+    UrlUpdateQueryTest() : m_config(Config(m_service)) { EXPECT_TRUE(Orvex::Initialize()); }
     ~UrlUpdateQueryTest() override { Orvex::Shutdown(); }
 
     static Orvex::ConfigData Config(const FakeCloudService& service) {
@@ -49,17 +36,8 @@ class UrlUpdateQueryTest : public ::testing::Test {
                      [reply](const FakeCloudService::Request&) { return reply; });
     }
 
-    // Runs one update query at this version to its end; what the callback received.
     DbUpdate Ask(int32_t major = 0, int32_t minor = 0, int32_t update = 0) {
-        DbUpdate* asked = new DbUpdate();
-        asked->major = major;
-        asked->minor = minor;
-        asked->update = update;
-        int before = g_calls;
-        UrlUpdateTask task(asked, &Received);
-        Orvex::TaskManager::Instance().Execute(&task);
-        EXPECT_EQ(before + 1, g_calls) << "the callback comes exactly once";
-        return g_received;
+        return RunUpdateQuery<UrlUpdateTask>(major, minor, update);
     }
 
     FakeCloudService m_service;
@@ -80,32 +58,10 @@ TEST_F(UrlUpdateQueryTest, RequestNamesTypeAndVersion) {
     EXPECT_NE(std::string::npos, m_service.Requests()[1].body.find(R"("localdbs":["5|0|0|0"])"));
 }
 
-struct Item {
-    std::string name;
-    std::string md5;
-    std::string location;
-    std::string newMd5;
-    int32_t order;
-};
-
-std::vector<Item> ItemsOf(const std::vector<UpdateData>& list) {
-    std::vector<Item> items;
-    for (const UpdateData& data : list) {
-        EXPECT_EQ(-1, data.localdb);
-        EXPECT_FALSE(data.downloaded || data.applied || data.failed);
-        items.push_back({data.name, data.md5, data.location, data.new_md5, data.order});
-    }
-    return items;
-}
-
-bool operator==(const Item& a, const Item& b) {
-    return a.name == b.name && a.md5 == b.md5 && a.location == b.location && a.newMd5 == b.newMd5 &&
-           a.order == b.order;
-}
-
-std::ostream& operator<<(std::ostream& out, const Item& item) {
-    return out << "{" << item.name << ", " << item.md5 << ", " << item.location << ", "
-               << item.newMd5 << ", " << item.order << "}";
+// A URL answer's item: no database id.
+UpdateItem Item(const std::string& name, const std::string& md5, const std::string& location,
+                const std::string& newMd5, int32_t order) {
+    return UpdateItem{name, md5, location, order, -1, newMd5};
 }
 
 TEST_F(UrlUpdateQueryTest, ReplyTable) {
@@ -117,8 +73,8 @@ TEST_F(UrlUpdateQueryTest, ReplyTable) {
         const char* name;
         std::string reply;
         Orvex::LookupStatus status;
-        std::vector<Item> files;
-        std::vector<Item> rtus;
+        std::vector<UpdateItem> files;
+        std::vector<UpdateItem> rtus;
     };
     const Case cases[] = {
         {"two patch parts, upper-case sums lower-cased",
@@ -128,8 +84,8 @@ TEST_F(UrlUpdateQueryTest, ReplyTable) {
              R"({"order":1,"name":"part_ovdb_5.102.db","md5":")" + other +
              R"(","location":"http://h/part_ovdb_5.102.db"}]}}}]})",
          Orvex::StatusCloud,
-         {{"part_ovdb_5.101.db", lower, "http://h/part_ovdb_5.101.db", lower, 2},
-          {"part_ovdb_5.102.db", other, "http://h/part_ovdb_5.102.db", lower, 1}},
+         {Item("part_ovdb_5.101.db", lower, "http://h/part_ovdb_5.101.db", lower, 2),
+          Item("part_ovdb_5.102.db", other, "http://h/part_ovdb_5.102.db", lower, 1)},
          {}},
         {"RTU items sorted by order, named by the location's last segment",
          wrap + R"({"url_updates":[)" +
@@ -139,14 +95,13 @@ TEST_F(UrlUpdateQueryTest, ReplyTable) {
              R"({"order":2,"contentlocation":"http://h/url_2.txt"}]}}}]})",
          Orvex::StatusCloud,
          {},
-         {{"", other, "url_1.txt", "", 1},
-          {"url_2.txt", "", "http://h/url_2.txt", "", 2},
-          {"url_3.txt", lower, "https://u.example.com/rtu/url_3.txt?x=1", "", 3}}},
+         {Item("", other, "url_1.txt", "", 1), Item("url_2.txt", "", "http://h/url_2.txt", "", 2),
+          Item("url_3.txt", lower, "https://u.example.com/rtu/url_3.txt?x=1", "", 3)}},
         {"neither files nor RTU items", wrap + R"({}}}]})", Orvex::StatusCloud, {}, {}},
         {"missing members and members of other types",
          wrap + R"({"files":[{},{"order":"7","name":5,"md5":null,"location":[]},3]}}}]})",
          Orvex::StatusCloud,
-         {{"", "", "", "", 0}, {"", "", "", "", 0}, {"", "", "", "", 0}},
+         {Item("", "", "", "", 0), Item("", "", "", "", 0), Item("", "", "", "", 0)},
          {}},
         {"no results", R"({"status":200})", Orvex::StatusPending, {}, {}},
         {"empty results", R"({"status":200,"results":[]})", Orvex::StatusPending, {}, {}},

@@ -1,0 +1,12 @@
+// The WHOIS lookup's reading of a reply.
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/ReplyRecords.h"
+#include "url/WhoisBasicTask.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    OrvexFuzz::StartLibrary();
+    auto records = OrvexFuzz::UrlRecords<Orvex::WhoisBasicRequest>();
+    Orvex::WhoisBasicTask task(records.data(), static_cast<unsigned>(records.size()), nullptr);
+    OrvexFuzz::RunTask(task, OrvexFuzz::Input(bytes, size));
+    return 0;
+}
