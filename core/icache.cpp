@@ -138,8 +138,7 @@ void FreeBuckets(icache_bucket* buckets, size_t mapped) {
 }
 
 icache_record* Overflow(const icache* cache, uint32_t link) {
-    const uint32_t index = link - 1;
-    return &cache->chunks[index >> ICACHE_CHUNK_SHIFT][index & (ICACHE_CHUNK_RECORDS - 1)];
+    return icache_overflow(cache, link);
 }
 
 uint32_t OverflowCapacity(const icache* cache) {
@@ -269,20 +268,6 @@ bool Insert(icache* cache, icache_bucket* bucket, const Orvex::Md5Key& key, void
     return true;
 }
 
-// Calls visit(record) for each record of the bucket's chain, in chain order.
-template <typename Visit>
-void ForEachInChain(const icache* cache, const icache_bucket& bucket, Visit visit) {
-    for (const icache_record& record : bucket.slot) {
-        if (record.data == nullptr) return;
-        visit(record);
-    }
-    for (uint32_t link = bucket.slot[1].next; link != 0;) {
-        const icache_record* record = Overflow(cache, link);
-        link = record->next;
-        visit(*record);
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -320,7 +305,7 @@ void icache_destroy(icache* cache) {
         return;
     }
     for (uint32_t i = 0; i < cache->bucket_count; ++i)
-        ForEachInChain(cache, cache->buckets[i], [cache](const icache_record& record) {
+        Orvex::IcacheForEachInChain(cache, cache->buckets[i], [cache](const icache_record& record) {
             cache->data_destructor(record.data);
         });
     for (uint32_t i = 0; i < cache->chunk_count; ++i) free(cache->chunks[i]);
@@ -494,7 +479,7 @@ int icache_resize(icache* cache, uint32_t max_records) {
         };
         uint32_t needed = 0;
         for (uint32_t i = 0; i < cache->bucket_count; ++i)
-            ForEachInChain(cache, cache->buckets[i], [&](const icache_record& record) {
+            Orvex::IcacheForEachInChain(cache, cache->buckets[i], [&](const icache_record& record) {
                 if (++bucketOf(record.key)->slot[0].expires > 2) ++needed;
             });
         while (cache->overflow_free + (OverflowCapacity(cache) - cache->overflow_made) < needed) {
@@ -548,7 +533,8 @@ int icache_analyze(icache* cache, icache_stats* stats) {
     stats->ttl = cache->ttl;
     for (uint32_t i = 0; i < cache->bucket_count; ++i) {
         uint32_t length = 0;
-        ForEachInChain(cache, cache->buckets[i], [&length](const icache_record&) { ++length; });
+        Orvex::IcacheForEachInChain(cache, cache->buckets[i],
+                                    [&length](const icache_record&) { ++length; });
         if (length == 0) continue;
         stats->used_buckets++;
         stats->chain_lengths[(length < kChainLengthSlots ? length : kChainLengthSlots) - 1]++;

@@ -55,6 +55,38 @@ struct icache {
 /* The largest bucket prime not above max_records; 251 for 251 or less. */
 uint32_t icache_calc_bucket_count(uint64_t max_records);
 
+/* The overflow record a link (1 + index) names. */
+inline icache_record* icache_overflow(const icache* cache, uint32_t link) {
+    const uint32_t index = link - 1;
+    return &cache->chunks[index >> ICACHE_CHUNK_SHIFT][index & (ICACHE_CHUNK_RECORDS - 1)];
+}
+
 }  // extern "C"
+
+namespace Orvex {
+
+// Calls visit(record) for every record in the bucket's chain, in chain order. visit may change a
+// record's expiry or data, not the chain.
+template <typename Visit>
+void IcacheForEachInChain(const icache* cache, const icache_bucket& bucket, Visit visit) {
+    for (const icache_record& record : bucket.slot) {
+        if (record.data == nullptr) return;
+        visit(const_cast<icache_record&>(record));
+    }
+    for (uint32_t link = bucket.slot[1].next; link != 0;) {
+        icache_record* record = icache_overflow(cache, link);
+        link = record->next;
+        visit(*record);
+    }
+}
+
+// The same for every record of the cache.
+template <typename Visit>
+void IcacheForEachRecord(const icache* cache, Visit visit) {
+    for (uint32_t i = 0; i < cache->bucket_count; ++i)
+        IcacheForEachInChain(cache, cache->buckets[i], visit);
+}
+
+}  // namespace Orvex
 
 #endif
