@@ -101,6 +101,15 @@ bool ChildProcess::WaitForPorts(const std::string& address, const std::vector<ui
     return true;
 }
 
+bool ChildProcess::WaitForExit(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
+    }
+    return true;
+}
+
 bool ChildProcess::IsRunning() {
     if (m_pid <= 0) return false;
     int status;

@@ -28,6 +28,8 @@ class ChildProcess {
     // first or timeoutMs passed.
     bool WaitForPorts(const std::string& address, const std::vector<uint16_t>& ports,
                       int timeoutMs);
+    // Waits for the child to end by itself; false when it still runs after timeoutMs.
+    bool WaitForExit(int timeoutMs);
     // Whether it still runs; reaps it when it has ended.
     bool IsRunning();
     // SIGTERM to the group, then SIGKILL if it is still there after graceMs. Returns the wait
