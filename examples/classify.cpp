@@ -22,6 +22,7 @@ struct Mode {
 
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
+    {"--file", "PATH...", &Classify::ClassifyFiles},
     {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 

@@ -101,15 +101,6 @@ bool ChildProcess::WaitForPorts(const std::string& address, const std::vector<ui
     return true;
 }
 
-bool ChildProcess::WaitForExit(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (IsRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
-    }
-    return true;
-}
-
 bool ChildProcess::IsRunning() {
     if (m_pid <= 0) return false;
     int status;
@@ -118,6 +109,15 @@ bool ChildProcess::IsRunning() {
     if (rc == m_pid) m_status = status;
     m_pid = -1;
     return false;
+}
+
+bool ChildProcess::WaitForExit(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
+    }
+    return true;
 }
 
 int ChildProcess::Stop(int graceMs) {

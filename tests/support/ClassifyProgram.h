@@ -1,6 +1,6 @@
-// The sample host program orvex_classify run as a host runs it, for the tests of its modes: a
-// configuration file naming a framed service, the words of its command line after that file,
-// its exit code and everything it printed. Each run has a directory of its own, removed after.
+// The sample host program orvex_classify run as a host runs it: a configuration file in a
+// temporary directory naming a service, the program's words after it, its output and exit code.
+// For one test thread at a time.
 #ifndef ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
 #define ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
 
@@ -8,21 +8,34 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace OrvexTest {
 
-struct ClassifyRun {
-    bool exited = false;  // it ended by itself in time
-    int exitCode = -1;    // when it exited normally
-    std::string output;   // standard output and error
+class ClassifyProgram {
+  public:
+    struct Outcome {
+        bool exited = false;  // ended by itself within the wait, with an exit code
+        int exitCode = -1;
+        std::string output;  // standard output and error
+    };
+
+    // The configuration points at server:port with one worker thread, five-second time-outs
+    // and neither the URL database, the IP module nor the statistics exchange; extraLines are
+    // appended.
+    ClassifyProgram(const std::string& server, uint16_t port, const std::string& extraLines = "");
+
+    // False when the examples were not built.
+    static bool IsBuilt();
+    // Runs the program with the configuration file and words, and waits for it to end.
+    Outcome Run(const std::vector<std::string>& words) const;
+
+    const TempDir& dir() const { return m_dir; }
+
+  private:
+    TempDir m_dir;
+    std::string m_config;
 };
-
-// Whether the examples were built.
-bool ClassifyProgramBuilt();
-
-// Runs orvex_classify against address and port: one worker thread, no databases, no statistics
-// exchange, IP lookups off, 5 s time-outs, then extraConfig (whole lines) in the file.
-ClassifyRun RunClassify(const std::string& address, uint16_t port,
-                        const std::vector<std::string>& args, const std::string& extraConfig = "");
 
 }  // namespace OrvexTest
 
