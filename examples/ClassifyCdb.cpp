@@ -27,10 +27,8 @@ void PrintLocation(const char* name, const Orvex::CdbLocation& location) {
 
 template <typename Request>
 void PrintCommon(const char* item, const Request& request) {
-    std::printf(
-        "%s\n  status: %s (%d)\n", item,
-        request.status == Orvex::StatusInvalid ? "invalid item" : StatusText(request.status),
-        static_cast<int>(request.status));
+    std::printf("%s\n  status: %s (%d)\n", item, StatusText(request.status, "invalid item"),
+                static_cast<int>(request.status));
     if (request.status != Orvex::StatusCloud) return;
     PrintLocation("country", request.country);
     PrintLocation("city", request.city);

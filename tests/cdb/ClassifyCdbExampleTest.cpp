@@ -13,16 +13,15 @@ namespace OrvexTest {
 namespace {
 
 TEST(ClassifyCdbExampleTest, PrintsEachItemsStatistics) {
-    if (!ClassifyProgramBuilt()) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     FakeCloudService service(FramedOnly());
     FakeCdbService cdb(service);
     cdb.Answer("getipstats", "8.8.8.8",
                FakeCdbService::Stats({{"info", "{}"},
                                       {"country", FakeCdbService::Location("US", {1, 2, 3, 4, 5})},
                                       {"app", FakeCdbService::Counts({0, 0, 1, 0, 0})}}));
-    ClassifyRun run =
-        RunClassify(service.address(), service.FramedPort(),
-                    {"--cdb", "ip", "8.8.8.8", "8.8.4.4", "10.0.0.1"}, "EnableCDB = yes\n");
+    ClassifyProgram program(service.address(), service.FramedPort(), "EnableCDB = yes\n");
+    ClassifyProgram::Outcome run = program.Run({"--cdb", "ip", "8.8.8.8", "8.8.4.4", "10.0.0.1"});
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output,
@@ -40,7 +39,7 @@ TEST(ClassifyCdbExampleTest, PrintsEachItemsStatistics) {
 }
 
 TEST(ClassifyCdbExampleTest, RefusesAnUnknownKindOrTheModuleOff) {
-    if (!ClassifyProgramBuilt()) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -51,7 +50,8 @@ TEST(ClassifyCdbExampleTest, RefusesAnUnknownKindOrTheModuleOff) {
         {"module off", {"--cdb", "app", "x"}, "EnableCDB = no\n", "are CDB lookups on?"},
     };
     for (const auto& c : cases) {
-        ClassifyRun run = RunClassify("127.0.0.1", ClosedPort(), c.args, c.config);
+        ClassifyProgram program("127.0.0.1", ClosedPort(), c.config);
+        ClassifyProgram::Outcome run = program.Run(c.args);
         ASSERT_TRUE(run.exited) << c.name;
         EXPECT_EQ(run.exitCode, 1) << c.name;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
