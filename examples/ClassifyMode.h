@@ -19,6 +19,7 @@ void Wait();
 // the library started, and returns true when every lookup could be made.
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
+bool ClassifyPhishing(int argc, char** argv);
 bool ClassifyCdb(int argc, char** argv);
 
 }  // namespace Classify

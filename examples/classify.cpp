@@ -23,6 +23,7 @@ struct Mode {
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
     {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--phish", "URL...", &Classify::ClassifyPhishing},
     {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 
