@@ -20,6 +20,7 @@ void Wait();
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
 bool ClassifyPhishing(int argc, char** argv);
+bool ClassifyCdb(int argc, char** argv);
 
 }  // namespace Classify
 

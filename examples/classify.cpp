@@ -24,6 +24,7 @@ const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
     {"--file", "PATH...", &Classify::ClassifyFiles},
     {"--phish", "URL...", &Classify::ClassifyPhishing},
+    {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 
 void PrintUsage() {
