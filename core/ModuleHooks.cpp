@@ -18,16 +18,4 @@ bool InitializeMobile() {
 }
 void ShutdownMobile() {}
 
-// Phishing module.
-bool InitializePhishing() {
-    return true;
-}
-void ShutdownPhishing() {}
-
-// CDB module.
-bool InitializeCdb() {
-    return true;
-}
-void ShutdownCdb() {}
-
 }  // namespace Orvex

@@ -3,6 +3,7 @@
 #ifndef ORVEX_SDK_H
 #define ORVEX_SDK_H
 
+#include "orvex/CdbLookup.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
 #include "orvex/FileLookup.h"
@@ -13,6 +14,7 @@
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
+#include "orvex/Phishing.h"
 #include "orvex/Poll.h"
 #include "orvex/Url.h"
 #include "orvex/UrlLookup.h"

@@ -99,6 +99,12 @@ void RecordCallback(Record* records, unsigned count) {
     CallbackLog::Instance().Record(records, count);
 }
 
+// The callback of a lookup of one record.
+template <typename Record>
+void RecordOneCallback(Record* record) {
+    CallbackLog::Instance().Record(record, 1);
+}
+
 // The library started in one mode for one test, and stopped again.
 class LookupModeRun {
   public:
@@ -130,6 +136,16 @@ class LookupModeRun {
         CallbackLog::Instance().Forget(records);
         bool result = lookup(records, count, &RecordCallback<Record>);
         EXPECT_TRUE(WaitForCallback(records)) << "no callback";
+        return result;
+    }
+
+    // The same for a lookup of one record whose callback takes that record alone.
+    template <typename Record>
+    bool Lookup(bool (*lookup)(Record*, void (*)(Record*)), Record* record) {
+        if (m_mode == LookupMode::Sync) return lookup(record, nullptr);
+        CallbackLog::Instance().Forget(record);
+        bool result = lookup(record, &RecordOneCallback<Record>);
+        EXPECT_TRUE(WaitForCallback(record)) << "no callback";
         return result;
     }
 
