@@ -1,14 +1,12 @@
 #include "url/UrlDbManager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/Configuration.h"
 #include "core/PatchProgram.h"
+#include "core/StagedDownload.h"
 #include "core/UpdateName.h"
 #include "engine/DownloadFileTask.h"
 #include "engine/HttpLocation.h"
@@ -26,7 +24,6 @@ const char kFullDatabasePrefix[] = "full_ovdb";
 const char kPartPrefix[] = "part";
 const char kFullPrefix[] = "full";
 constexpr size_t kPartPrefixChars = sizeof(kPartPrefix) - 1;
-const char kStagingSuffix[] = ".download";
 const char kDatabaseFileWhat[] = "URL database file";
 const char kRtuFileWhat[] = "URL RTU file";
 
@@ -34,31 +31,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    size_t length = strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
-}
-
 void RemoveIfPresent(const std::string& path) {
-    if (Exists(path)) RemoveFile(path);
-}
-
-// Safe as a file name, and not one that a staged download of another item could take.
-bool AllUsable(const std::vector<UpdateData>& items, const char* what) {
-    if (!UpdateName::AllSafe(items, what)) return false;
-    for (const UpdateData& item : items) {
-        if (EndsWith(item.name, kStagingSuffix)) {
-            Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what,
-                item.name.c_str(), kStagingSuffix);
-            return false;
-        }
-    }
-    return true;
+    StagedDownload::RemoveIfPresent(path);
 }
 
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
@@ -75,7 +49,7 @@ UrlDbManager& UrlDbManager::Instance() {
 }
 
 std::string UrlDbManager::StagingPath(const std::string& name) {
-    return DbPath(name) + kStagingSuffix;
+    return StagedDownload::Path(name);
 }
 
 bool UrlDbManager::BeginCycle() {
@@ -153,7 +127,8 @@ bool UrlDbManager::TakeLists(DbUpdate& update) {
         m_rtus.clear();
     }
     // Before anything is downloaded or deleted under a name the service chose.
-    if (!AllUsable(m_files, kDatabaseFileWhat) || !AllUsable(m_rtus, kRtuFileWhat)) {
+    if (!StagedDownload::AllUsable(m_files, kDatabaseFileWhat) ||
+        !StagedDownload::AllUsable(m_rtus, kRtuFileWhat)) {
         Reset();
         return false;
     }
@@ -330,12 +305,7 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             RemoveIfPresent(staged);
             return false;
         }
-        const std::string path = DbPath(first.name);
-        if (rename(staged.c_str(), path.c_str()) != 0) {
-            Log(1, "Cannot rename %s to %s: %s", staged.c_str(), path.c_str(), strerror(errno));
-            RemoveIfPresent(staged);
-            return false;
-        }
+        if (!StagedDownload::Commit(first.name)) return false;
         result = first.name;
     }
     name = result;
@@ -410,10 +380,7 @@ bool UrlDbManager::InstallFiles() {
 }
 
 void UrlDbManager::DiscardStaged(const std::vector<UpdateData>& list) {
-    // Only downloaded items have a staged file, and only safe names were downloaded.
-    for (const UpdateData& item : list) {
-        if (item.downloaded && !item.applied) RemoveIfPresent(StagingPath(item.name));
-    }
+    StagedDownload::Discard(list);
 }
 
 void UrlDbManager::RemoveOldVersion(const std::string& name) {
