@@ -18,13 +18,16 @@ std::string StagedDownload::Path(const std::string& name) {
 
 bool StagedDownload::IsUsable(const std::string& name, const char* what) {
     if (!UpdateName::IsSafe(name, what)) return false;
-    const size_t length = strlen(kSuffix);
-    if (name.size() >= length && name.compare(name.size() - length, length, kSuffix) == 0) {
-        Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what, name.c_str(),
+    if (IsStaged(name)) {
+        Log(1, "Refusing %s \"%s\" from the update service: it holds \"%s\"", what, name.c_str(),
             kSuffix);
         return false;
     }
     return true;
+}
+
+bool StagedDownload::IsStaged(const std::string& name) {
+    return name.find(kSuffix) != std::string::npos;
 }
 
 bool StagedDownload::AllUsable(const std::vector<UpdateData>& items, const char* what) {

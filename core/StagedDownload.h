@@ -18,9 +18,12 @@ class StagedDownload {
 
     // The staging path of the item named name.
     static std::string Path(const std::string& name);
-    // UpdateName::IsSafe, and not a name that ends in kSuffix; otherwise logs why, naming what
-    // the file is for.
+    // UpdateName::IsSafe, and not a name that holds kSuffix; otherwise logs why, naming what the
+    // file is for.
     static bool IsUsable(const std::string& name, const char* what);
+    // A staged download or the temporary file of one in progress: a name that holds kSuffix.
+    // Discovery of database files leaves these alone.
+    static bool IsStaged(const std::string& name);
     // True when every item's name is usable; the first that is not is logged.
     static bool AllUsable(const std::vector<UpdateData>& items, const char* what);
     // Renames the staged file of name to its own name, replacing a file of that name; false
