@@ -250,6 +250,13 @@ void md5_strtokey(const void* data, size_t length, Md5Key* key) {
     key->word[1] = LoadBe64(digest + 8);
 }
 
+bool AreHexDigits(const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (HexValue(text[i]) < 0) return false;
+    }
+    return true;
+}
+
 void Md5TextToKey(const char* text, Md5Key* key) {
     key->word[0] = ReadHalf(text);
     key->word[1] = strnlen(text, kHalfDigits + 1) > kHalfDigits ? ReadHalf(text + kHalfDigits) : 0;

@@ -12,6 +12,10 @@ namespace Orvex {
 // hexadecimal digit or at the end of the text; an empty half is 0. Never reads past the NUL.
 void Md5TextToKey(const char* text, Md5Key* key);
 
+// Whether the n characters at text are all hexadecimal digits of either case (true for n 0).
+// Text keys are made of such digits; anything else reads as part of another key.
+bool AreHexDigits(const char* text, size_t n);
+
 }  // namespace Orvex
 
 #endif

@@ -18,22 +18,10 @@ bool InitializeMobile() {
 }
 void ShutdownMobile() {}
 
-// File module.
-bool InitializeMd5() {
-    return true;
-}
-void ShutdownMd5() {}
-
 // Phishing module.
 bool InitializePhishing() {
     return true;
 }
 void ShutdownPhishing() {}
-
-// CDB module.
-bool InitializeCdb() {
-    return true;
-}
-void ShutdownCdb() {}
 
 }  // namespace Orvex

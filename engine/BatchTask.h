@@ -2,11 +2,13 @@
 // callback, the embedded query, and the exchange that ends in exactly one callback on every path
 // (local answers, the reply, a failure). A family supplies its local step, its request (the
 // query's Prepare) and its reading of the results. Base is Task or a family's own task base. A
-// task is used by one thread at a time; it never touches the records after its callback.
+// lookup of one record (a count of 1) may take a callback of that record alone as CallbackType.
+// A task is used by one thread at a time; it never touches the records after its callback.
 #ifndef ORVEX_ENGINE_BATCHTASK_H
 #define ORVEX_ENGINE_BATCHTASK_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/Configuration.h"
@@ -18,14 +20,22 @@
 
 namespace Orvex {
 
-template <typename Record, typename QueryType, typename Base = Task>
+template <typename Record, typename QueryType, typename Base = Task,
+          typename CallbackType = void (*)(Record* records, uint32_t count)>
 class BatchTask : public Base {
   public:
-    using Callback = void (*)(Record* records, uint32_t count);
+    using Callback = CallbackType;
 
-    // name is the class name used in the trace lines; it must outlive the task.
-    BatchTask(const char* name, Record* records, uint32_t count, Callback callback)
-        : m_records(records), m_count(count), m_callback(callback), m_name(name) {}
+    // name is the class name used in the trace lines; it must outlive the task. queryArgs go to
+    // the query's constructor (a query whose name the task is given).
+    template <typename... QueryArgs>
+    BatchTask(const char* name, Record* records, uint32_t count, Callback callback,
+              QueryArgs&&... queryArgs)
+        : m_records(records),
+          m_query(std::forward<QueryArgs>(queryArgs)...),
+          m_count(count),
+          m_callback(callback),
+          m_name(name) {}
 
     void SetProtocol(OrvexProtocol* protocol) override { m_query.SetProtocol(protocol); }
 
@@ -50,6 +60,7 @@ class BatchTask : public Base {
                     ReadResults();
                 } else {
                     FailRecords(true);
+                    ReplyFailed();
                 }
                 succeeded = ReplySucceeded(replied);
                 Finish(true);
@@ -84,6 +95,9 @@ class BatchTask : public Base {
     // What OnRead returns (a synchronous lookup's result) once the reply was read (replied) or
     // refused and the records were filled; read before the callback. By default true.
     virtual bool ReplySucceeded(bool /*replied*/) const { return true; }
+    // Called when the reply was unreadable or rejected, once the records have been failed and
+    // before the callback: for a family that reports such a failure per record.
+    virtual void ReplyFailed() {}
 
     // The common local step: answer(record) settles what local data knows and returns true for a
     // record left for the service, which is asked only while "CloudLookups" is on (status 5
@@ -152,7 +166,7 @@ class BatchTask : public Base {
         m_callback = nullptr;
         m_records = nullptr;
         m_count = 0;
-        if (callback && records) callback(records, count);
+        if (callback && records) Report(callback, records, count);
     }
 
     // The local step answered every record: report and finish.
@@ -167,6 +181,13 @@ class BatchTask : public Base {
     Callback m_callback;
 
   private:
+    static void Report(void (*callback)(Record*, uint32_t), Record* records, uint32_t count) {
+        callback(records, count);
+    }
+    static void Report(void (*callback)(Record*), Record* records, uint32_t /*count*/) {
+        callback(records);
+    }
+
     void FailRecords(bool afterReply) {
         if (!m_records) return;
         for (uint32_t i = 0; i < m_count; ++i) {

@@ -6,14 +6,8 @@
 
 namespace Orvex {
 
-namespace {
-
-constexpr int kMillisecondsPerSecond = 1000;
-
-}  // namespace
-
 HttpFetchTask::HttpFetchTask(const char* name, const std::string& url)
-    : m_name(name), m_watchTimer(0), m_progress(false) {
+    : m_name(name), m_watch(&HttpFetchTask::OnStall, this) {
     m_location.Split(url);
     m_relay.SetTarget(this);
 }
@@ -39,7 +33,7 @@ bool HttpFetchTask::Connect() {
     bool driven = DrivenByConnection();
     m_connection.SetEventHandler(driven ? &m_relay : nullptr);
     // Before the connect: a connect that fails at once may already have deleted the task.
-    if (FollowsPoller()) StartWatch();
+    if (FollowsPoller()) m_watch.Start();
     if (driven) return m_connection.Open(m_location.Host(), m_location.Port(), false);
     if (!m_connection.Open(m_location.Host(), m_location.Port(), false)) {
         m_relay.OnError();
@@ -59,37 +53,21 @@ bool HttpFetchTask::OnWrite() {
 }
 
 bool HttpFetchTask::WaitForReply() {
-    m_progress = true;
+    m_watch.Step();
     if (DrivenByConnection()) return m_connection.WaitForRead();
     return m_relay.OnRead();
 }
 
-void HttpFetchTask::StartWatch() {
-    uint16_t seconds = Configuration::Instance().GetRcvTimeout();
-    iPoll* poll = TCPConnection::GetPoll();
-    if (seconds == 0 || poll == nullptr || m_watchTimer != 0) return;
-    m_progress = true;
-    m_watchTimer = poll->CreateTimer(seconds * kMillisecondsPerSecond, &WatchCallback, this, true);
-}
-
 void HttpFetchTask::StopWatch() {
-    if (m_watchTimer == 0) return;
-    iPoll* poll = TCPConnection::GetPoll();
-    if (poll) poll->DestroyTimer(m_watchTimer);
-    m_watchTimer = 0;
+    m_watch.Stop();
 }
 
-void HttpFetchTask::WatchCallback(void* arg, int /*id*/) {
+void HttpFetchTask::OnStall(void* arg) {
     HttpFetchTask* task = static_cast<HttpFetchTask*>(arg);
     // OnError completes the task; the guard keeps it until this call is over.
     TaskCallGuard guard(task);
-    if (task->m_progress) {
-        task->m_progress = false;
-        return;
-    }
     Log(1, "%s: no progress from %s within %u s", task->m_name, task->m_location.Host().c_str(),
         static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
-    task->StopWatch();
     task->m_connection.Close();
     task->OnError();
 }

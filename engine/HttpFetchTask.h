@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/HttpLocation.h"
+#include "engine/ProgressWatch.h"
 #include "engine/Task.h"
 #include "engine/TaskEventRelay.h"
 #include "net/Http.h"
@@ -45,18 +46,15 @@ class HttpFetchTask : public Task {
     // The connection calls the task: blocking without a poller, or following the poller. False
     // while a poller is set but this thread blocks: the task then calls its steps itself.
     static bool DrivenByConnection();
-    // Under the poller no socket time-out bounds the waits: a timer of "RcvTimeout" seconds fails
-    // the task through OnError when a whole period passed without a step of the exchange.
-    void StartWatch();
-    static void WatchCallback(void* arg, int id);
+    // Fails the task through OnError when the watch saw no step of the exchange for a period.
+    static void OnStall(void* task);
 
     const char* m_name;
     HttpLocation m_location;
     // Stands between the connection and the task, so that a task completed by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;
-    int m_watchTimer;
-    bool m_progress;
+    ProgressWatch m_watch;
 };
 
 }  // namespace Orvex

@@ -164,7 +164,8 @@ Query::Query(const char* path, const char* name)
       m_handler(nullptr),
       m_root(nullptr),
       m_status(0),
-      m_restarted(false) {}
+      m_restarted(false),
+      m_watch(&Query::OnStall, this) {}
 
 Query::~Query() {
     ReleaseProtocol();
@@ -200,6 +201,7 @@ void Query::SetProtocol(OrvexProtocol* protocol) {
 
 void Query::ReleaseProtocol() {
     Log(5, "Query: ReleaseProtocol");
+    m_watch.Stop();
     if (!m_protocol) return;
     m_protocol->SetEventHandler(nullptr);
     TaskManager::Instance().ReleaseProtocol(m_protocol);
@@ -220,6 +222,8 @@ uint32_t Query::GetErrorCount(bool reset) {
 
 bool Query::WaitForWrite() {
     if (FollowsConnectionEvents()) {
+        // Before the connect: a connect that fails at once may already have deleted the task.
+        if (TCPConnection::HasPoll()) m_watch.Start();
         m_protocol->SetEventHandler(&m_relay);
         return m_protocol->WaitForWrite();
     }
@@ -250,7 +254,19 @@ bool Query::Send() {
     int result = m_protocol->Send(m_path, m_query);
     Log(5, "Query Send result: %s", result == OrvexProtocol::kResultOk ? "OK" : "FAIL");
     if (result != OrvexProtocol::kResultOk) return false;
+    m_watch.Step();
     return WaitForRead();
+}
+
+void Query::OnStall(void* arg) {
+    Query* query = static_cast<Query*>(arg);
+    Log(1, "Query(%s): no reply from %s within %u s", query->m_name,
+        query->m_protocol ? query->m_protocol->GetConnection().GetHostName().c_str() : "",
+        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
+    // A late reply must not be read as the answer to the connection's next request.
+    if (query->m_protocol) query->m_protocol->Close();
+    // The relay keeps the task, which holds this query, until its OnError returned.
+    query->m_relay.OnError();
 }
 
 void Query::Cancel() {
@@ -303,10 +319,19 @@ bool Query::Restart() {
 }
 
 void Query::AddEnvelope(cJSON* request, const char* name) {
+    AddQueries(request, name);
+    AddCredentials(request);
+}
+
+void Query::AddQueries(cJSON* request, const char* name) {
     if (!request) return;
-    const Configuration& config = Configuration::Instance();
     cJSON* queries = cJSON_AddArrayToObject(request, "queries");
     if (queries) cJSON_AddItemToArray(queries, cJSON_CreateString(name ? name : ""));
+}
+
+void Query::AddCredentials(cJSON* request) {
+    if (!request) return;
+    const Configuration& config = Configuration::Instance();
     cJSON_AddStringToObject(request, "oemid", config.GetOemString().c_str());
     cJSON_AddStringToObject(request, "deviceid", config.GetDeviceString().c_str());
     cJSON_AddStringToObject(request, "uid", config.GetUID().c_str());
@@ -341,6 +366,14 @@ int64_t Query::GetInt64(const cJSON* object, const char* name) {
     if (value >= 9223372036854775808.0) return INT64_MAX;
     if (value <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(value);
+}
+
+uint32_t Query::GetUint32(const cJSON* object, const char* name) {
+    const cJSON* item = Member(object, name);
+    if (!cJSON_IsNumber(item) || std::isnan(item->valuedouble)) return 0;
+    double value = item->valuedouble;
+    if (value < 0.0 || value > static_cast<double>(UINT32_MAX)) return 0;
+    return static_cast<uint32_t>(value);
 }
 
 double Query::GetDouble(const cJSON* object, const char* name) {

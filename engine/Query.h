@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/AtomicInt.h"
+#include "engine/ProgressWatch.h"
 #include "engine/TaskEventRelay.h"
 
 struct cJSON;
@@ -77,6 +78,10 @@ class Query {
     // The members every request carries after its own: "queries" with the name, then "oemid",
     // "deviceid" and "uid" from the configuration.
     static void AddEnvelope(cJSON* request, const char* name);
+    // Its two halves, for requests that carry a member between them: "queries" with the name,
+    // and the credentials.
+    static void AddQueries(cJSON* request, const char* name);
+    static void AddCredentials(cJSON* request);
     // "requestid" when id is not 0: as decimal text, or as a JSON number.
     static void AddRequestIdText(cJSON* request, uint32_t id);
     static void AddRequestIdNumber(cJSON* request, uint32_t id);
@@ -85,6 +90,9 @@ class Query {
     // null) and must have exactly the JSON type asked for; otherwise 0, 0.0, null or false.
     static int32_t GetInt(const cJSON* object, const char* name);
     static int64_t GetInt64(const cJSON* object, const char* name);
+    // A 32-bit mask or other unsigned value: a number outside 0 to 4,294,967,295 reads as 0, so
+    // bit 31 is never mistaken for a clamped signed value with bits 0 to 30 set.
+    static uint32_t GetUint32(const cJSON* object, const char* name);
     static double GetDouble(const cJSON* object, const char* name);
     static const char* GetString(const cJSON* object, const char* name);
     // As above; when found the text is also assigned to value, else value is left unchanged.
@@ -116,6 +124,8 @@ class Query {
     static bool FollowsConnectionEvents();
     bool WaitForWrite();
     bool WaitForRead();
+    // The service went silent under the poller: the connection goes and the task fails.
+    static void OnStall(void* query);
 
     OrvexProtocol* m_protocol;
     char* m_query;
@@ -128,6 +138,8 @@ class Query {
     // Stands between the connection and the handler so that a task finished by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;
+    // Under the poller, from the first wait for the connection until the reply is read.
+    ProgressWatch m_watch;
 };
 
 // The reply status check: true only for status 200; logs why a reply is refused (202 silently).

@@ -1,6 +1,8 @@
 // A module's cache of earlier answers: an icache of fixed-size records with the lock that every
 // call on it needs (icache has none, and a lookup may drop an expired record, so lookups lock
 // exclusively too). Owned by the module's cache singleton; every method is safe from any thread.
+// The budget functions before it size every result cache, also those that keep objects of their
+// own on icache directly.
 #ifndef ORVEX_ENGINE_RESULTCACHE_H
 #define ORVEX_ENGINE_RESULTCACHE_H
 
@@ -17,22 +19,40 @@
 
 namespace Orvex {
 
+constexpr uint64_t kCacheBytesPerMiB = 1048576;
+
+// The records that fit a budget of sizeMiB with dataBytes of data per record. The budget is taken
+// in 64 bits, so settings of 4096 MiB and more keep their size instead of wrapping; icache caps
+// the count at what it can hold. Every result cache sizes itself with this.
+inline uint32_t CacheRecordCount(uint16_t sizeMiB, uint32_t dataBytes) {
+    return icache_calc_record_count(sizeMiB * kCacheBytesPerMiB, dataBytes);
+}
+
+// A new empty icache for a budget of sizeMiB (see CacheRecordCount). Logs and throws
+// std::bad_alloc when it cannot be created, which leaves Initialize.
+inline icache* CreateCacheForBudget(uint16_t sizeMiB, uint32_t dataBytes) {
+    icache* cache = icache_create(CacheRecordCount(sizeMiB, dataBytes));
+    if (cache == nullptr) {
+        Log(1, "Insufficient memory to allocate cache of size %" PRIu64,
+            sizeMiB * kCacheBytesPerMiB);
+        throw std::bad_alloc();
+    }
+    return cache;
+}
+
 template <class T>
 class ResultCache {
     static_assert(std::is_trivially_copyable<T>::value, "cached records are copied bytewise");
 
   public:
-    static constexpr uint64_t kBytesPerMiB = 1048576;
-
     ResultCache() = default;
     ~ResultCache() { Destroy(); }
     ResultCache(const ResultCache&) = delete;
     ResultCache& operator=(const ResultCache&) = delete;
 
-    // The records that fit a budget of sizeMiB. The budget is taken in 64 bits, so settings of
-    // 4096 MiB and more keep their size instead of wrapping.
+    // The records that fit a budget of sizeMiB.
     static uint32_t RecordCountFor(uint16_t sizeMiB) {
-        return icache_calc_record_count(sizeMiB * kBytesPerMiB, sizeof(T));
+        return CacheRecordCount(sizeMiB, sizeof(T));
     }
 
     // Replaces the cache with an empty one sized for a budget of sizeMiB. Throws
@@ -41,12 +61,7 @@ class ResultCache {
     void Create(uint16_t sizeMiB) {
         WriteLocker lock(&m_lock);
         DestroyLocked();
-        m_cache = icache_create(RecordCountFor(sizeMiB));
-        if (m_cache == nullptr) {
-            Log(1, "Insufficient memory to allocate cache of size %" PRIu64,
-                sizeMiB * kBytesPerMiB);
-            throw std::bad_alloc();
-        }
+        m_cache = CreateCacheForBudget(sizeMiB, sizeof(T));
     }
 
     void Destroy() {

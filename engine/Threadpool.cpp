@@ -196,6 +196,12 @@ void Threadpool::RunTask(uint32_t index) {
     while (Task* task = GetNewTask()) {
         task->SetProtocol(protocol);
         task->Run();
+        // A task that could not start its exchange (no server set, say) ended without calling
+        // its host back; it fails now, as it would in event mode, instead of vanishing.
+        if (!task->IsDone()) {
+            Log(2, "Thread %u: task ended without reporting", index);
+            task->OnError();
+        }
         delete task;
     }
     Log(4, "Thread %u exited", index);

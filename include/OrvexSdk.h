@@ -3,8 +3,10 @@
 #ifndef ORVEX_SDK_H
 #define ORVEX_SDK_H
 
+#include "orvex/CdbLookup.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Export.h"
+#include "orvex/FileLookup.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
 #include "orvex/IpInfo.h"

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "core/Configuration.h"
 #include "core/CriticalSection.h"
@@ -25,6 +26,9 @@ constexpr size_t kErrorTextBytes = 1024;
 CriticalSection g_sslLock;
 bool g_libraryReady = false;
 SSL_CTX* g_context = nullptr;
+// The "CACertPath" the context trusts: a host that sets another one between Shutdown and the next
+// Initialize must not keep trusting the old anchors.
+std::string g_contextCaPath;
 
 const char* FirstErrorText(char* text, size_t size) {
     unsigned long code = ERR_get_error();
@@ -66,6 +70,12 @@ void SslIO::Close() {
 
 SSL* SslIO::CreateSslSession() {
     ScopedLock guard(&g_sslLock);
+    const std::string& caPath = Configuration::Instance().GetCACertPath();
+    if (g_context != nullptr && caPath != g_contextCaPath) {
+        // Sessions made from the old context hold references of their own.
+        SSL_CTX_free(g_context);
+        g_context = nullptr;
+    }
     if (g_context == nullptr) {
         if (!g_libraryReady) {
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
@@ -87,7 +97,6 @@ SSL* SslIO::CreateSslSession() {
             SSL_CTX_free(context);
             return nullptr;
         }
-        const std::string& caPath = Configuration::Instance().GetCACertPath();
         if (!caPath.empty()) {
             // The TLS library only notes a directory and reads it at verification time, so a
             // missing or unreadable one is caught here, while the cause can still be named.
@@ -105,6 +114,7 @@ SSL* SslIO::CreateSslSession() {
             return nullptr;
         }
         g_context = context;
+        g_contextCaPath = caPath;
     }
     return SSL_new(g_context);
 }

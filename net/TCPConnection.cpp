@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -59,7 +60,13 @@ bool TCPConnection::Open(const std::string& host, uint16_t port, bool deferred) 
 }
 
 bool TCPConnection::Reopen() {
-    if (m_port == 0 || !m_server.HasName()) return false;
+    if (m_port == 0 || !m_server.HasName()) {
+        // Nothing to connect to is a failed connect: the handler hears of it like any other.
+        Log(1, "Cannot connect: no server name or port (\"%s\", %u)", m_server.GetName().c_str(),
+            static_cast<unsigned>(m_port));
+        ++s_errors;
+        return ConnectError();
+    }
     return Open(m_server.GetName(), m_port, false);
 }
 
@@ -106,6 +113,14 @@ bool TCPConnection::Connect(bool drive) {
         return Failed(drive);
     }
     bool poller = drive && PollerMode();
+    if (poller && !PollerTakes(m_fd)) {
+        m_lastError = EMFILE;
+        Log(1, "Cannot connect to host %s: descriptor %d is beyond what the poller watches",
+            host.c_str(), m_fd);
+        Close();
+        ++s_errors;
+        return Failed(drive);
+    }
     if (poller) SetNonBlocking();
     if (!ConnectSocket(address)) {
         Log(1, "Cannot connect to host %s: %s", host.c_str(), strerror(m_lastError));
@@ -284,7 +299,19 @@ bool TCPConnection::WaitForWrite() {
     return Reopen();
 }
 
+bool TCPConnection::PollerTakes(int fd) {
+    return fd < FD_SETSIZE || dynamic_cast<SelectPoll*>(GetPoll()) == nullptr;
+}
+
 bool TCPConnection::WaitForRead() {
+    if (PollerMode() && !PollerTakes(m_fd)) {
+        m_lastError = EMFILE;
+        Log(1, "Cannot wait for host %s: descriptor %d is beyond what the poller watches",
+            m_server.GetName().c_str(), m_fd);
+        Close();
+        ++s_errors;
+        return ConnectError();
+    }
     if (PollerMode()) {
         GetPoll()->Monitor(m_fd, PollRead, &TCPConnection::ReadCallback, this);
         return true;

@@ -36,7 +36,8 @@ class TCPConnection {
     // connects. Otherwise connects now and, with a handler, returns the handler's OnWrite result
     // (blocking) or finishes in OnConnect (poller). Failures reach the handler's OnError.
     bool Open(const std::string& host, uint16_t port, bool deferred);
-    // Open with the stored name and port, not deferred; false when either is missing.
+    // Open with the stored name and port, not deferred; when either is missing, a connect error
+    // (the handler's OnError).
     bool Reopen();
     // Always true. Keeps the name and port so that the connection can connect again.
     bool Close();
@@ -82,6 +83,9 @@ class TCPConnection {
     // ConnectError when the handler is driven, else just false.
     bool Failed(bool drive) { return drive ? ConnectError() : false; }
     bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
+    // SelectPoll refuses a descriptor of FD_SETSIZE or above (with a log line): a connection
+    // that waited on such a registration would never hear again, so it fails instead.
+    static bool PollerTakes(int fd);
     // Starts the connect, retrying an interrupted one; false with m_lastError set.
     bool ConnectSocket(const sockaddr_in& address);
     // Logs, counts and closes after a failed send or receive that leaves the stream unusable.

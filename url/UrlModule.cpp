@@ -6,8 +6,8 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "core/StringUtil.h"
+#include "engine/RunLookup.h"
 #include "engine/Stats.h"
-#include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
 #include "orvex/Log.h"
 #include "orvex/UrlLookup.h"
@@ -30,14 +30,10 @@ bool UrlOn() {
     return Configuration::Instance().UrlEnabled();
 }
 
-// With a callback the lookup is queued and the task manager owns the task; without one it runs
-// on the caller's stack to completion.
 template <typename TaskType, typename Record>
 bool RunLookup(Record* records, unsigned count, typename TaskType::Callback callback) {
     if (!records || count == 0 || !UrlOn()) return false;
-    if (callback) return TaskManager::Instance().Submit(new TaskType(records, count, callback));
-    TaskType task(records, count, nullptr);
-    return TaskManager::Instance().Execute(&task);
+    return RunLookupTask<TaskType>(callback != nullptr, records, count, callback);
 }
 
 }  // namespace

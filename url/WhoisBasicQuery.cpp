@@ -3,39 +3,9 @@
 #include <string>
 
 #include "orvex/Log.h"
+#include "url/WhoisMembers.h"
 
 namespace Orvex {
-
-namespace {
-
-// The texts of a complete record, in the order they are read.
-struct WhoisMember {
-    const char* name;
-    std::string WhoisBasicData::*field;
-};
-const WhoisMember kWhoisMembers[] = {
-    {"domainname", &WhoisBasicData::domainname},
-    {"audit_auditupdateddate", &WhoisBasicData::audit_auditupdateddate},
-    {"contactemail", &WhoisBasicData::contactemail},
-    {"createddate", &WhoisBasicData::createddate},
-    {"expiresdate", &WhoisBasicData::expiresdate},
-    {"nameservers", &WhoisBasicData::nameservers},
-    {"registrarname", &WhoisBasicData::registrarname},
-    {"standardregcreateddate", &WhoisBasicData::standardregcreateddate},
-    {"standardregexpiresdate", &WhoisBasicData::standardregexpiresdate},
-    {"standardregupdateddate", &WhoisBasicData::standardregupdateddate},
-    {"registrant_city", &WhoisBasicData::registrant_city},
-    {"registrant_country", &WhoisBasicData::registrant_country},
-    {"registrant_email", &WhoisBasicData::registrant_email},
-    {"registrant_name", &WhoisBasicData::registrant_name},
-    {"registrant_organization", &WhoisBasicData::registrant_organization},
-    {"registrant_postalcode", &WhoisBasicData::registrant_postalcode},
-    {"registrant_state", &WhoisBasicData::registrant_state},
-    {"registrant_street1", &WhoisBasicData::registrant_street1},
-    {"registrant_telephone", &WhoisBasicData::registrant_telephone},
-};
-
-}  // namespace
 
 WhoisBasicQuery::WhoisBasicQuery() : UrlQuery("getwhoisinfo", "WhoisBasicQuery: Receive") {}
 

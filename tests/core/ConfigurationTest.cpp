@@ -426,6 +426,8 @@ TEST_F(ConfigurationTest, FileWithoutLogFileLogsToKmvtLogInTheWorkingDirectory) 
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    // A file is read over the settings in place: start from the defaults, as a new process does.
+    Configuration::Instance().SetConfigParams(ConfigData());
     bool read = Configuration::Instance().ReadConfigFile(conf.c_str());
     Log(1, "into kmvt");
     OpenLogFile("stderr");

@@ -220,6 +220,22 @@ TEST(QueryReadersTest, TypedReaders) {
     cJSON_Delete(root);
 }
 
+TEST(QueryReadersTest, UnsignedThirtyTwoBitValues) {
+    cJSON* root = cJSON_Parse(
+        R"({"bit31":2147483648,"all":4294967295,"beyond":4294967296,"neg":-1,"small":7.9,)"
+        R"("zero":0,"text":"5","nil":null})");
+    ASSERT_NE(nullptr, root);
+    const struct {
+        const char* name;
+        uint32_t value;
+    } cases[] = {{"bit31", 0x80000000u}, {"all", 0xFFFFFFFFu}, {"beyond", 0}, {"neg", 0},
+                 {"small", 7},           {"zero", 0},          {"text", 0},   {"nil", 0},
+                 {"missing", 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.value, Query::GetUint32(root, c.name)) << c.name;
+    EXPECT_EQ(0u, Query::GetUint32(nullptr, "all"));
+    cJSON_Delete(root);
+}
+
 TEST(QueryEnvelopeTest, MembersAndRequestId) {
     Orvex::ConfigData data = EngineConfig("127.0.0.1", 1);
     data.OEM = "o";

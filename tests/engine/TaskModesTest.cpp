@@ -15,6 +15,7 @@
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/VanishingService.h"
 
 namespace OrvexTest {
 namespace {
@@ -93,66 +94,6 @@ class ModeRun {
     Orvex::SelectPoll m_poll;
 };
 
-// A framed service that reads one whole request, stops listening and closes the connection: the
-// query's reconnect after the end of stream is then refused.
-class VanishingService {
-  public:
-    VanishingService() {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_listener, 4) != 0 ||
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on loopback";
-        }
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~VanishingService() {
-        m_thread.join();
-        if (m_listener >= 0) close(m_listener);
-    }
-    uint16_t port() const { return m_port; }
-    bool served() const { return m_served.load(); }
-
-  private:
-    static bool ReadExactly(int fd, char* buffer, size_t count) {
-        size_t got = 0;
-        while (got < count) {
-            ssize_t n = read(fd, buffer + got, count - got);
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    void Serve() {
-        timeval timeout{10, 0};
-        setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        int fd = accept(m_listener, nullptr, nullptr);
-        close(m_listener);
-        m_listener = -1;
-        if (fd < 0) return;
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        // The frame: 4-byte word length, "process", 4-byte length, then that many bytes.
-        char head[15];
-        if (ReadExactly(fd, head, sizeof(head))) {
-            uint32_t length = (uint8_t(head[11]) << 24) | (uint8_t(head[12]) << 16) |
-                              (uint8_t(head[13]) << 8) | uint8_t(head[14]);
-            std::vector<char> body(length);
-            m_served = ReadExactly(fd, body.data(), body.size());
-        }
-        close(fd);
-    }
-
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_served{false};
-};
-
 class TaskModesTest : public ::testing::TestWithParam<Mode> {
   protected:
     Orvex::ConfigData Config() const {
@@ -203,6 +144,56 @@ TEST_P(TaskModesTest, RefusedConnection) {
     ModeRun run(GetParam(), data);
     auto outcome = std::make_shared<PingOutcome>();
     run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(1, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+}
+
+// Nothing to connect to: the exchange cannot start, and the task still calls back once, failed
+// (a worker thread used to delete it silently).
+TEST_P(TaskModesTest, NoServerToConnectToFailsTheTask) {
+    const struct {
+        const char* name;
+        std::string server;
+        bool zeroPort;
+    } cases[] = {
+        {"no server name", "", false},
+        {"port 0", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        data.OrvexServer = c.server;
+        if (c.zeroPort) data.OrvexPort = 0;
+        ModeRun run(GetParam(), data);
+        auto outcome = std::make_shared<PingOutcome>();
+        run.Run(outcome, "alpha");
+        ASSERT_TRUE(run.Wait(*outcome, 1));
+        EXPECT_EQ(1, outcome->callbacks());
+        EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    }
+    EXPECT_EQ(0u, m_service.RequestCount());
+}
+
+// A task whose exchange cannot start and that does not fail itself.
+class UnstartableTask : public PingTask {
+  public:
+    using PingTask::PingTask;
+    bool DoNetwork() override { return false; }
+};
+
+// Submitted, such a task is failed through its OnError before it goes, on a worker thread as in
+// event mode; run synchronously, Execute returns false to its caller.
+TEST_P(TaskModesTest, TaskThatCannotStartIsFailedBeforeItGoes) {
+    ModeRun run(GetParam(), Config());
+    auto outcome = std::make_shared<PingOutcome>();
+    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller) {
+        UnstartableTask task(outcome, "alpha");
+        EXPECT_FALSE(TaskManager::Instance().Execute(&task));
+        EXPECT_EQ(0, outcome->callbacks());
+        return;
+    }
+    TaskManager::Instance().Submit(new UnstartableTask(outcome, "alpha"));
     ASSERT_TRUE(run.Wait(*outcome, 1));
     EXPECT_EQ(1, outcome->callbacks());
     EXPECT_EQ(Orvex::StatusFailed, outcome->status());
@@ -294,6 +285,52 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 
 namespace OrvexTest {
 namespace {
+
+// A service that takes connections and never answers: the kernel completes the handshake and
+// takes the request for a listening socket that never accepts.
+class SilentService {
+  public:
+    SilentService() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentService() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+
+  private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Under the poller no socket time-out bounds the wait for a reply: each exchange fails after
+// "RcvTimeout" seconds without progress, gives its pooled connection back, and the queued task
+// behind the two that held the pool gets its turn and fails the same way.
+TEST(TaskEventSilentServiceTest, EveryExchangeFailsAfterTheReceiveTimeout) {
+    SilentService silent;
+    Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
+    ScopedConfig config(data);
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    ASSERT_TRUE(Orvex::Initialize());
+    constexpr int kTasks = 3;
+    auto outcome = std::make_shared<PingOutcome>();
+    for (int i = 0; i < kTasks; ++i) TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+    EXPECT_EQ(1u, TaskManager::Instance().QueueLength());
+    EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() >= kTasks; }));
+    EXPECT_EQ(kTasks, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    EXPECT_FALSE(TaskManager::Instance().HasPendingTasks());
+    Orvex::Shutdown();
+}
 
 // Host threads may submit while the host's loop runs on a thread of its own.
 TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {

@@ -117,6 +117,33 @@ TEST_F(SslIOTest, UnloadableCaDirectoryFailsEveryAttempt) {
     EXPECT_EQ(log.Count("Error loading CA certificate dir /nonexistent/ca-dir: "), 2u);
 }
 
+// The shared context trusts the directory it was made with: another "CACertPath", set between a
+// Shutdown and the next Initialize, takes effect (here, the test CA stops being trusted).
+TEST_F(SslIOTest, AnotherCaDirectoryReplacesTheContextsTrustAnchors) {
+    {
+        ScriptedPeer peer(Script().Expect("a"), Tls());
+        TCPConnection connection(true);
+        ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+        ASSERT_EQ(connection.Write("a", 1), 1);
+        ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    }
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
+    data.CACertPath = "/nonexistent/ca-dir";
+    Orvex::Configuration::Instance().SetConfigParams(data);
+    CapturedLog log;
+    ScriptedPeer peer(Script().ReadToEof(), Tls());
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    EXPECT_EQ(connection.Write("x", 1), -1);
+    EXPECT_EQ(log.Count("Error loading CA certificate dir /nonexistent/ca-dir: "), 1u);
+    // And back: the test CA is trusted again.
+    Orvex::Configuration::Instance().SetConfigParams(OrvexTest::NetConfig(true));
+    ScriptedPeer again(Script().Expect("b"), Tls());
+    TCPConnection second(true);
+    ASSERT_TRUE(second.Open("localhost", again.port(), false));
+    EXPECT_EQ(second.Write("b", 1), 1);
+}
+
 TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
     constexpr int kThreads = 8;
     // The peer serves one connection at a time, so the last client waits for seven handshakes:

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -445,3 +447,78 @@ TEST_F(TCPConnectionTest, SelectPollDrivesAnExchange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds every descriptor below FD_SETSIZE, so the next socket gets one that select() cannot
+// watch. Skips the test when the process may not open that many.
+class LowDescriptorsTaken {
+  public:
+    LowDescriptorsTaken() {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        constexpr rlim_t kNeeded = FD_SETSIZE + 64;
+        if (limit.rlim_cur < kNeeded && limit.rlim_max >= kNeeded) {
+            m_saved = limit;
+            m_restore = true;
+            limit.rlim_cur = kNeeded;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        for (;;) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            m_fds.push_back(fd);
+            if (fd >= FD_SETSIZE - 1) break;
+        }
+        m_ready = true;
+    }
+    ~LowDescriptorsTaken() {
+        for (int fd : m_fds) close(fd);
+        if (m_restore) setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool ready() const { return m_ready; }
+
+  private:
+    std::vector<int> m_fds;
+    rlimit m_saved{};
+    bool m_restore = false;
+    bool m_ready = false;
+};
+
+}  // namespace
+
+// SelectPoll cannot watch such a descriptor: the connection fails with a connect error instead
+// of waiting for ever on a registration the poller dropped.
+TEST_F(TCPConnectionTest, DescriptorBeyondSelectFailsTheConnection) {
+    CapturedLog log;
+    ScriptedPeer peer(Script().ReadToEof());
+    Orvex::SelectPoll poll;
+    TCPConnection::SetPoll(&poll);
+    {
+        SCOPED_TRACE("connect under the poller");
+        TCPConnection connection;
+        RecordingHandler handler;
+        connection.SetEventHandler(&handler);
+        LowDescriptorsTaken taken;
+        if (!taken.ready()) GTEST_SKIP() << "cannot open FD_SETSIZE descriptors";
+        EXPECT_FALSE(connection.Open("127.0.0.1", peer.port(), false));
+        EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnError"}));
+        EXPECT_FALSE(connection.IsOpen());
+        EXPECT_TRUE(log.Contains("beyond what the poller watches"));
+    }
+    {
+        SCOPED_TRACE("wait for a reply on a connection made blocking");
+        TCPConnection connection;
+        RecordingHandler handler;
+        connection.SetEventHandler(&handler);
+        connection.Open("127.0.0.1", peer.port(), true);
+        LowDescriptorsTaken taken;
+        ASSERT_TRUE(taken.ready());
+        ASSERT_EQ(connection.Write("x", 1), 1);
+        EXPECT_FALSE(connection.WaitForRead());
+        EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnError"}));
+        EXPECT_FALSE(connection.IsOpen());
+    }
+    EXPECT_EQ(Failures(), 2u);
+    TCPConnection::SetPoll(nullptr);
+}

@@ -4,20 +4,13 @@
 
 #include <algorithm>
 
+#include "tests/support/JsonText.h"
+
 namespace OrvexTest {
 
 namespace {
 
 constexpr const char* kUrlPath = "1.0/url";
-
-std::string Quoted(const std::string& text) {
-    cJSON* item = cJSON_CreateString(text.c_str());
-    char* printed = cJSON_PrintUnformatted(item);
-    std::string out = printed;
-    cJSON_free(printed);
-    cJSON_Delete(item);
-    return out;
-}
 
 }  // namespace
 

@@ -1,6 +1,5 @@
-// Shared pieces of the URL lookup tests: the library started for URL lookups against the fake
-// service in one of the three ways lookups run (synchronously, on worker threads, in event mode on
-// SelectPoll), a record of the host callbacks (which outlives the tasks), and the process-wide
+// Shared pieces of the URL lookup tests: the settings and records of URL lookups against the
+// fake service, run in the three modes of tests/support/LookupModeRun.h, and the process-wide
 // URL state put back after each test.
 #ifndef ORVEX_TESTS_URL_URLLOOKUPFIXTURE_H
 #define ORVEX_TESTS_URL_URLLOOKUPFIXTURE_H
@@ -22,93 +21,22 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/FakeUrlService.h"
+#include "tests/support/LookupModeRun.h"
 #include "url/CatList.h"
 #include "url/UrlInfoTask.h"
 
 namespace OrvexTest {
 
-// The Threaded mode carries "Threaded" in its test names, so the ThreadSanitizer build runs it.
-enum class UrlMode { Sync, Threaded, Event };
+// The URL tests' names for the shared mode machinery.
+using UrlMode = LookupMode;
+using UrlModeRun = LookupModeRun;
 
 inline const char* UrlModeName(UrlMode mode) {
-    switch (mode) {
-        case UrlMode::Sync:
-            return "Sync";
-        case UrlMode::Threaded:
-            return "Threaded";
-        case UrlMode::Event:
-            return "Event";
-    }
-    return "?";
+    return LookupModeName(mode);
 }
 
 inline std::string UrlModeParamName(const ::testing::TestParamInfo<UrlMode>& info) {
-    return UrlModeName(info.param);
-}
-
-// Every host callback, by the array it was called with.
-class CallbackLog {
-  public:
-    struct Entry {
-        int calls = 0;
-        unsigned count = 0;
-        std::thread::id thread;
-    };
-
-    static CallbackLog& Instance() {
-        static CallbackLog log;
-        return log;
-    }
-    void Record(const void* records, unsigned count) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Entry& entry = m_entries[records];
-            ++entry.calls;
-            entry.count = count;
-            entry.thread = std::this_thread::get_id();
-        }
-        m_changed.notify_all();
-    }
-    Entry Get(const void* records) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_entries.find(records);
-        return found == m_entries.end() ? Entry() : found->second;
-    }
-    int Calls(const void* records) const { return Get(records).calls; }
-    bool WaitForCall(const void* records, int timeoutMs = kWaitMs) const {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            auto found = m_entries.find(records);
-            return found != m_entries.end() && found->second.calls > 0;
-        });
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
-    }
-    // Forgets the calls with this array: a new array may take the place of an old one.
-    void Forget(const void* records) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.erase(records);
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::map<const void*, Entry> m_entries;
-};
-
-template <typename Record>
-void RecordCallback(Record* records, unsigned count) {
-    CallbackLog::Instance().Record(records, count);
-}
-
-// The URL lookups speak the framed stream only; the service then takes no HTTP ports from tests
-// that need them.
-inline FakeCloudService::Options FramedOnly() {
-    FakeCloudService::Options options;
-    options.http = false;
-    return options;
+    return LookupModeParamName(info);
 }
 
 // Settings for URL lookups against the service: cloud lookups on, both answer caches, no URL
@@ -122,76 +50,11 @@ inline Orvex::ConfigData UrlConfig(const FakeCloudService& service) {
     return data;
 }
 
-// The library started in one mode for one test, and stopped again.
-class UrlModeRun {
-  public:
-    static constexpr uint8_t kWorkers = 3;
-
-    UrlModeRun(UrlMode mode, Orvex::ConfigData data) : m_mode(mode), m_config(Prepare(mode, data)) {
-        if (mode == UrlMode::Event) Orvex::SetPoller(&m_poll);
-        EXPECT_TRUE(Orvex::Initialize());
-    }
-    ~UrlModeRun() { Stop(); }
-
-    // Shuts the library down; afterwards no callback can come any more.
-    void Stop() {
-        if (m_stopped) return;
-        m_stopped = true;
-        Orvex::Shutdown();
-    }
-
-    UrlMode mode() const { return m_mode; }
-    Orvex::SelectPoll& poll() { return m_poll; }
-
-    // Makes the lookup the way this mode does (with a callback unless synchronous) and waits
-    // for its callback. Returns the function's result.
-    template <typename Record>
-    bool Lookup(bool (*lookup)(Record*, unsigned, void (*)(Record*, unsigned)), Record* records,
-                unsigned count) {
-        if (m_mode == UrlMode::Sync) return lookup(records, count, nullptr);
-        CallbackLog::Instance().Forget(records);
-        bool result = lookup(records, count, &RecordCallback<Record>);
-        EXPECT_TRUE(WaitForCallback(records)) << "no callback";
-        return result;
-    }
-
-    // Waits for the first callback with this array; the event loop runs meanwhile in event mode.
-    bool WaitForCallback(const void* records) {
-        if (m_mode != UrlMode::Event) return CallbackLog::Instance().WaitForCall(records);
-        return RunLoopUntil(m_poll, [records] { return CallbackLog::Instance().Calls(records); });
-    }
-
-  private:
-    static Orvex::ConfigData Prepare(UrlMode mode, Orvex::ConfigData data) {
-        data.ThreadPoolSize = mode == UrlMode::Threaded ? kWorkers : 0;
-        return data;
-    }
-
-    UrlMode m_mode;
-    ScopedConfig m_config;
-    Orvex::SelectPoll m_poll;
-    bool m_stopped = false;
-};
-
-// Copies text into a host's fixed-size field.
-template <size_t N>
-void SetText(char (&field)[N], const std::string& text) {
-    ASSERT_LT(text.size(), N);
-    memcpy(field, text.c_str(), text.size() + 1);
-}
-
 template <typename Record>
 std::vector<Record> Records(const std::vector<std::string>& urls) {
     std::vector<Record> records(urls.size());
     for (size_t i = 0; i < urls.size(); ++i) SetText(records[i].url, urls[i]);
     return records;
-}
-
-template <typename Record>
-std::vector<int32_t> Statuses(const std::vector<Record>& records) {
-    std::vector<int32_t> out;
-    for (const Record& record : records) out.push_back(record.status);
-    return out;
 }
 
 template <typename Record>

@@ -1,0 +1,22 @@
+// How an exported lookup function runs its task once it has checked its arguments and its
+// module's switch: with a callback the task is queued and the task manager owns it; without one
+// it is built on the caller's stack, run to completion there and destroyed when that returns.
+#ifndef ORVEX_ENGINE_RUNLOOKUP_H
+#define ORVEX_ENGINE_RUNLOOKUP_H
+
+#include "engine/TaskManager.h"
+
+namespace Orvex {
+
+// args are the task's constructor arguments; queued tells whether they hold a host callback.
+// The result is that of Submit or Execute.
+template <typename TaskType, typename... Args>
+bool RunLookupTask(bool queued, Args... args) {
+    if (queued) return TaskManager::Instance().Submit(new TaskType(args...));
+    TaskType task(args...);
+    return TaskManager::Instance().Execute(&task);
+}
+
+}  // namespace Orvex
+
+#endif

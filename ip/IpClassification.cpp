@@ -1,0 +1,246 @@
+#include "ip/IpClassification.h"
+
+#include <algorithm>
+
+namespace Orvex {
+
+namespace {
+
+// Lists shorter than this are searched without the first-level index.
+constexpr size_t kIndexMinRecords = 4096;
+constexpr unsigned kIndexMaxBits = 16;
+// About 2 to the kIndexRecordsPerSlotLog2 records per index slot: the binary search inside a
+// slot stays within a few cache lines.
+constexpr unsigned kIndexRecordsPerSlotLog2 = 3;
+
+// Larger is more specific; a stored prefix above 32 covers as much as prefix 0.
+unsigned Specificity(uint8_t prefix) {
+    return prefix > 32 ? 0 : prefix;
+}
+
+uint32_t LastAddressOf(uint32_t ip, uint8_t prefix) {
+    uint32_t hostMask;
+    if (prefix == 32) {
+        hostMask = 0;
+    } else if (prefix == 0 || prefix > 32) {
+        hostMask = 0xffffffffu;
+    } else {
+        hostMask = (1u << (32 - prefix)) - 1;
+    }
+    uint64_t capped = static_cast<uint64_t>(ip) + IpClassification::kMaxSpan;
+    uint64_t blockEnd = ip | hostMask;
+    return static_cast<uint32_t>(std::min(blockEnd, capped));
+}
+
+}  // namespace
+
+void IpClassification::CopyTo(IpInfo& info) const {
+    info.threat_mask = threatMask;
+    info.reputation = reputation;
+}
+
+uint32_t IpClassification::LastAddress() const {
+    return LastAddressOf(ip, prefix);
+}
+
+IpClassificationList::Entry IpClassificationList::ToEntry(const IpClassification& record) {
+    return Entry{record.ip, record.threatMask, record.prefix, record.reputation, 0, 0};
+}
+
+IpClassification IpClassificationList::ToRecord(const Entry& entry) {
+    return IpClassification(entry.ip, entry.prefix, entry.threatMask, entry.reputation);
+}
+
+uint32_t IpClassificationList::LastAddress(const Entry& entry) {
+    return LastAddressOf(entry.ip, entry.prefix);
+}
+
+bool IpClassificationList::MoreSpecific(const Entry& a, size_t ai, const Entry& b, size_t bi) {
+    unsigned sa = Specificity(a.prefix);
+    unsigned sb = Specificity(b.prefix);
+    if (sa != sb) return sa > sb;
+    if (a.ip != b.ip) return a.ip > b.ip;
+    return ai > bi;
+}
+
+void IpClassificationList::push_back(const IpClassification& record) {
+    m_entries.push_back(ToEntry(record));
+}
+
+IpClassification IpClassificationList::operator[](size_t i) const {
+    return ToRecord(m_entries[i]);
+}
+
+std::vector<IpClassification> IpClassificationList::Records() const {
+    std::vector<IpClassification> records;
+    records.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) records.push_back(ToRecord(entry));
+    return records;
+}
+
+void IpClassificationList::sort() {
+    auto byAddress = [](const Entry& a, const Entry& b) { return a.ip < b.ip; };
+    size_t count = m_entries.size();
+    size_t ordered = static_cast<size_t>(
+        std::is_sorted_until(m_entries.begin(), m_entries.end(), byAddress) - m_entries.begin());
+    if (ordered < count) {
+        // Only the part out of order is copied and sorted, then merged back from the end, so a
+        // second file appended to a loaded first one costs room for the second file alone.
+        std::vector<Entry> tail(m_entries.begin() + static_cast<ptrdiff_t>(ordered),
+                                m_entries.end());
+        if (!std::is_sorted(tail.begin(), tail.end(), byAddress)) {
+            std::stable_sort(tail.begin(), tail.end(), byAddress);
+        }
+        size_t head = ordered;
+        size_t rest = tail.size();
+        size_t out = count;
+        while (rest > 0) {
+            // On equal addresses the tail's record goes last: the earlier record stays first.
+            if (head > 0 && m_entries[head - 1].ip > tail[rest - 1].ip) {
+                m_entries[--out] = m_entries[--head];
+            } else {
+                m_entries[--out] = tail[--rest];
+            }
+        }
+    }
+    BuildSearch();
+    BuildIndex();
+    m_searchable = count;
+}
+
+void IpClassificationList::merge(const IpClassificationList& other) {
+    m_entries.reserve(m_entries.size() + other.m_entries.size());
+    for (const Entry& entry : other.m_entries) {
+        Entry copy = entry;
+        copy.flags = 0;
+        m_entries.push_back(copy);
+    }
+    sort();
+}
+
+void IpClassificationList::shrink_to_fit() {
+    m_entries.shrink_to_fit();
+    m_runs.shrink_to_fit();
+    m_index.shrink_to_fit();
+}
+
+size_t IpClassificationList::MemoryBytes() const {
+    return m_entries.capacity() * sizeof(Entry) + m_runs.capacity() * sizeof(Run) +
+           m_index.capacity() * sizeof(uint32_t);
+}
+
+// A sweep over the address space in record order keeps the records that cover the current
+// address in a heap, most specific on top, and notes where the answer changes. Each record owns
+// the stretch from its address up to the next record's, where a search lands on it. A stretch
+// whose answer is the record itself up to its end and nothing after it (every stretch of data
+// without overlaps) needs nothing more; the answers of any other stretch are kept as runs.
+void IpClassificationList::BuildSearch() {
+    size_t count = m_entries.size();
+    m_runs.clear();
+    for (Entry& entry : m_entries) entry.flags = 0;
+
+    auto lessSpecific = [this](uint32_t a, uint32_t b) {
+        return MoreSpecific(m_entries[b], b, m_entries[a], a);
+    };
+    std::vector<uint32_t> heap;
+    std::vector<Run> stretch;
+    size_t owner = npos;
+    auto finishStretch = [&]() {
+        if (owner == npos) return;
+        bool simple =
+            stretch[0].winner == owner &&
+            (stretch.size() == 1 || (stretch.size() == 2 && stretch[1].winner == kNoRecord));
+        if (!simple) {
+            m_entries[owner].flags |= kComplex;
+            m_runs.insert(m_runs.end(), stretch.begin(), stretch.end());
+        }
+        stretch.clear();
+    };
+    auto dropEnded = [&](uint64_t address) {
+        while (!heap.empty() &&
+               static_cast<uint64_t>(LastAddress(m_entries[heap.front()])) < address) {
+            std::pop_heap(heap.begin(), heap.end(), lessSpecific);
+            heap.pop_back();
+        }
+    };
+    auto top = [&]() { return heap.empty() ? kNoRecord : heap.front(); };
+
+    constexpr uint64_t kBeyond = 1ull << 33;
+    size_t next = 0;
+    for (;;) {
+        uint64_t nextStart = next < count ? m_entries[next].ip : kBeyond;
+        uint64_t nextEnd = heap.empty()
+                               ? kBeyond
+                               : static_cast<uint64_t>(LastAddress(m_entries[heap.front()])) + 1;
+        if (nextStart == kBeyond && nextEnd == kBeyond) break;
+        if (nextStart <= nextEnd) {
+            finishStretch();
+            while (next < count && m_entries[next].ip == nextStart) {
+                heap.push_back(static_cast<uint32_t>(next++));
+                std::push_heap(heap.begin(), heap.end(), lessSpecific);
+            }
+            owner = next - 1;
+            dropEnded(nextStart);
+            stretch.push_back(Run{static_cast<uint32_t>(nextStart), top()});
+        } else {
+            dropEnded(nextEnd);
+            if (nextEnd <= 0xffffffffu && stretch.back().winner != top()) {
+                stretch.push_back(Run{static_cast<uint32_t>(nextEnd), top()});
+            }
+        }
+    }
+    finishStretch();
+}
+
+void IpClassificationList::BuildIndex() {
+    size_t count = m_entries.size();
+    m_index.clear();
+    m_indexBits = 0;
+    if (count < kIndexMinRecords) return;
+    unsigned log2 = 0;
+    while ((static_cast<size_t>(2) << log2) <= count) ++log2;
+    m_indexBits = std::min(kIndexMaxBits, log2 - kIndexRecordsPerSlotLog2);
+    unsigned shift = 32 - m_indexBits;
+    size_t slots = static_cast<size_t>(1) << m_indexBits;
+    m_index.resize(slots + 1);
+    size_t position = 0;
+    for (size_t slot = 0; slot <= slots; ++slot) {
+        while (position < count && (m_entries[position].ip >> shift) < slot) ++position;
+        m_index[slot] = static_cast<uint32_t>(position);
+    }
+}
+
+size_t IpClassificationList::Candidate(uint32_t address) const {
+    size_t low = 0;
+    size_t high = m_searchable;
+    if (m_indexBits > 0) {
+        uint32_t slot = address >> (32 - m_indexBits);
+        low = m_index[slot];
+        high = m_index[slot + 1];
+    }
+    auto first = m_entries.begin();
+    auto found =
+        std::upper_bound(first + static_cast<ptrdiff_t>(low), first + static_cast<ptrdiff_t>(high),
+                         address, [](uint32_t a, const Entry& e) { return a < e.ip; });
+    size_t position = static_cast<size_t>(found - first);
+    return position == 0 ? npos : position - 1;
+}
+
+size_t IpClassificationList::Find(uint32_t address) const {
+    size_t candidate = Candidate(address);
+    if (candidate == npos) return npos;
+    const Entry& entry = m_entries[candidate];
+    if ((entry.flags & kComplex) == 0) return address <= LastAddress(entry) ? candidate : npos;
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), address,
+                                [](uint32_t a, const Run& r) { return a < r.start; });
+    // The candidate's stretch starts at its own address, so a run at or below the address exists.
+    --run;
+    return run->winner == kNoRecord ? npos : run->winner;
+}
+
+ClassificationList CopyClassifications(const ConstClassificationList& list) {
+    if (!list) return std::make_shared<IpClassificationList>();
+    return std::make_shared<IpClassificationList>(*list);
+}
+
+}  // namespace Orvex

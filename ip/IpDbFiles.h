@@ -1,0 +1,56 @@
+// The current files of the local IP database: finding them in the database directory (one file
+// per threat type, the newest version of each), loading and merging them into one list that
+// is installed in IpDb, and deleting the files the loaded version superseded. The IP database
+// manager derives from this class. Not synchronised: the manager runs one step at a time.
+#ifndef ORVEX_IP_IPDBFILES_H
+#define ORVEX_IP_IPDBFILES_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Orvex {
+
+class IpDbFiles {
+  public:
+    // One current database file.
+    struct FileData {
+        std::string name;   // inside the database directory
+        int32_t major = 0;  // its "base_major_version"
+        int32_t minor = 0;  // its "base_minor_version"
+        bool loaded = false;
+    };
+    // By threat type (0 to 31), one file each.
+    using FileSet = std::map<uint32_t, FileData>;
+
+    // Room the loader reserves before the first file, in records.
+    static constexpr size_t kReservedRecords = 3000000;
+    // The service's database number 12 is kept under this type.
+    static constexpr uint32_t kDatabase12Type = 31;
+
+    // Rebuilds the set from the directory, deleting invalid files, files of types this device
+    // does not keep ("IpFileMask") and older or equal versions of a type. A directory without
+    // entries leaves the set as it was. True when the set is not empty.
+    bool FindExisting();
+    // Reads the set's files, in ascending type order, into one list and installs it with the
+    // version of the last file read and the mask of the types read; then deletes the files of
+    // other versions. A file that cannot be opened is dropped from the set. An empty set does
+    // nothing.
+    void LoadCurrent();
+    // Deletes every "tq_ip" file whose name does not hold the version as a whole number pair
+    // (with 1.2: "1_2" with no digit right before or after it).
+    void RemoveOldFiles(int32_t major, int32_t minor);
+
+    FileSet& CurrentFiles() { return m_files; }
+    const FileSet& CurrentFiles() const { return m_files; }
+
+    // True when name holds "<major>_<minor>" with no digit right before or after it.
+    static bool NameHasVersion(const std::string& name, int32_t major, int32_t minor);
+
+  protected:
+    FileSet m_files;
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,87 @@
+#include "ip/IpListPublisher.h"
+
+#include <sched.h>
+
+namespace Orvex {
+
+// A thread's announcement of the pair it reads. Slots live on one list for the life of the
+// process; a thread takes a free one on its first read and gives it back when it ends. Each
+// slot has a cache line of its own, so readers on different threads never share one.
+struct alignas(64) IpReaderSlot {
+    std::atomic<const void*> hazard{nullptr};
+    std::atomic<bool> taken{false};
+    IpReaderSlot* next = nullptr;
+};
+
+namespace {
+
+std::atomic<IpReaderSlot*> s_slots{nullptr};
+
+IpReaderSlot* TakeSlot() {
+    for (IpReaderSlot* slot = s_slots.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        bool expected = false;
+        if (!slot->taken.load(std::memory_order_relaxed) &&
+            slot->taken.compare_exchange_strong(expected, true)) {
+            return slot;
+        }
+    }
+    // Never freed: a publisher may be scanning the list at any time.
+    IpReaderSlot* slot = new IpReaderSlot;
+    slot->taken.store(true, std::memory_order_relaxed);
+    IpReaderSlot* head = s_slots.load(std::memory_order_relaxed);
+    do {
+        slot->next = head;
+    } while (!s_slots.compare_exchange_weak(head, slot, std::memory_order_release,
+                                            std::memory_order_relaxed));
+    return slot;
+}
+
+struct ThreadSlot {
+    IpReaderSlot* slot = nullptr;
+    ~ThreadSlot() {
+        if (slot != nullptr) slot->taken.store(false, std::memory_order_release);
+    }
+};
+
+IpReaderSlot* MySlot() {
+    thread_local ThreadSlot mine;
+    if (mine.slot == nullptr) mine.slot = TakeSlot();
+    return mine.slot;
+}
+
+}  // namespace
+
+IpListPublisher::Reader::Reader(const IpListPublisher& publisher) : m_slot(MySlot()) {
+    const IpLists* lists = publisher.m_current.load(std::memory_order_acquire);
+    for (;;) {
+        m_slot->hazard.store(lists, std::memory_order_seq_cst);
+        // Still published after the announcement: a publisher that swaps it out from here on
+        // sees the slot and waits.
+        const IpLists* again = publisher.m_current.load(std::memory_order_seq_cst);
+        if (again == lists) break;
+        lists = again;
+    }
+    m_lists = lists;
+}
+
+IpListPublisher::Reader::~Reader() {
+    m_slot->hazard.store(nullptr, std::memory_order_release);
+}
+
+void IpListPublisher::Publish(std::unique_ptr<const IpLists> lists) {
+    ScopedLock lock(&m_publishLock);
+    const IpLists* old = m_current.exchange(lists.release(), std::memory_order_seq_cst);
+    if (old == nullptr) return;
+    for (IpReaderSlot* slot = s_slots.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        while (slot->hazard.load(std::memory_order_seq_cst) == old) sched_yield();
+    }
+    delete old;
+}
+
+IpListPublisher::~IpListPublisher() {
+    Publish(nullptr);
+}
+
+}  // namespace Orvex

@@ -1,0 +1,226 @@
+// The list's search: the most specific block holding an address, also where blocks overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ip/IpClassification.h"
+#include "tests/ip/IpDbTestSupport.h"
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::IpClassification;
+using Orvex::IpClassificationList;
+
+struct Case {
+    const char* name;
+    std::vector<IpDbRow> blocks;
+    const char* address;
+    const char* expected;  // "a.b.c.d/p" of the record found, or "" for none
+};
+
+std::string Found(const IpClassificationList& list, const std::string& address) {
+    size_t found = list.Find(IpOf(address));
+    if (found == IpClassificationList::npos) return "";
+    IpClassification record = list[found];
+    return DottedOf(record.ip) + "/" + std::to_string(record.prefix);
+}
+
+TEST(IpClassificationList, FindsTheMostSpecificBlockHoldingTheAddress) {
+    const std::vector<IpDbRow> nested = {IpRow("10.0.0.0/8", 1), IpRow("10.1.2.0/24", 2),
+                                         IpRow("10.1.2.3/32", 4), IpRow("10.200.0.0/16", 8)};
+    const Case cases[] = {
+        {"inside the /8 only", nested, "10.9.9.9", "10.0.0.0/8"},
+        {"the /8's own address", nested, "10.0.0.0", "10.0.0.0/8"},
+        {"inside the /24", nested, "10.1.2.200", "10.1.2.0/24"},
+        {"the /32 itself", nested, "10.1.2.3", "10.1.2.3/32"},
+        {"just past the /32, back in the /24", nested, "10.1.2.4", "10.1.2.0/24"},
+        {"past the /24, back in the /8", nested, "10.1.3.0", "10.0.0.0/8"},
+        {"inside the /16", nested, "10.200.5.5", "10.200.0.0/16"},
+        {"past the /16, still the /8", nested, "10.201.0.0", "10.0.0.0/8"},
+        {"last address of the /8", nested, "10.255.255.255", "10.0.0.0/8"},
+        {"past the /8", nested, "11.0.0.0", ""},
+        {"below everything", nested, "9.255.255.255", ""},
+        {"prefix 0 covers 2^24 above itself", {IpRow("0.0.0.0/0", 1)}, "1.0.0.0", "0.0.0.0/0"},
+        {"prefix 0 not beyond", {IpRow("0.0.0.0/0", 1)}, "1.0.0.1", ""},
+        {"prefix 32 only itself", {IpRow("10.1.2.3/32", 1)}, "10.1.2.4", ""},
+        {"prefix 32 exact", {IpRow("10.1.2.3/32", 1)}, "10.1.2.3", "10.1.2.3/32"},
+        {"/7 at the 2^24 edge", {IpRow("10.0.0.0/7", 1)}, "11.0.0.0", "10.0.0.0/7"},
+        {"/7 past the edge", {IpRow("10.0.0.0/7", 1)}, "11.0.0.1", ""},
+        {"255.x /8 covers above itself",
+         {IpRow("255.0.0.0/8", 1)},
+         "255.255.255.255",
+         "255.0.0.0/8"},
+        {"255.x /8 does not wrap to 0", {IpRow("255.0.0.0/8", 1)}, "0.0.0.5", ""},
+        {"255.255.255.255/32",
+         {IpRow("255.255.255.255/32", 1)},
+         "255.255.255.255",
+         "255.255.255.255/32"},
+        {"unaligned /24 starts at its address", {IpRow("10.1.2.100/24", 1)}, "10.1.2.99", ""},
+        {"unaligned /24 ends with its block",
+         {IpRow("10.1.2.100/24", 1)},
+         "10.1.2.255",
+         "10.1.2.100/24"},
+        {"a /32 ahead of a /8 in address order",
+         {IpRow("10.0.0.0/32", 1), IpRow("10.0.0.0/8", 2)},
+         "10.0.0.1",
+         "10.0.0.0/8"},
+        {"same address, the longer prefix wins",
+         {IpRow("10.0.0.0/8", 1), IpRow("10.0.0.0/32", 2)},
+         "10.0.0.0",
+         "10.0.0.0/32"},
+        {"overlapping unaligned blocks, the nearer one",
+         {IpRow("10.0.0.0/8", 1), IpRow("10.0.0.5/8", 2)},
+         "10.0.0.9",
+         "10.0.0.5/8"},
+        {"blocks that overlap without nesting",
+         {IpRow("10.0.0.0/8", 1), IpRow("10.200.0.0/16", 2), IpRow("10.200.128.0/9", 4)},
+         "10.255.0.0",
+         "10.200.128.0/9"},
+        {"an empty list", {}, "10.0.0.0", ""},
+    };
+    for (const Case& c : cases) {
+        Orvex::ClassificationList list = ListOf(c.blocks);
+        EXPECT_EQ(Found(*list, c.address), c.expected) << c.name;
+    }
+}
+
+// Without overlaps every block is found exactly where it reaches, as a plain search finds it.
+TEST(IpClassificationList, DisjointBlocksAnswerLikeAPlainSearch) {
+    std::vector<IpDbRow> rows;
+    for (uint32_t i = 0; i < 20000; ++i) {
+        IpDbRow row;
+        row.ip = i * 1024u + 0x01000000u;
+        row.prefix = (i % 3 == 0) ? 24 : 32;
+        row.mask = i;
+        rows.push_back(row);
+    }
+    Orvex::ClassificationList list = ListOf(rows);
+    for (uint32_t i = 0; i < 20000; i += 7) {
+        uint32_t base = i * 1024u + 0x01000000u;
+        size_t found = list->Find(base);
+        ASSERT_NE(found, IpClassificationList::npos);
+        EXPECT_EQ((*list)[found].threatMask, i);
+        size_t inside = list->Find(base + 200);
+        if (i % 3 == 0) {
+            ASSERT_NE(inside, IpClassificationList::npos);
+            EXPECT_EQ((*list)[inside].threatMask, i);
+        } else {
+            EXPECT_EQ(inside, IpClassificationList::npos);
+        }
+        EXPECT_EQ(list->Find(base + 300), IpClassificationList::npos);
+    }
+    EXPECT_EQ(list->Find(0), IpClassificationList::npos);
+}
+
+TEST(IpClassificationList, SortKeepsRecordsOfOneAddressInOrderAndSearchesOnlySortedRecords) {
+    auto list = std::make_shared<IpClassificationList>();
+    list->push_back(IpClassification(IpOf("10.0.0.9"), 32, 1, 0));
+    list->push_back(IpClassification(IpOf("10.0.0.1"), 32, 2, 0));
+    list->push_back(IpClassification(IpOf("10.0.0.1"), 32, 3, 0));
+    EXPECT_EQ(list->Find(IpOf("10.0.0.1")), IpClassificationList::npos);
+    list->sort();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0].threatMask, 2u);
+    EXPECT_EQ((*list)[1].threatMask, 3u);
+    EXPECT_EQ((*list)[2].threatMask, 1u);
+    // Of two equal records the later one answers.
+    EXPECT_EQ(list->Find(IpOf("10.0.0.1")), 1u);
+
+    list->push_back(IpClassification(IpOf("10.0.0.5"), 32, 4, 0));
+    EXPECT_EQ(list->SearchableCount(), 3u);
+    EXPECT_EQ(list->Find(IpOf("10.0.0.5")), IpClassificationList::npos);
+    list->sort();
+    EXPECT_EQ((*list)[list->Find(IpOf("10.0.0.5"))].threatMask, 4u);
+}
+
+TEST(IpClassificationList, MergeKeepsOursFirstAndCopiesAreIndependent) {
+    Orvex::ClassificationList ours = ListOf({IpRow("10.0.0.1", 1), IpRow("10.0.0.3", 1)});
+    Orvex::ClassificationList theirs = ListOf({IpRow("10.0.0.1", 2), IpRow("10.0.0.2", 2)});
+    ours->merge(*theirs);
+    ASSERT_EQ(ours->size(), 4u);
+    EXPECT_EQ((*ours)[0].threatMask, 1u);
+    EXPECT_EQ((*ours)[1].threatMask, 2u);
+    EXPECT_EQ(DottedOf((*ours)[2].ip), "10.0.0.2");
+
+    Orvex::ClassificationList copy = Orvex::CopyClassifications(ours);
+    copy->SetThreatMask(0, 99);
+    EXPECT_EQ((*ours)[0].threatMask, 1u);
+    EXPECT_EQ(copy->Records().size(), 4u);
+    EXPECT_NE(copy->Find(IpOf("10.0.0.2")), IpClassificationList::npos);
+    EXPECT_TRUE(Orvex::CopyClassifications(nullptr)->empty());
+}
+
+TEST(IpClassification, CopyToWritesMaskAndReputationOnly) {
+    Orvex::IpInfo info;
+    info.ip = 7;
+    info.status = Orvex::StatusCache;
+    IpClassification(IpOf("10.0.0.0"), 8, 0x24, 77).CopyTo(info);
+    EXPECT_EQ(info.threat_mask, 0x24u);
+    EXPECT_EQ(info.reputation, 77);
+    EXPECT_EQ(info.ip, 7u);
+    EXPECT_EQ(info.status, Orvex::StatusCache);
+}
+
+}  // namespace
+}  // namespace OrvexTest
+
+namespace OrvexTest {
+namespace {
+
+// The last address a block covers, worked out independently of the library: the end of its
+// prefix block, capped 2^24 above its start and at 255.255.255.255.
+uint64_t ReferenceEnd(uint32_t ip, int prefix) {
+    uint64_t size = prefix == 0 ? (1ull << 32) : (1ull << (32 - prefix));
+    uint64_t blockEnd = (static_cast<uint64_t>(ip) & ~(size - 1)) + size - 1;
+    return std::min<uint64_t>(blockEnd, static_cast<uint64_t>(ip) + (1ull << 24));
+}
+
+// Random blocks, nested, overlapping and unaligned, against a search of every record: the most
+// specific (longest prefix), then the nearest below, then the later in the list.
+TEST(IpClassificationList, RandomOverlappingBlocksMatchAnExhaustiveSearch) {
+    uint64_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 32);
+    };
+    const int prefixes[] = {0, 4, 7, 8, 12, 16, 20, 24, 28, 30, 31, 32};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<IpDbRow> rows;
+        uint32_t base = next() & 0xfff00000u;
+        int count = 1 + static_cast<int>(next() % 60);
+        for (int i = 0; i < count; ++i) {
+            IpDbRow row;
+            row.prefix = prefixes[next() % (sizeof(prefixes) / sizeof(prefixes[0]))];
+            row.ip = base + (next() % (1u << 22));
+            if (next() % 2 == 0 && row.prefix > 0) {
+                row.ip &= ~static_cast<uint32_t>(((1ull << (32 - row.prefix)) - 1));
+            }
+            row.mask = static_cast<uint32_t>(i);
+            rows.push_back(row);
+        }
+        Orvex::ClassificationList list = ListOf(rows);
+        for (int probe = 0; probe < 300; ++probe) {
+            uint32_t address = base + (next() % (1u << 23));
+            if (probe % 5 == 0) address = (*list)[next() % list->size()].ip + (next() % 3);
+            size_t best = IpClassificationList::npos;
+            for (size_t i = 0; i < list->size(); ++i) {
+                IpClassification r = (*list)[i];
+                if (address < r.ip || address > ReferenceEnd(r.ip, r.prefix)) continue;
+                if (best == IpClassificationList::npos) {
+                    best = i;
+                    continue;
+                }
+                IpClassification b = (*list)[best];
+                if (r.prefix > b.prefix || (r.prefix == b.prefix && r.ip >= b.ip)) best = i;
+            }
+            ASSERT_EQ(list->Find(address), best)
+                << "round " << round << " address " << DottedOf(address);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace OrvexTest
