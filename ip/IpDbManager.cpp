@@ -33,7 +33,7 @@ constexpr size_t kPatchSuffixChars = 3;
 const char kResultSuffix[] = "txt";
 const char kDatabaseFileWhat[] = "IP database file";
 const char kPatchResultWhat[] = "IP database file made by patch";
-// The service's database number kept under type 31.
+// The service's database number kept under type kDatabase12Type.
 constexpr int32_t kDatabase12 = 12;
 constexpr int32_t kHighestType = 31;
 // Room the RTU list reserves, in records.
@@ -162,7 +162,7 @@ bool IpDbManager::NamesUsable() const {
 }
 
 bool IpDbManager::TypeOf(const UpdateData& item, uint32_t& type) {
-    int32_t id = item.localdb == kDatabase12 ? kHighestType : item.localdb;
+    int32_t id = item.localdb == kDatabase12 ? static_cast<int32_t>(kDatabase12Type) : item.localdb;
     if (id < 0 || id > kHighestType) {
         Log(1, "IP database file %s names no threat type (database id %d)", item.name.c_str(),
             item.localdb);

@@ -18,9 +18,9 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeIpUpdateService.h"
 #include "tests/support/IpDbFixture.h"
+#include "tests/support/Md5Hex.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/UpdateCycleFixture.h"
-#include "tests/support/UrlDbFixture.h"
 #include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
@@ -152,8 +152,8 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     type1.newMinor = 1;
     m_updates.Set({type1, Element(3, {Publish(IpDbFileName(3, 5, 1), m_type3v51, 1)})});
     Cycle(true);
-    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51},
-                                 {IpDbFileName(3, 5, 1), m_type3v51}}),
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 1), m_type1v51}, {IpDbFileName(3, 5, 1), m_type3v51}}),
               Snapshot(m_dbDir));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
     EXPECT_EQ(kMask, IpDb::Instance().GetMask());
@@ -164,14 +164,13 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     const std::string rtu7 =
         IpRtuBody({RtuRow('+', "198.51.100.9", 16), RtuRow('-', "192.0.2.7", 0)});
     const std::string rtu8 = IpRtuBody({RtuRow('*', "198.51.100.9", 4)});
-    m_updates.Set(
-        {Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52), 2)},
-                 {Publish("ip_rtu.v_7", rtu7, 7), Publish("ip_rtu.v_8", rtu8, 8)}),
-         Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52), 2)})});
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52), 2)},
+                           {Publish("ip_rtu.v_7", rtu7, 7), Publish("ip_rtu.v_8", rtu8, 8)}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52), 2)})});
     Cycle();
     // The patches and the files they patched are gone.
-    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 2), m_type1v52},
-                                 {IpDbFileName(3, 5, 2), m_type3v52}}),
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
               Snapshot(m_dbDir));
     EXPECT_EQ((std::vector<int32_t>{5, 2, 8}), Version()) << "the RTU items in their order";
     EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
@@ -219,8 +218,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     PatchTimeLimit limit(std::chrono::seconds(2));
 
     IpUpdateItem full52 = Publish(IpDbFileName(1, 5, 2), m_type1v52);
-    IpUpdateItem missing52{IpDbFileName(1, 5, 2), Md5Hex(m_type1v52), m_nginx.Url("ip/absent"),
-                           0};
+    IpUpdateItem missing52{IpDbFileName(1, 5, 2), Md5Hex(m_type1v52), m_nginx.Url("ip/absent"), 0};
     IpUpdateItem fullWrongMd5 = full52;
     fullWrongMd5.md5 = wrong;
     IpUpdateItem fullNoHeader = Publish(IpDbFileName(1, 5, 3), "167772160\t8\t2\t40\n");
@@ -272,11 +270,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          "",
          true,
          "Cannot patch file tq_ip_1_5_1.txt"},
-        {"patch program fails",
-         {Element(1, {patch52})},
-         failing,
-         true,
-         "failing-xdelta3: failing"},
+        {"patch program fails", {Element(1, {patch52})}, failing, true, "failing-xdelta3: failing"},
         {"patch program hangs",
          {Element(1, {patch52})},
          hanging,
@@ -311,16 +305,17 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         EXPECT_EQ(before, Snapshot(m_dbDir));
         EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
         EXPECT_EQ(IpDbFileName(3, 5, 1), CurrentFile(3));
-        EXPECT_EQ(c.versionReset ? std::vector<int32_t>{0, 0, 0} : std::vector<int32_t>{5, 1, 0},
-                  Version());
+        const std::vector<int32_t> version =
+            c.versionReset ? std::vector<int32_t>{0, 0, 0} : std::vector<int32_t>{5, 1, 0};
+        EXPECT_EQ(version, Version());
         EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "the database in use answers";
         EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
 
         m_updates.Set({});
         Cycle();
-        const std::vector<std::string> asked =
-            c.versionReset ? std::vector<std::string>{"1|0|0|0", "3|0|0|0"}
-                           : std::vector<std::string>{"1|5|1|0", "3|5|1|0"};
+        const std::vector<std::string> asked = c.versionReset
+                                                   ? std::vector<std::string>{"1|0|0|0", "3|0|0|0"}
+                                                   : std::vector<std::string>{"1|5|1|0", "3|5|1|0"};
         EXPECT_EQ(asked, m_updates.Requests().back());
         // A reload still finds every type's file.
         IpDbManager::Instance().LoadExisting();
@@ -339,8 +334,8 @@ TEST_P(IpDbManagerNativeOnly, AFailedPatchOfOneTypeKeepsItsFileWhileTheOtherLoad
     m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
                    Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)})});
     Cycle();
-    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51},
-                                 {IpDbFileName(3, 5, 2), m_type3v52}}),
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 1), m_type1v51}, {IpDbFileName(3, 5, 2), m_type3v52}}),
               Snapshot(m_dbDir));
     EXPECT_EQ(8u, MaskAt("203.0.113.5")) << "type 3 at 5.2";
     EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "type 1 still at 5.1";
@@ -402,8 +397,8 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
     auto named = [&](const std::string& name) {
         IpUpdateItem item = served;
         item.name = name;
-        return std::vector<IpUpdateElement>{Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)}),
-                                            Element(1, {item}, {rtu})};
+        return std::vector<IpUpdateElement>{
+            Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)}), Element(1, {item}, {rtu})};
     };
     const struct {
         const char* name;
@@ -525,10 +520,9 @@ TEST_P(IpDbManagerNativeOnly, HostCallsWaitForAStepOnAnotherThreadThreaded) {
     InstallVersion51();
     const std::string started = m_root.File("started");
     const std::string gate = m_root.File("gate");
-    std::string gated = WriteScript(
-        m_root, "gated-xdelta3",
-        "touch '" + started + "'\nwhile [ ! -e '" + gate + "' ]; do sleep 0.01; done\n" +
-            "exec xdelta3 \"$@\"");
+    std::string gated = WriteScript(m_root, "gated-xdelta3",
+                                    "touch '" + started + "'\nwhile [ ! -e '" + gate +
+                                        "' ]; do sleep 0.01; done\n" + "exec xdelta3 \"$@\"");
     Orvex::ConfigData data = Config();
     data.XDelta3Path = gated;
     Restart(data);
@@ -546,8 +540,8 @@ TEST_P(IpDbManagerNativeOnly, HostCallsWaitForAStepOnAnotherThreadThreaded) {
     EXPECT_EQ(IpDbFileName(1, 5, 2), seen) << "the name after the patch step";
     ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
     EXPECT_EQ(2u, MaskAt("198.51.100.1"));
-    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 2), m_type1v52},
-                                 {IpDbFileName(3, 5, 1), m_type3v51}}),
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 1), m_type3v51}}),
               Snapshot(m_dbDir));
 }
 
