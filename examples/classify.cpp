@@ -22,6 +22,9 @@ struct Mode {
 
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
+    {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--phish", "URL...", &Classify::ClassifyPhishing},
+    {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 
 void PrintUsage() {

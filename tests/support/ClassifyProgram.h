@@ -1,0 +1,42 @@
+// The sample host program orvex_classify run as a host runs it: a configuration file in a
+// temporary directory naming a service, the program's words after it, its output and exit code.
+// For one test thread at a time.
+#ifndef ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
+#define ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace OrvexTest {
+
+class ClassifyProgram {
+  public:
+    struct Outcome {
+        bool exited = false;  // ended by itself within the wait, with an exit code
+        int exitCode = -1;
+        std::string output;  // standard output and error
+    };
+
+    // The configuration points at server:port with one worker thread, five-second time-outs
+    // and neither the URL database, the IP module nor the statistics exchange; extraLines are
+    // appended.
+    ClassifyProgram(const std::string& server, uint16_t port, const std::string& extraLines = "");
+
+    // False when the examples were not built.
+    static bool IsBuilt();
+    // Runs the program with the configuration file and words, and waits for it to end.
+    Outcome Run(const std::vector<std::string>& words) const;
+
+    const TempDir& dir() const { return m_dir; }
+
+  private:
+    TempDir m_dir;
+    std::string m_config;
+};
+
+}  // namespace OrvexTest
+
+#endif
