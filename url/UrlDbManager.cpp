@@ -35,6 +35,10 @@ void RemoveIfPresent(const std::string& path) {
     StagedDownload::RemoveIfPresent(path);
 }
 
+bool IsFullFile(const std::vector<UpdateData>& list) {
+    return !list.empty() && !StartsWith(list[0].name, kPartPrefix);
+}
+
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
 size_t UsedFiles(const std::vector<UpdateData>& list) {
     if (list.empty()) return 0;
@@ -126,9 +130,9 @@ bool UrlDbManager::TakeLists(DbUpdate& update) {
     } else {
         m_rtus.clear();
     }
-    // Before anything is downloaded or deleted under a name the service chose.
-    if (!StagedDownload::AllUsable(m_files, kDatabaseFileWhat) ||
-        !StagedDownload::AllUsable(m_rtus, kRtuFileWhat)) {
+    // Before anything is downloaded or deleted under a name the service chose. An unusable RTU
+    // name fails only its own item, when its turn comes.
+    if (!StagedDownload::AllUsable(m_files, kDatabaseFileWhat)) {
         Reset();
         return false;
     }
@@ -180,6 +184,17 @@ void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
 }
 
 void UrlDbManager::DownloadUpdates() {
+    // Without a pool and a poller a download completes inside its Submit, and its completion
+    // asks for the next step from there: that call only counts, and the loop below takes the
+    // step, so the stack does not grow with the items of an answer. With threads the count
+    // hands the step to whichever thread is still in the loop.
+    if (m_steps.fetch_add(1) != 0) return;
+    do {
+        NextStep();
+    } while (m_steps.fetch_sub(1) != 1);
+}
+
+void UrlDbManager::NextStep() {
     Log(5, "UrlDbManager: DownloadUpdates");
     if (!m_files.empty()) {
         for (size_t i = 0; i < m_files.size(); ++i) {
@@ -202,9 +217,10 @@ void UrlDbManager::DownloadUpdates() {
     if (!m_rtus.empty()) {
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
-            if (!UpdateName::IsSafe(item.name, kRtuFileWhat)) {
-                Reset();
-                return;
+            if (!item.failed && !item.downloaded &&
+                !StagedDownload::IsUsable(item.name, kRtuFileWhat)) {
+                item.failed = true;
+                continue;
             }
             if (!item.downloaded && !item.failed) {
                 Log(3, "Downloading URL RTU %d", static_cast<int>(i + 1));
@@ -297,7 +313,7 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             return false;
         }
     } else {
-        // Checked before it takes its name, so that only a sound file replaces one on disk.
+        // Checked where it was staged: it takes its name only once it has loaded.
         const std::string staged = StagingPath(first.name);
         if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
             Log(1, "checksum error on file %s expected %s", first.name.c_str(),
@@ -305,7 +321,6 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             RemoveIfPresent(staged);
             return false;
         }
-        if (!StagedDownload::Commit(first.name)) return false;
         result = first.name;
     }
     name = result;
@@ -367,9 +382,13 @@ bool UrlDbManager::InstallFiles() {
     const std::string path = DbPath(name);
     std::string inUse;
     UrlCache::Instance().GetFileName(inUse);
-    if (!LoadDatabase(path)) {
-        // The database in use and its file stay; the new file that did not load goes.
-        if (path != inUse) RemoveIfPresent(path);
+    // A full file loads from its staging name and then takes its own, which may be the name of
+    // the file in use: a file that does not load never replaces that one.
+    const bool full = IsFullFile(m_files);
+    if (!(full ? LoadDatabase(StagingPath(name), path) : LoadDatabase(path))) {
+        // The database in use and its file stay; the new file that did not load goes (a staged
+        // one with the rest of the cycle's downloads).
+        if (!full && path != inUse) RemoveIfPresent(path);
         m_patchedSource.clear();
         return false;
     }
@@ -392,13 +411,14 @@ void UrlDbManager::RemoveOldVersion(const std::string& name) {
     }
 }
 
-bool UrlDbManager::LoadDatabase(const std::string& path) {
+bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs) {
     UrlCache& cache = UrlCache::Instance();
-    if (!cache.LoadDatabase(path)) return false;
+    if (!cache.LoadDatabase(path, installAs)) return false;
     // UrlCache answers true without loading while another load runs.
+    const std::string& expected = installAs.empty() ? path : installAs;
     std::string loaded;
     cache.GetFileName(loaded);
-    if (loaded != path) {
+    if (loaded != expected) {
         Log(2, "URL database %s was not loaded: another load was in progress", path.c_str());
         return false;
     }
