@@ -12,12 +12,6 @@ bool InitializeIp() {
 }
 void ShutdownIp() {}
 
-// App module.
-bool InitializeMobile() {
-    return true;
-}
-void ShutdownMobile() {}
-
 // Phishing module.
 bool InitializePhishing() {
     return true;
