@@ -12,10 +12,4 @@ bool InitializeIp() {
 }
 void ShutdownIp() {}
 
-// Phishing module.
-bool InitializePhishing() {
-    return true;
-}
-void ShutdownPhishing() {}
-
 }  // namespace Orvex

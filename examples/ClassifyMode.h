@@ -21,6 +21,8 @@ bool ClassifyUrls(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
 bool ClassifyAndroidApps(int argc, char** argv);
 bool ClassifyIosApps(int argc, char** argv);
+bool ClassifyPhishing(int argc, char** argv);
+bool ClassifyCdb(int argc, char** argv);
 
 }  // namespace Classify
 

@@ -25,6 +25,8 @@ const Mode kModes[] = {
     {"--file", "PATH...", &Classify::ClassifyFiles},
     {"--android", "PACKAGE...", &Classify::ClassifyAndroidApps},
     {"--ios", "APP_ID...", &Classify::ClassifyIosApps},
+    {"--phish", "URL...", &Classify::ClassifyPhishing},
+    {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 
 void PrintUsage() {
