@@ -282,7 +282,9 @@ TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
         run.Stop();
         EXPECT_EQ(request.status, c.expected);
         ExpectOneCallback(&request);
-        if (vanishing) EXPECT_TRUE(vanishing->served());
+        if (vanishing) {
+            EXPECT_TRUE(vanishing->served());
+        }
     }
     m_cdb.SetStatus(200);
 }

@@ -65,7 +65,9 @@ class CdbServiceTest : public ::testing::TestWithParam<LookupMode> {
     }
     // A queued lookup called back exactly once.
     void ExpectOneCallback(const void* request) const {
-        if (GetParam() != LookupMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
+        if (GetParam() != LookupMode::Sync) {
+            EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
+        }
     }
 
     FakeCloudService m_service;

@@ -163,7 +163,9 @@ TEST_P(CdbStatsLookupTest, AChangedEchoIsLoggedAndStillRead) {
         EXPECT_EQ(request.status, Orvex::StatusCloud);
         EXPECT_EQ(request.info.url, "http://example.com/x");
         EXPECT_EQ(log.Contains("changed in response to"), c.logged) << log.Text();
-        if (c.logged) EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        }
     }
 }
 

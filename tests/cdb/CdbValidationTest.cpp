@@ -199,7 +199,9 @@ TEST_F(CdbValidationTest, ConnectionItems) {
         request.section = c.section;
         request.host = "kept";
         Expect(c.lookup, request, c.valid, c.name);
-        if (!c.valid) EXPECT_EQ(request.host, "kept") << c.name;
+        if (!c.valid) {
+            EXPECT_EQ(request.host, "kept") << c.name;
+        }
     }
 }
 
