@@ -11,11 +11,7 @@ namespace OrvexTest {
 // Every record of the cache reads as expired from now on; a null cache is ignored.
 inline void ExpireAllRecords(icache* cache) {
     if (!cache) return;
-    for (uint32_t i = 0; i < cache->bucket_count; ++i) {
-        for (icache_record* record = cache->buckets[i]; record; record = record->next) {
-            record->expires = 0;
-        }
-    }
+    Orvex::IcacheForEachRecord(cache, [](icache_record& record) { record.expires = 0; });
     cache->earliest_expiry = 0;
 }
 
