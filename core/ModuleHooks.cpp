@@ -12,10 +12,4 @@ bool InitializeIp() {
 }
 void ShutdownIp() {}
 
-// App module.
-bool InitializeMobile() {
-    return true;
-}
-void ShutdownMobile() {}
-
 }  // namespace Orvex

@@ -19,6 +19,8 @@ void Wait();
 // the library started, and returns true when every lookup could be made.
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
+bool ClassifyAndroidApps(int argc, char** argv);
+bool ClassifyIosApps(int argc, char** argv);
 bool ClassifyPhishing(int argc, char** argv);
 bool ClassifyCdb(int argc, char** argv);
 

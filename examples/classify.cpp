@@ -23,6 +23,8 @@ struct Mode {
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
     {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--android", "PACKAGE...", &Classify::ClassifyAndroidApps},
+    {"--ios", "APP_ID...", &Classify::ClassifyIosApps},
     {"--phish", "URL...", &Classify::ClassifyPhishing},
     {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
