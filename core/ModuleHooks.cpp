@@ -6,12 +6,6 @@
 
 namespace Orvex {
 
-// IP module.
-bool InitializeIp() {
-    return true;
-}
-void ShutdownIp() {}
-
 // App module.
 bool InitializeMobile() {
     return true;

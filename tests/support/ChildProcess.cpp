@@ -111,6 +111,15 @@ bool ChildProcess::IsRunning() {
     return false;
 }
 
+bool ChildProcess::WaitForExit(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
+    }
+    return true;
+}
+
 int ChildProcess::Stop(int graceMs) {
     if (!IsRunning()) return -1;
     kill(-m_pid, SIGTERM);

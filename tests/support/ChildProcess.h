@@ -30,6 +30,8 @@ class ChildProcess {
                       int timeoutMs);
     // Whether it still runs; reaps it when it has ended.
     bool IsRunning();
+    // Waits for the child to end by itself; false when it still runs after timeoutMs.
+    bool WaitForExit(int timeoutMs);
     // SIGTERM to the group, then SIGKILL if it is still there after graceMs. Returns the wait
     // status (as waitpid gives it), or -1 when nothing was running.
     int Stop(int graceMs = kDefaultGraceMs);
