@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/Md5.h"
 #include "orvex/icache.h"
 
@@ -139,4 +140,17 @@ BENCHMARK(BM_IcacheLookup)->Arg(10000)->Arg(1000000);
 BENCHMARK(BM_MapLookup)->Arg(10000)->Arg(1000000);
 BENCHMARK(BM_ExpiringMapLookup)->Arg(10000)->Arg(1000000);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return OrvexBench::RunWithRatios(
+        argc, argv,
+        {
+            {"add 10k, icache / map", "BM_IcacheAdd/10000", "BM_MapAdd/10000", ""},
+            {"add 1M, icache / map", "BM_IcacheAdd/1000000", "BM_MapAdd/1000000", ""},
+            {"lookup 10k, icache / map", "BM_IcacheLookup/10000", "BM_MapLookup/10000", ""},
+            {"lookup 1M, icache / map", "BM_IcacheLookup/1000000", "BM_MapLookup/1000000", ""},
+            {"lookup 10k, icache / expiring map", "BM_IcacheLookup/10000",
+             "BM_ExpiringMapLookup/10000", ""},
+            {"lookup 1M, icache / expiring map", "BM_IcacheLookup/1000000",
+             "BM_ExpiringMapLookup/1000000", ""},
+        });
+}

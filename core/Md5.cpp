@@ -29,9 +29,18 @@ inline uint32_t Rotl(uint32_t v, int s) {
     return (v << s) | (v >> (32 - s));
 }
 
+// The word and the constant go in first: they do not wait for the previous step.
 template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
 inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
-    a = Rotl(a + Fn(b, c, d) + x + t, s) + b;
+    a = Rotl(a + x + t + Fn(b, c, d), s) + b;
+}
+
+// G as two additions of disjoint bit sets, (d & b) + (~d & c): the ~d & c half does not wait for
+// b, the result of the previous step.
+template <>
+inline void Step<G>(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t,
+                    int s) {
+    a = Rotl(a + x + t + (~d & c) + (d & b), s) + b;
 }
 
 inline uint32_t LoadLe32(const unsigned char* p) {

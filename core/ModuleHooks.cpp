@@ -12,10 +12,4 @@ bool InitializeMobile() {
 }
 void ShutdownMobile() {}
 
-// Phishing module.
-bool InitializePhishing() {
-    return true;
-}
-void ShutdownPhishing() {}
-
 }  // namespace Orvex

@@ -1,11 +1,14 @@
-// Chained hash table of 128-bit keys with per-record expiry. Records taken out of a chain go to a
-// free list and are reused, so a cache at its cap allocates nothing more.
+// Chained hash table of 128-bit keys with per-record expiry. Each bucket is a cache line holding
+// the first two records of its chain; longer chains go on in overflow records. Records taken out
+// are recycled, so a cache at its cap allocates nothing more.
 #include "core/icache.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/Md5.h"
@@ -21,6 +24,9 @@ constexpr uint64_t kBucketBytes = 4;
 // The estimate's first guess charges a record 36 bytes: 32 of its own and 4 of bucket.
 constexpr uint64_t kFirstGuessRecordBytes = kRecordBytes + kBucketBytes;
 constexpr size_t kChainLengthSlots = 10;
+// Bucket arrays of this size and more get a mapping of their own, aligned for huge pages, so a
+// lookup in a large cache costs one cache miss and no page-table walk.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // For k from 8 to 31, the largest prime below 2^k.
 constexpr uint32_t kBucketPrimes[] = {
@@ -37,64 +43,229 @@ int64_t Now() {
     return static_cast<int64_t>(time(nullptr));
 }
 
-uint32_t BucketOf(const Orvex::Md5Key& key, uint32_t bucketCount) {
-    return static_cast<uint32_t>(key.word[1] % bucketCount);
+// Expiry times are kept in 32 unsigned bits; a lifetime past 2106 is held as the last second.
+uint32_t ExpiryFor(int64_t now, uint32_t ttl) {
+    const int64_t expires = now + ttl;
+    if (expires < 0) return 0;
+    return expires > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(expires);
 }
 
-// The link that points at the key's record (null when absent), so the record can be unlinked.
-icache_record** FindLink(icache* cache, const Orvex::Md5Key& key) {
-    icache_record** link = &cache->buckets[BucketOf(key, cache->bucket_count)];
-    // Word 1 first: records of one chain share its remainder, so it tells them apart at once.
-    for (icache_record* record; (record = *link) != nullptr; link = &record->next)
-        if (record->key.word[1] == key.word[1] && record->key.word[0] == key.word[0]) return link;
-    return nullptr;
+bool Expired(const icache_record* record, int64_t now) {
+    return now >= int64_t(record->expires);
 }
 
-// Unlinks the record at link, hands its data to the destructor and recycles the record.
-void TakeOut(icache* cache, icache_record** link) {
-    icache_record* record = *link;
-    *link = record->next;
-    cache->data_destructor(record->data);
+#ifdef __SIZEOF_INT128__
+using Wide = unsigned __int128;
+
+// 2^128 / count rounded up, low word first.
+void SetReciprocal(uint32_t count, uint64_t reciprocal[2]) {
+    const Wide value = ~Wide(0) / count + 1;
+    reciprocal[0] = uint64_t(value);
+    reciprocal[1] = uint64_t(value >> 64);
+}
+
+// word modulo count by multiplying with the reciprocal: exact for every 64-bit word, and a few
+// multiplications instead of a division on every call.
+uint32_t Remainder(uint64_t word, uint32_t count, const uint64_t reciprocal[2]) {
+    const Wide fraction = (Wide(reciprocal[1]) << 64 | reciprocal[0]) * word;
+    const Wide low = (Wide(uint64_t(fraction)) * count) >> 64;
+    const Wide high = Wide(uint64_t(fraction >> 64)) * count;
+    return static_cast<uint32_t>((low + high) >> 64);
+}
+#else
+void SetReciprocal(uint32_t, uint64_t reciprocal[2]) {
+    reciprocal[0] = reciprocal[1] = 0;
+}
+
+uint32_t Remainder(uint64_t word, uint32_t count, const uint64_t*) {
+    return static_cast<uint32_t>(word % count);
+}
+#endif
+
+void SetBucketCount(icache* cache, uint32_t count) {
+    cache->bucket_count = count;
+    SetReciprocal(count, cache->bucket_reciprocal);
+}
+
+icache_bucket* BucketFor(const icache* cache, const Orvex::Md5Key& key) {
+    return &cache->buckets[Remainder(key.word[1], cache->bucket_count, cache->bucket_reciprocal)];
+}
+
+// Free slots keep their old key, so a match needs data as well. Without branches: which of a
+// bucket's two slots holds the key is a coin toss the branch predictor would lose.
+bool Holds(const icache_record& record, const Orvex::Md5Key& key) {
+    return (((record.key.word[0] ^ key.word[0]) | (record.key.word[1] ^ key.word[1])) == 0) &
+           (record.data != nullptr);
+}
+
+size_t RoundUp(size_t value, size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+// A zeroed bucket array; *mapped is the size of its own mapping, 0 when it came from malloc.
+icache_bucket* NewBuckets(uint32_t count, size_t* mapped) {
+    if (size_t(count) > (SIZE_MAX - 2 * kHugePageBytes) / sizeof(icache_bucket)) return nullptr;
+    const size_t bytes = size_t(count) * sizeof(icache_bucket);
+    *mapped = 0;
+    if (bytes < kHugePageBytes) {
+        void* memory = nullptr;
+        if (posix_memalign(&memory, alignof(icache_bucket), bytes) != 0) return nullptr;
+        memset(memory, 0, bytes);
+        return static_cast<icache_bucket*>(memory);
+    }
+    // Anonymous pages come zeroed and are only made resident when touched. Map a huge page more
+    // than needed and cut the ends off so the array starts on a huge-page boundary.
+    const size_t keep = RoundUp(bytes, kHugePageBytes);
+    const size_t total = keep + kHugePageBytes;
+    void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(base), kHugePageBytes);
+    const size_t head = start - reinterpret_cast<uintptr_t>(base);
+    if (head != 0) munmap(base, head);
+    if (total - head - keep != 0)
+        munmap(reinterpret_cast<char*>(start + keep), total - head - keep);
+    // Only a hint: without huge pages the array works the same, a little slower.
+    madvise(reinterpret_cast<void*>(start), keep, MADV_HUGEPAGE);
+    *mapped = keep;
+    return reinterpret_cast<icache_bucket*>(start);
+}
+
+void FreeBuckets(icache_bucket* buckets, size_t mapped) {
+    if (mapped != 0)
+        munmap(buckets, mapped);
+    else
+        free(buckets);
+}
+
+icache_record* Overflow(const icache* cache, uint32_t link) {
+    return icache_overflow(cache, link);
+}
+
+uint32_t OverflowCapacity(const icache* cache) {
+    return cache->chunk_count << ICACHE_CHUNK_SHIFT;
+}
+
+// Adds a chunk of overflow records; false when memory is lacking.
+bool AddChunk(icache* cache) {
+    if (cache->chunk_count >= (UINT32_MAX >> ICACHE_CHUNK_SHIFT)) return false;
+    // The chunk table doubles whenever its count reaches a power of two.
+    if ((cache->chunk_count & (cache->chunk_count - 1)) == 0) {
+        const size_t capacity = cache->chunk_count == 0 ? 1 : size_t(cache->chunk_count) * 2;
+        void* table = realloc(cache->chunks, capacity * sizeof(icache_record*));
+        if (table == nullptr) return false;
+        cache->chunks = static_cast<icache_record**>(table);
+    }
+    icache_record* chunk =
+        static_cast<icache_record*>(malloc(ICACHE_CHUNK_RECORDS * sizeof(icache_record)));
+    if (chunk == nullptr) return false;
+    cache->chunks[cache->chunk_count++] = chunk;
+    return true;
+}
+
+// The link of an unused overflow record (free list first); 0 when memory is lacking.
+uint32_t NewOverflow(icache* cache) {
+    if (cache->free_list != 0) {
+        const uint32_t link = cache->free_list;
+        cache->free_list = Overflow(cache, link)->next;
+        cache->overflow_free--;
+        return link;
+    }
+    if (cache->overflow_made == OverflowCapacity(cache) && !AddChunk(cache)) return 0;
+    return ++cache->overflow_made;
+}
+
+void FreeOverflow(icache* cache, uint32_t link) {
+    icache_record* record = Overflow(cache, link);
     record->data = nullptr;
     record->next = cache->free_list;
-    cache->free_list = record;
+    cache->free_list = link;
+    cache->overflow_free++;
+}
+
+void MovePayload(const icache_record* from, icache_record* to) {
+    to->key = from->key;
+    to->data = from->data;
+    to->expires = from->expires;
+}
+
+// Where a record sits: its bucket, the record, and for an overflow record the link that points
+// at it (null for the two slots of the bucket).
+struct Place {
+    icache_bucket* bucket;
+    icache_record* record;
+    uint32_t* link;
+};
+
+// Inlined: on a lookup it is most of the work, and the place then stays in registers.
+[[gnu::always_inline]] inline bool Find(icache* cache, const Orvex::Md5Key& key, Place* place) {
+    icache_bucket* bucket = BucketFor(cache, key);
+    place->bucket = bucket;
+    place->link = nullptr;
+    const bool first = Holds(bucket->slot[0], key);
+    if (first | Holds(bucket->slot[1], key)) {
+        place->record = &bucket->slot[first ? 0 : 1];
+        return true;
+    }
+    for (uint32_t* link = &bucket->slot[1].next; *link != 0;) {
+        icache_record* record = Overflow(cache, *link);
+        if (Holds(*record, key)) {
+            place->record = record;
+            place->link = link;
+            return true;
+        }
+        link = &record->next;
+    }
+    return false;
+}
+
+// Hands the record's data to the destructor and closes the gap: an overflow record is unlinked,
+// a slot takes the chain's first overflow record, or slot[1] moves down into slot[0].
+void TakeOut(icache* cache, const Place& place) {
+    icache_record* record = place.record;
+    cache->data_destructor(record->data);
     cache->record_count--;
+    if (place.link != nullptr) {
+        const uint32_t link = *place.link;
+        *place.link = record->next;
+        FreeOverflow(cache, link);
+        return;
+    }
+    icache_bucket* bucket = place.bucket;
+    uint32_t& head = bucket->slot[1].next;
+    if (head != 0) {
+        const uint32_t link = head;
+        const icache_record* first = Overflow(cache, link);
+        MovePayload(first, record);
+        head = first->next;
+        FreeOverflow(cache, link);
+    } else if (record == &bucket->slot[0] && bucket->slot[1].data != nullptr) {
+        MovePayload(&bucket->slot[1], record);
+        bucket->slot[1].data = nullptr;
+    } else {
+        record->data = nullptr;
+    }
 }
 
-constexpr uint32_t kFirstBlockRecords = 16;
-constexpr uint32_t kMaxBlockRecords = 4096;
-
-static_assert(sizeof(icache_block) % alignof(icache_record) == 0,
-              "records follow the block header and must stay aligned");
-
-icache_record* BlockRecords(icache_block* block) {
-    return reinterpret_cast<icache_record*>(block + 1);
-}
-
-// A record from the free list, else from the newest block, else from a new block twice the size
-// of the last (never more than the cap still allows); null when memory is lacking.
-icache_record* NewRecord(icache* cache) {
-    icache_record* record = cache->free_list;
-    if (record != nullptr) {
-        cache->free_list = record->next;
-        return record;
+// Stores a record in the first free slot of its bucket, else in a new overflow record at the
+// head of the overflow chain; false when no overflow record can be had.
+bool Insert(icache* cache, icache_bucket* bucket, const Orvex::Md5Key& key, void* data,
+            uint32_t expires) {
+    icache_record* record;
+    if (bucket->slot[0].data == nullptr) {
+        record = &bucket->slot[0];
+    } else if (bucket->slot[1].data == nullptr) {
+        record = &bucket->slot[1];
+    } else {
+        const uint32_t link = NewOverflow(cache);
+        if (link == 0) return false;
+        record = Overflow(cache, link);
+        record->next = bucket->slot[1].next;
+        bucket->slot[1].next = link;
     }
-    icache_block* block = cache->blocks;
-    if (block == nullptr || block->used == block->capacity) {
-        uint32_t capacity = block == nullptr ? kFirstBlockRecords : block->capacity * 2;
-        if (capacity > kMaxBlockRecords) capacity = kMaxBlockRecords;
-        // With the free list empty every record made so far is in a chain.
-        const uint32_t room = cache->max_records - cache->record_count;
-        if (capacity > room) capacity = room;
-        block = static_cast<icache_block*>(
-            malloc(sizeof(icache_block) + size_t(capacity) * sizeof(icache_record)));
-        if (block == nullptr) return nullptr;
-        block->capacity = capacity;
-        block->used = 0;
-        block->next = cache->blocks;
-        cache->blocks = block;
-    }
-    return &BlockRecords(block)[block->used++];
+    record->key = key;
+    record->data = data;
+    record->expires = expires;
+    return true;
 }
 
 }  // namespace
@@ -114,9 +285,8 @@ icache* icache_create(uint32_t max_records) {
         errno = ENOMEM;
         return nullptr;
     }
-    cache->bucket_count = icache_calc_bucket_count(max_records);
-    cache->buckets =
-        static_cast<icache_record**>(calloc(cache->bucket_count, sizeof(icache_record*)));
+    SetBucketCount(cache, icache_calc_bucket_count(max_records));
+    cache->buckets = NewBuckets(cache->bucket_count, &cache->bucket_bytes);
     if (cache->buckets == nullptr) {
         free(cache);
         errno = ENOMEM;
@@ -134,15 +304,13 @@ void icache_destroy(icache* cache) {
         errno = EINVAL;
         return;
     }
-    for (uint32_t i = 0; i < cache->bucket_count; ++i) {
-        for (icache_record* record = cache->buckets[i]; record != nullptr; record = record->next)
-            cache->data_destructor(record->data);
-    }
-    while (icache_block* block = cache->blocks) {
-        cache->blocks = block->next;
-        free(block);
-    }
-    free(cache->buckets);
+    for (uint32_t i = 0; i < cache->bucket_count; ++i)
+        Orvex::IcacheForEachInChain(cache, cache->buckets[i], [cache](const icache_record& record) {
+            cache->data_destructor(record.data);
+        });
+    for (uint32_t i = 0; i < cache->chunk_count; ++i) free(cache->chunks[i]);
+    free(cache->chunks);
+    FreeBuckets(cache->buckets, cache->bucket_bytes);
     free(cache);
 }
 
@@ -170,24 +338,21 @@ int icache_add(icache* cache, const Orvex::Md5Key* key, void* data, uint32_t ttl
         return -1;
     }
     // An existing record stays, expired or not: a cached answer is never replaced early.
-    if (FindLink(cache, *key) != nullptr) return 1;
+    Place place;
+    if (Find(cache, *key, &place)) return 1;
     if (cache->record_count >= cache->max_records && icache_purge(cache) <= 0) {
         errno = ENOMEM;
         return -1;
     }
-    icache_record* record = NewRecord(cache);
-    if (record == nullptr) {
+    const uint32_t expires = ExpiryFor(Now(), ttl == 0 ? cache->ttl : ttl);
+    if (!Insert(cache, BucketFor(cache, *key), *key, data, expires)) {
         errno = ENOMEM;
         return -1;
     }
-    record->key = *key;
-    record->expires = Now() + (ttl == 0 ? cache->ttl : ttl);
-    record->data = data;
-    icache_record** head = &cache->buckets[BucketOf(*key, cache->bucket_count)];
-    record->next = *head;
-    *head = record;
     cache->record_count++;
-    if (record->expires < cache->earliest_expiry) cache->earliest_expiry = record->expires;
+    if (cache->record_count > cache->allocated_records)
+        cache->allocated_records = cache->record_count;
+    if (expires < cache->earliest_expiry) cache->earliest_expiry = expires;
     return 0;
 }
 
@@ -207,13 +372,13 @@ void* icache_lookup(icache* cache, const Orvex::Md5Key* key) {
         errno = EINVAL;
         return nullptr;
     }
-    icache_record** link = FindLink(cache, *key);
-    if (link == nullptr) return nullptr;
-    if (Now() >= (*link)->expires) {
-        TakeOut(cache, link);
+    Place place;
+    if (!Find(cache, *key, &place)) return nullptr;
+    if (Expired(place.record, Now())) {
+        TakeOut(cache, place);
         return nullptr;
     }
-    return (*link)->data;
+    return place.record->data;
 }
 
 void* icache_lookup_str(icache* cache, const char* key) {
@@ -232,9 +397,9 @@ int icache_remove(icache* cache, const Orvex::Md5Key* key) {
         errno = EINVAL;
         return -1;
     }
-    icache_record** link = FindLink(cache, *key);
-    if (link == nullptr) return 1;
-    TakeOut(cache, link);
+    Place place;
+    if (!Find(cache, *key, &place)) return 1;
+    TakeOut(cache, place);
     return 0;
 }
 
@@ -259,13 +424,28 @@ int icache_purge(icache* cache) {
     if (now >= cache->earliest_expiry) {
         int64_t earliest = INT64_MAX;
         for (uint32_t i = 0; i < cache->bucket_count; ++i) {
-            for (icache_record** link = &cache->buckets[i]; *link != nullptr;) {
-                if (now >= (*link)->expires) {
-                    TakeOut(cache, link);
+            icache_bucket* bucket = &cache->buckets[i];
+            // A slot emptied by TakeOut is refilled from further down the chain, so the same
+            // slot is looked at again until it holds a live record or nothing.
+            for (size_t s = 0; s < 2;) {
+                icache_record* record = &bucket->slot[s];
+                if (record->data == nullptr) break;
+                if (Expired(record, now)) {
+                    TakeOut(cache, Place{bucket, record, nullptr});
+                    ++removed;
+                    continue;
+                }
+                if (record->expires < earliest) earliest = record->expires;
+                ++s;
+            }
+            for (uint32_t* link = &bucket->slot[1].next; *link != 0;) {
+                icache_record* record = Overflow(cache, *link);
+                if (Expired(record, now)) {
+                    TakeOut(cache, Place{bucket, record, link});
                     ++removed;
                 } else {
-                    if ((*link)->expires < earliest) earliest = (*link)->expires;
-                    link = &(*link)->next;
+                    if (record->expires < earliest) earliest = record->expires;
+                    link = &record->next;
                 }
             }
         }
@@ -283,24 +463,50 @@ int icache_resize(icache* cache, uint32_t max_records) {
     }
     const uint32_t count = icache_calc_bucket_count(max_records);
     if (count > cache->bucket_count) {
-        icache_record** buckets =
-            static_cast<icache_record**>(calloc(count, sizeof(icache_record*)));
+        size_t mapped;
+        icache_bucket* buckets = NewBuckets(count, &mapped);
         if (buckets == nullptr) {
             errno = ENOMEM;
             return -1;
         }
-        for (uint32_t i = 0; i < cache->bucket_count; ++i) {
-            for (icache_record* record = cache->buckets[i]; record != nullptr;) {
-                icache_record* next = record->next;
-                icache_record** head = &buckets[BucketOf(record->key, count)];
-                record->next = *head;
-                *head = record;
-                record = next;
+        // First count the records of each new chain (in slot[0].expires, overwritten when the
+        // records move in) to know how many overflow records the new table needs, and get them
+        // all before moving anything: a failed resize leaves the cache as it was.
+        uint64_t reciprocal[2];
+        SetReciprocal(count, reciprocal);
+        auto bucketOf = [&](const Orvex::Md5Key& key) {
+            return &buckets[Remainder(key.word[1], count, reciprocal)];
+        };
+        uint32_t needed = 0;
+        for (uint32_t i = 0; i < cache->bucket_count; ++i)
+            Orvex::IcacheForEachInChain(cache, cache->buckets[i], [&](const icache_record& record) {
+                if (++bucketOf(record.key)->slot[0].expires > 2) ++needed;
+            });
+        while (cache->overflow_free + (OverflowCapacity(cache) - cache->overflow_made) < needed) {
+            if (!AddChunk(cache)) {
+                FreeBuckets(buckets, mapped);
+                errno = ENOMEM;
+                return -1;
             }
         }
-        free(cache->buckets);
+        for (uint32_t i = 0; i < cache->bucket_count; ++i) {
+            icache_bucket* bucket = &cache->buckets[i];
+            for (const icache_record& record : bucket->slot) {
+                if (record.data == nullptr) break;
+                Insert(cache, bucketOf(record.key), record.key, record.data, record.expires);
+            }
+            for (uint32_t link = bucket->slot[1].next; link != 0;) {
+                const icache_record* record = Overflow(cache, link);
+                const uint32_t next = record->next;
+                Insert(cache, bucketOf(record->key), record->key, record->data, record->expires);
+                FreeOverflow(cache, link);
+                link = next;
+            }
+        }
+        FreeBuckets(cache->buckets, cache->bucket_bytes);
         cache->buckets = buckets;
-        cache->bucket_count = count;
+        cache->bucket_bytes = mapped;
+        SetBucketCount(cache, count);
     }
     if (max_records > cache->max_records) cache->max_records = max_records;
     return 0;
@@ -327,16 +533,14 @@ int icache_analyze(icache* cache, icache_stats* stats) {
     stats->ttl = cache->ttl;
     for (uint32_t i = 0; i < cache->bucket_count; ++i) {
         uint32_t length = 0;
-        for (const icache_record* record = cache->buckets[i]; record != nullptr;
-             record = record->next)
-            ++length;
+        Orvex::IcacheForEachInChain(cache, cache->buckets[i],
+                                    [&length](const icache_record&) { ++length; });
         if (length == 0) continue;
         stats->used_buckets++;
-        stats->allocated_records += length;
         stats->chain_lengths[(length < kChainLengthSlots ? length : kChainLengthSlots) - 1]++;
     }
-    for (const icache_record* record = cache->free_list; record != nullptr; record = record->next)
-        stats->allocated_records++;
+    // What the old record-per-allocation layout would hold: every record ever needed at once.
+    stats->allocated_records = cache->allocated_records;
     const uint64_t memory =
         stats->allocated_records * kRecordBytes + stats->bucket_count * kBucketBytes + kHandleBytes;
     stats->memory_bytes = memory > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(memory);

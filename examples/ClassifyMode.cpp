@@ -15,7 +15,7 @@ bool g_finished = false;
 
 }  // namespace
 
-const char* StatusText(int32_t status) {
+const char* StatusText(int32_t status, const char* invalidText) {
     switch (status) {
         case Orvex::StatusCloud:
             return "cloud";
@@ -28,7 +28,7 @@ const char* StatusText(int32_t status) {
         case Orvex::StatusNoResult:
             return "no result";
         case Orvex::StatusInvalid:
-            return "invalid URL";
+            return invalidText;
         case Orvex::StatusFailed:
             return "failed";
         default:

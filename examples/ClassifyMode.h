@@ -7,7 +7,8 @@
 
 namespace Classify {
 
-const char* StatusText(int32_t status);
+// invalidText names what status 6 means to the mode.
+const char* StatusText(int32_t status, const char* invalidText = "invalid URL");
 
 // One lookup's callback at a time: Arm before the lookup, Signal from the callback, Wait after.
 void Arm();
@@ -18,6 +19,9 @@ void Wait();
 // the library started, and returns true when every lookup could be made.
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyIps(int argc, char** argv);
+bool ClassifyFiles(int argc, char** argv);
+bool ClassifyPhishing(int argc, char** argv);
+bool ClassifyCdb(int argc, char** argv);
 
 }  // namespace Classify
 

@@ -23,6 +23,9 @@ struct Mode {
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
     {"--ip", "[--geo] [ADDRESS...]", &Classify::ClassifyIps},
+    {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--phish", "URL...", &Classify::ClassifyPhishing},
+    {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
 
 void PrintUsage() {

@@ -32,6 +32,8 @@ class Md5FileCache {
     uint32_t RecordCount();
 
   private:
+    friend struct Md5FileCacheProbe;  // the tests' view of the icache
+
     Md5FileCache() = default;
     ~Md5FileCache();
     Md5FileCache(const Md5FileCache&) = delete;

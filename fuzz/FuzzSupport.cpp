@@ -21,11 +21,20 @@
 
 namespace OrvexFuzz {
 
+namespace {
+
+Orvex::ConfigData& Settings() {
+    static Orvex::ConfigData data;
+    return data;
+}
+
+}  // namespace
+
 void StartLibrary() {
     static bool started = false;
     if (started) return;
     started = true;
-    Orvex::ConfigData data;
+    Orvex::ConfigData& data = Settings();
     data.LogLevel = 0;
     data.LogFile = "/dev/null";
     data.ThreadPoolSize = 0;
@@ -48,6 +57,13 @@ void StartLibrary() {
         std::fprintf(stderr, "fuzz: the library did not start\n");
         std::abort();
     }
+}
+
+void UseDatabaseDirectory(const std::string& dir) {
+    Orvex::ConfigData data = Settings();
+    data.LocalDatabaseDirectory = dir;
+    data.IpFileMask = 0xffffffffu;
+    Orvex::Configuration::Instance().SetConfigParams(data);
 }
 
 ReplyProtocol::ReplyProtocol(const uint8_t* data, size_t size, bool endOfStream)

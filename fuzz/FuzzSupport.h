@@ -18,6 +18,9 @@ namespace OrvexFuzz {
 // Configures and initialises the library once per process: no caches, no thread pool, no
 // poller, no background tasks, cloud lookups on, every module switched on, quiet log.
 void StartLibrary();
+// After StartLibrary: the settings it made, with the database directory dir and every IP
+// database type kept.
+void UseDatabaseDirectory(const std::string& dir);
 
 // A service connection whose reply is the fuzzer's text. With endOfStream, the first reply is
 // the peer closing the connection, so the query sends its request again (the restart path).

@@ -1,6 +1,6 @@
 // Shared pieces of the file lookup tests: the library started for file lookups against the fake
-// service in each of the three modes (the URL tests' UrlModeRun), records made from digests, the
-// lookup counters, and the requests the service received.
+// service in each of the three modes (tests/support/LookupModeRun.h), records made from digests,
+// the lookup counters, and the requests the service received.
 #ifndef ORVEX_TESTS_FILE_FILELOOKUPFIXTURE_H
 #define ORVEX_TESTS_FILE_FILELOOKUPFIXTURE_H
 
@@ -12,7 +12,7 @@
 #include "engine/Task.h"
 #include "orvex/FileLookup.h"
 #include "tests/support/FakeFileService.h"
-#include "tests/url/UrlLookupFixture.h"
+#include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
 
@@ -49,7 +49,7 @@ struct LookupCounters {
 };
 
 // A test against the fake service with its file handler, in each mode.
-class FileServiceTest : public ::testing::TestWithParam<UrlMode> {
+class FileServiceTest : public ::testing::TestWithParam<LookupMode> {
   protected:
     FileServiceTest() : m_service(FramedOnly()), m_files(m_service) {}
     void SetUp() override { CallbackLog::Instance().Clear(); }
@@ -74,7 +74,7 @@ class FileServiceTest : public ::testing::TestWithParam<UrlMode> {
     }
     // A queued lookup called back exactly once; a synchronous one never.
     void ExpectOneCallback(const void* records) const {
-        EXPECT_EQ(CallbackLog::Instance().Calls(records), GetParam() == UrlMode::Sync ? 0 : 1);
+        EXPECT_EQ(CallbackLog::Instance().Calls(records), GetParam() == LookupMode::Sync ? 0 : 1);
     }
 
     FakeCloudService m_service;

@@ -31,7 +31,7 @@ TEST_P(Md5FileLookupTest, AnsweredByTheServiceWithTheRequestAsSent) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "Trojan.Generic", 20240131,
                                                       20230101, 123456, 42));
     m_files.Answer(kDigestB, FakeFileService::Verdict(kDigestB, "C", "", -1, 7, 0, 0));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({Upper(kDigestA), kDigestB});
     records[0].requestid = 42;
     LookupCounters::Take();
@@ -82,7 +82,7 @@ TEST_P(Md5FileLookupTest, OnlyDigitsOfExactlyThirtyTwoDigitsAreSent) {
         {"a minus sign", "-cc175b9c0f1b6a831c399e269772661", false},
         {"a 0x prefix", "0x0175b9c0f1b6a831c399e269772661", false},
     };
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     std::vector<Md5FileInformation> records(sizeof(cases) / sizeof(cases[0]));
     std::vector<std::string> sent;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -111,15 +111,15 @@ TEST_P(Md5FileLookupTest, OnlyDigitsOfExactlyThirtyTwoDigitsAreSent) {
 }
 
 TEST_P(Md5FileLookupTest, AllInvalidSendsNothingAndCallsBackWithinTheCall) {
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords(
         {"", "abc", std::string(kDigestA).substr(1), "z" + std::string(kDigestA).substr(1)});
     LookupCounters::Take();
-    if (GetParam() == UrlMode::Sync) {
+    if (GetParam() == LookupMode::Sync) {
         EXPECT_TRUE(GetMd5FileInfo(records.data(), records.size(), nullptr));
     } else {
         EXPECT_TRUE(GetMd5FileInfo(records.data(), records.size(), &RecordCallback));
-        if (GetParam() == UrlMode::Event) {
+        if (GetParam() == LookupMode::Event) {
             // Nothing to ask: the callback came before the call returned, on this thread.
             CallbackLog::Entry entry = CallbackLog::Instance().Get(records.data());
             EXPECT_EQ(entry.calls, 1);
@@ -216,7 +216,7 @@ TEST_P(Md5FileLookupTest, ValuesAreFoundAtEachLevelOfTheReply) {
         const std::string reply = c.reply;
         m_service.On("1.0/file", "getinfo",
                      [reply](const FakeCloudService::Request&) { return reply; });
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         auto records = FileRecords({kDigestA, kDigestB});
         EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
         run.Stop();
@@ -236,7 +236,7 @@ TEST_P(Md5FileLookupTest, NumbersKeepTheirRangeAndTextsTheirLimits) {
                "\"pccount\":12.9}}},{\"queries\":{\"getinfo\":{\"md5\":" +
                Quoted(kDigestB) + ",\"filesize\":2147483648}}}]}";
     });
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA, kDigestB});
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
     run.Stop();
@@ -253,7 +253,7 @@ TEST_P(Md5FileLookupTest, NumbersKeepTheirRangeAndTextsTheirLimits) {
 
 TEST_P(Md5FileLookupTest, EveryRecordOfTheSameDigestGetsTheAnswer) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "grp", 1, 2, 3, 4));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA, Upper(kDigestA), kDigestB});
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
     run.Stop();
@@ -271,7 +271,7 @@ TEST_P(Md5FileLookupTest, AnElementWithoutDigestAnswersNoRecord) {
         return "{\"status\":200,\"results\":[{\"queries\":{\"getinfo\":{\"det\":\"M\","
                "\"malwaregroup\":\"stray\"}}}]}";
     });
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({"", kDigestA});
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
     run.Stop();
@@ -284,7 +284,7 @@ TEST_P(Md5FileLookupTest, AnElementWithoutDigestAnswersNoRecord) {
 TEST_P(Md5FileLookupTest, CachedVerdictIsFoundAgainWithTheHostsRequestId) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "Worm.X", -1, 5, 6, 7));
     m_files.Answer(kDigestB, FakeFileService::Verdict(kDigestB, "", "", 1, 2, 3, 4));
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto first = FileRecords({kDigestA, kDigestB});
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, first.data(), first.size()));
     ASSERT_EQ(Statuses(first), (std::vector<int32_t>{1, 1}));
@@ -320,7 +320,7 @@ TEST_P(Md5FileLookupTest, WithoutCacheEveryLookupAsksTheService) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "g", 1, 2, 3, 4));
     Orvex::ConfigData data = Config();
     data.Md5CacheSizeMBytes = 0;
-    UrlModeRun run(GetParam(), data);
+    LookupModeRun run(GetParam(), data);
     for (int i = 0; i < 2; ++i) {
         auto records = FileRecords({kDigestA});
         EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
@@ -331,7 +331,7 @@ TEST_P(Md5FileLookupTest, WithoutCacheEveryLookupAsksTheService) {
 }
 
 TEST_P(Md5FileLookupTest, ARecordUsedBeforeStartsOver) {
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA});
     records[0].status = Orvex::StatusCloud;
     SetText(records[0].malwaregroup, "earlier answer");
@@ -363,7 +363,7 @@ TEST_P(Md5FileLookupTest, FailuresFailTheOpenRecordsOnly) {
             data.OrvexServer = "127.0.0.1";
             data.OrvexPort = ClosedPort();
         }
-        UrlModeRun run(GetParam(), data);
+        LookupModeRun run(GetParam(), data);
         // A cached verdict first, while the service answers.
         m_files.SetStatus(200);
         m_service.On("1.0/file", "getinfo", [](const FakeCloudService::Request&) {
@@ -387,7 +387,7 @@ TEST_P(Md5FileLookupTest, FailuresFailTheOpenRecordsOnly) {
         run.Stop();
         const int32_t cached = c.refused ? Orvex::StatusFailed : Orvex::StatusCache;
         EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, 6, cached}));
-        EXPECT_EQ(result, GetParam() != UrlMode::Sync || !c.refused);
+        EXPECT_EQ(result, GetParam() != LookupMode::Sync || !c.refused);
         ExpectOneCallback(records.data());
     }
 }
@@ -395,7 +395,7 @@ TEST_P(Md5FileLookupTest, FailuresFailTheOpenRecordsOnly) {
 TEST_P(Md5FileLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "g", 1, 2, 3, 4));
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA});
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
     run.Stop();
@@ -408,7 +408,7 @@ TEST_P(Md5FileLookupTest, SecondCloseAfterTheRestartFails) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "g", 1, 2, 3, 4));
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
     m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    UrlModeRun run(GetParam(), Config());
+    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA});
     run.Lookup(&GetMd5FileInfo, records.data(), records.size());
     run.Stop();
@@ -418,17 +418,17 @@ TEST_P(Md5FileLookupTest, SecondCloseAfterTheRestartFails) {
 
 TEST_P(Md5FileLookupTest, ArgumentChecksTouchNothing) {
     Orvex::Md5FileCallback callback =
-        GetParam() == UrlMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
+        GetParam() == LookupMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
     auto records = FileRecords({kDigestA});
     {
-        UrlModeRun run(GetParam(), Config());
+        LookupModeRun run(GetParam(), Config());
         EXPECT_FALSE(GetMd5FileInfo(nullptr, 1, callback));
         EXPECT_FALSE(GetMd5FileInfo(records.data(), 0, callback));
     }
     Orvex::ConfigData off = Config();
     off.EnableMd5 = 0;
     {
-        UrlModeRun run(GetParam(), off);
+        LookupModeRun run(GetParam(), off);
         EXPECT_FALSE(GetMd5FileInfo(records.data(), 1, callback));
     }
     EXPECT_STREQ(records[0].md5, kDigestA);
@@ -438,8 +438,9 @@ TEST_P(Md5FileLookupTest, ArgumentChecksTouchNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Md5FileLookupTest,
-                         ::testing::Values(UrlMode::Sync, UrlMode::Threaded, UrlMode::Event),
-                         UrlModeParamName);
+                         ::testing::Values(LookupMode::Sync, LookupMode::Threaded,
+                                           LookupMode::Event),
+                         LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

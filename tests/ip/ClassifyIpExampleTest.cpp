@@ -12,7 +12,7 @@ namespace OrvexTest {
 namespace {
 
 TEST(ClassifyIpExampleTest, PrintsEachAddresssClassificationAndPlace) {
-    if (!ClassifyProgramBuilt()) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     FakeCloudService service(FramedOnly());
     FakeIpService ips(service);
     ips.AnswerInfo("192.0.2.7",
@@ -24,14 +24,15 @@ TEST(ClassifyIpExampleTest, PrintsEachAddresssClassificationAndPlace) {
                   "{\"country\":\"Utopia\",\"region\":\"North\",\"city\":\"Ville\","
                   "\"latitude\":\"1.5\",\"longitude\":\"-2.25\","
                   "\"organization\":\"Example Net\",\"asn\":\"64500\"}");
-    ClassifyRun run = RunClassifyProgram(
-        service,
-        "ThreadPoolSize = 1\nEnableUrl = no\nEnableIp = yes\nEnableIpDb = no\n"
-        "CloudLookups = yes\nEnableZadurOzezo = no\nSndTimeout = 5\nRcvTimeout = 5\n",
-        {"--ip", "--geo", "192.0.2.7", "198.51.100.1", "10.0.0.1", "not-an-address"}, kWaitMs);
-    ASSERT_TRUE(run.ended) << run.error << run.output;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output,
+    // The IP lookups on, with cloud lookups and without a database.
+    ClassifyProgram program(
+        service.address(), service.FramedPort(),
+        "EnableUrl = no\nEnableIp = yes\nEnableIpDb = no\nCloudLookups = yes\n");
+    ClassifyProgram::Outcome outcome =
+        program.Run({"--ip", "--geo", "192.0.2.7", "198.51.100.1", "10.0.0.1", "not-an-address"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output,
               "192.0.2.7\n"
               "  status: cloud (1)\n"
               "  threat mask: 0x80000005 (Spam, bit 2, Botnet)\n"

@@ -4,36 +4,49 @@
 #include <unistd.h>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
 
 namespace OrvexTest {
 
 namespace {
 
 constexpr const char* kClassifyProgram = ORVEX_BINARY_DIR "/examples/orvex_classify";
+constexpr int kRunWaitMs = 10000;
 
 }  // namespace
 
-bool ClassifyProgramBuilt() {
+ClassifyProgram::ClassifyProgram(const std::string& server, uint16_t port,
+                                 const std::string& extraLines) {
+    m_config = m_dir.Write("orvex.cfg",
+                           "OrvexServer = " + server + "\nOrvexPort = " + std::to_string(port) +
+                               "\nLogFile = " + m_dir.File("orvex.log") +
+                               "\nThreadPoolSize = 1\nEnableUrlDb = no\nEnableZadurOzezo = no\n"
+                               "EnableIp = no\nSndTimeout = 5\nRcvTimeout = 5\n" +
+                               extraLines);
+}
+
+bool ClassifyProgram::IsBuilt() {
     return access(kClassifyProgram, X_OK) == 0;
 }
 
-ClassifyRun RunClassifyProgram(const FakeCloudService& service, const std::string& settings,
-                               const std::vector<std::string>& arguments, int timeoutMs) {
-    ClassifyRun run;
-    TempDir dir;
-    std::string config =
-        dir.Write("orvex.cfg", "OrvexServer = " + service.address() +
-                                   "\nOrvexPort = " + std::to_string(service.FramedPort()) +
-                                   "\nLogFile = " + dir.File("orvex.log") + "\n" + settings);
-    std::vector<std::string> argv = {kClassifyProgram, config};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+ClassifyProgram::Outcome ClassifyProgram::Run(const std::vector<std::string>& words) const {
+    Outcome outcome;
+    std::vector<std::string> argv = {kClassifyProgram, m_config};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::string output = m_dir.File("output");
+    unlink(output.c_str());
     ChildProcess child;
-    if (!child.Start(argv, dir.File("output"), &run.error)) return run;
-    run.ended = child.WaitForExit(timeoutMs);
-    run.output = ReadFile(dir.File("output"));
-    if (run.ended && WIFEXITED(child.ExitStatus())) run.exitCode = WEXITSTATUS(child.ExitStatus());
-    return run;
+    std::string error;
+    if (!child.Start(argv, output, &error)) {
+        outcome.output = error;
+        return outcome;
+    }
+    const bool ended = child.WaitForExit(kRunWaitMs);
+    outcome.output = ReadFile(output);
+    if (ended && WIFEXITED(child.ExitStatus())) {
+        outcome.exited = true;
+        outcome.exitCode = WEXITSTATUS(child.ExitStatus());
+    }
+    return outcome;
 }
 
 }  // namespace OrvexTest

@@ -1,29 +1,41 @@
-// Runs the sample host program orvex_classify as a host runs it: a configuration file that
-// points it at the fake service, the words after that file on its command line, its output
-// (standard output and error) read back once it has ended. For the tests of its modes.
+// The sample host program orvex_classify run as a host runs it: a configuration file in a
+// temporary directory naming a service, the program's words after it, its output and exit code.
+// For one test thread at a time.
 #ifndef ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
 #define ORVEX_TESTS_SUPPORT_CLASSIFYPROGRAM_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/support/FakeCloudService.h"
+#include "tests/support/TempDir.h"
 
 namespace OrvexTest {
 
-struct ClassifyRun {
-    bool ended = false;  // it ran and ended by itself within the bound
-    int exitCode = -1;   // its exit code when it ended by exiting
-    std::string output;
-    std::string error;  // why it could not be run
-};
+class ClassifyProgram {
+  public:
+    struct Outcome {
+        bool exited = false;  // ended by itself within the wait, with an exit code
+        int exitCode = -1;
+        std::string output;  // standard output and error
+    };
 
-// Whether the build has the program (examples may be switched off).
-bool ClassifyProgramBuilt();
-// Runs it with a configuration of "OrvexServer", "OrvexPort" (the service's framed port),
-// "LogFile" (in a scratch directory) and then settings (lines ending in "\n"), and the arguments.
-ClassifyRun RunClassifyProgram(const FakeCloudService& service, const std::string& settings,
-                               const std::vector<std::string>& arguments, int timeoutMs);
+    // The configuration points at server:port with one worker thread, five-second time-outs
+    // and neither the URL database, the IP module nor the statistics exchange; extraLines are
+    // appended.
+    ClassifyProgram(const std::string& server, uint16_t port, const std::string& extraLines = "");
+
+    // False when the examples were not built.
+    static bool IsBuilt();
+    // Runs the program with the configuration file and words, and waits for it to end.
+    Outcome Run(const std::vector<std::string>& words) const;
+
+    const TempDir& dir() const { return m_dir; }
+
+  private:
+    TempDir m_dir;
+    std::string m_config;
+};
 
 }  // namespace OrvexTest
 

@@ -11,19 +11,17 @@ namespace OrvexTest {
 namespace {
 
 TEST(ClassifyExampleTest, PrintsEachUrlsClassification) {
-    if (!ClassifyProgramBuilt()) GTEST_SKIP() << "examples not built";
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     FakeCloudService service(FramedOnly());
     FakeUrlService urls(service);
     urls.AnswerInfo("www.example.com/news", FakeUrlService::Info({{7, 92}, {12, 40}}, 85));
     urls.AnswerCategories("[" + FakeUrlService::Category(7, "News", "Information") + "]");
-    ClassifyRun run = RunClassifyProgram(
-        service,
-        "ThreadPoolSize = 1\nEnableUrlDb = no\nEnableZadurOzezo = no\nEnableIp = no\n"
-        "SndTimeout = 5\nRcvTimeout = 5\n",
-        {"www.example.com/news", "unknown.org/x", "nodot"}, kWaitMs);
-    ASSERT_TRUE(run.ended) << run.error << run.output;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output,
+    ClassifyProgram program(service.address(), service.FramedPort());
+    ClassifyProgram::Outcome outcome =
+        program.Run({"www.example.com/news", "unknown.org/x", "nodot"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output,
               "www.example.com/news\n"
               "  status: cloud (1)\n"
               "  categories: News (7, confidence 92) 12 (confidence 40)\n"

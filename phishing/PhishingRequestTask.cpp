@@ -1,0 +1,51 @@
+#include "phishing/PhishingRequestTask.h"
+
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+PhishingRequestTask::PhishingRequestTask(OrvexPhishing* records, unsigned count, Callback callback,
+                                         std::string crawlSpeed)
+    : PhishingBatchTask("PhishingRequestTask", records, count, callback, std::move(crawlSpeed)) {}
+
+bool PhishingRequestTask::DoLocal() {
+    Log(5, "PhishingRequestTask: DoLocal");
+    if (!m_records || m_count == 0) return false;
+    for (uint32_t i = 0; i < m_count; ++i) {
+        OrvexPhishing& record = m_records[i];
+        const LookupStatus local = NormalisePhishingUrl(record.url);
+        if (local != StatusPending) record.status = local;
+    }
+    // Sent even when no record is pending any more: the service then gets an empty list.
+    return m_query.Prepare(m_records, m_count, m_crawlSpeed, m_records[0].requestid);
+}
+
+void PhishingRequestTask::ReadResults() {
+    const auto pending = [](int32_t status) { return status == StatusPending; };
+    OrvexPhishing item;
+    while (m_query.GetNext(item)) {
+        if (item.url.empty()) {
+            for (uint32_t i = 0; i < m_count; ++i) {
+                OrvexPhishing& record = m_records[i];
+                if (record.status != StatusPending) continue;
+                if (!item.ticket.empty()) {
+                    // The ticket stands for the whole batch; the records wait for a poll.
+                    record.ticket = item.ticket;
+                } else if (item.score != 0) {
+                    record.score = item.score;
+                    record.status = StatusCloud;
+                }
+            }
+            continue;
+        }
+        if (OrvexPhishing* record = FindRecord(item.url)) {
+            Answer(*record, item);
+        } else {
+            Log(2, "PhishingRequestTask: the reply names a URL that was not asked: %s",
+                item.url.c_str());
+            FailWhere(pending);
+        }
+    }
+}
+
+}  // namespace Orvex

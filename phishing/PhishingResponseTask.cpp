@@ -1,0 +1,56 @@
+#include "phishing/PhishingResponseTask.h"
+
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+PhishingResponseTask::PhishingResponseTask(OrvexPhishing* records, unsigned count,
+                                           Callback callback)
+    : PhishingBatchTask("PhishingResponseTask", records, count, callback) {}
+
+bool PhishingResponseTask::DoLocal() {
+    Log(5, "PhishingResponseTask: DoLocal");
+    if (!m_records || m_count == 0) return false;
+    OrvexPhishing& first = m_records[0];
+    const bool usedUp = first.attempts >= kMaxPhishPolls;
+    if (first.ticket.empty() || usedUp) {
+        const LookupStatus status = usedUp ? StatusFailed : StatusInvalid;
+        for (uint32_t i = 0; i < m_count; ++i) m_records[i].status = status;
+        FinishLocally();
+        return false;
+    }
+    ++first.attempts;
+    return m_query.Prepare(first.ticket, first.requestid);
+}
+
+void PhishingResponseTask::ReadResults() {
+    OrvexPhishing item;
+    while (m_query.GetNext(item)) {
+        if (item.url.empty()) continue;
+        if (OrvexPhishing* record = FindRecord(item.url)) {
+            Answer(*record, item);
+            continue;
+        }
+        Log(2, "PhishingResponseTask: the reply names a URL that was not asked: %s",
+            item.url.c_str());
+        FailRequests();
+        m_unmatched = true;
+    }
+}
+
+bool PhishingResponseTask::FailsOnError(int32_t status, bool afterReply) const {
+    // Not ready yet (202) and other replies below 400 leave the records waiting for the next
+    // poll; a refused poll fails what is not answered; a connection failure the pending ones.
+    if (!afterReply) return status == StatusPending;
+    return Refused() && !IsAnsweredStatus(status);
+}
+
+bool PhishingResponseTask::ReplySucceeded(bool replied) const {
+    return replied ? !m_unmatched : !Refused();
+}
+
+void PhishingResponseTask::FailRequests() {
+    FailWhere([](int32_t status) { return !IsAnsweredStatus(status); });
+}
+
+}  // namespace Orvex

@@ -1,0 +1,162 @@
+// The file cache on its own: its size, round trips of verdicts, what it keeps and what it
+// refuses, expiry, and use while it is not set up.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "core/Configuration.h"
+#include "engine/ResultCache.h"
+#include "file/Md5FileCache.h"
+#include "file/Md5FileCacheEntry.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/IcacheAging.h"
+#include "tests/support/LookupModeRun.h"
+
+namespace Orvex {
+
+struct Md5FileCacheProbe {
+    static icache* Cache() { return Md5FileCache::Instance().m_cache; }
+    static void ExpireAll() {
+        ScopedLock lock(&Md5FileCache::Instance().m_lock);
+        OrvexTest::ExpireAllRecords(Md5FileCache::Instance().m_cache);
+    }
+};
+
+}  // namespace Orvex
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::Md5FileCache;
+using Orvex::Md5FileInformation;
+
+constexpr const char* kDigest = "0cc175b9c0f1b6a831c399e269772661";
+
+Md5FileInformation Verdict(const char* md5, const char* det, const char* group, int32_t detdate) {
+    Md5FileInformation record;
+    SetText(record.md5, md5);
+    SetText(record.det, det);
+    SetText(record.malwaregroup, group);
+    record.detdate = detdate;
+    record.fseen = 11;
+    record.filesize = 5000000000LL;
+    record.pccount = 13;
+    return record;
+}
+
+class Md5FileCacheTest : public ::testing::Test {
+  protected:
+    // The cache for a size setting, as the module's start sets it up.
+    void Start(uint16_t sizeMiB) {
+        Orvex::ConfigData data;
+        data.LogFile = "";
+        data.LogLevel = static_cast<uint16_t>(Orvex::LogLevel());
+        data.Md5CacheSizeMBytes = sizeMiB;
+        m_config.Apply(data);
+        ASSERT_TRUE(Md5FileCache::Instance().Init());
+    }
+    void TearDown() override { Md5FileCache::Instance().Shutdown(); }
+
+    ScopedConfig m_config{Orvex::ConfigData()};
+};
+
+TEST_F(Md5FileCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
+    Start(10);
+    icache_stats stats;
+    ASSERT_EQ(icache_analyze(Orvex::Md5FileCacheProbe::Cache(), &stats), 0);
+    EXPECT_EQ(stats.max_records, 262143u);
+    EXPECT_EQ(stats.bucket_count, 262139u);
+    // The budget is taken in 64 bits: 4096 MiB and more do not wrap to a small cache.
+    EXPECT_GT(Orvex::CacheRecordCount(4096, Md5FileCache::kEntryEstimateBytes),
+              Orvex::CacheRecordCount(4095, Md5FileCache::kEntryEstimateBytes));
+    EXPECT_GT(Orvex::CacheRecordCount(65535, Md5FileCache::kEntryEstimateBytes),
+              Orvex::CacheRecordCount(4096, Md5FileCache::kEntryEstimateBytes));
+}
+
+TEST_F(Md5FileCacheTest, VerdictRoundTrip) {
+    Start(1);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "Worm.Y", -1));
+    Md5FileInformation found;
+    SetText(found.md5, kDigest);
+    found.requestid = 5;
+    found.status = Orvex::StatusPending;
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
+    EXPECT_STREQ(found.det, "M");
+    EXPECT_STREQ(found.malwaregroup, "Worm.Y");
+    EXPECT_EQ(found.detdate, -1);  // through the 64-bit entry and back
+    EXPECT_EQ(found.fseen, 11);
+    EXPECT_EQ(found.filesize, 5000000000LL);
+    EXPECT_EQ(found.pccount, 13);
+    EXPECT_EQ(found.requestid, 5u);
+    EXPECT_EQ(found.status, Orvex::StatusPending);  // the task sets it
+    EXPECT_STREQ(found.md5, kDigest);
+}
+
+TEST_F(Md5FileCacheTest, EmptyStoredTextsLeaveTheRecordsOwn) {
+    Start(1);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "", "", 3));
+    Md5FileInformation found;
+    SetText(found.md5, kDigest);
+    SetText(found.det, "x");
+    SetText(found.malwaregroup, "mine");
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
+    EXPECT_STREQ(found.det, "x");
+    EXPECT_STREQ(found.malwaregroup, "mine");
+    EXPECT_EQ(found.detdate, 3);
+}
+
+TEST_F(Md5FileCacheTest, TheFirstVerdictStaysUntilItExpires) {
+    Start(1);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "first", 1));
+    Md5FileCache::Instance().Add(Verdict(kDigest, "C", "second", 2));
+    EXPECT_EQ(Md5FileCache::Instance().RecordCount(), 1u);
+    Md5FileInformation found;
+    SetText(found.md5, kDigest);
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
+    EXPECT_STREQ(found.malwaregroup, "first");
+
+    Orvex::Md5FileCacheProbe::ExpireAll();
+    Md5FileInformation expired;
+    SetText(expired.md5, kDigest);
+    EXPECT_FALSE(Md5FileCache::Instance().Lookup(&expired));
+    // An expired verdict gives way to a new one.
+    Md5FileCache::Instance().Add(Verdict(kDigest, "C", "third", 3));
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&expired));
+    EXPECT_STREQ(expired.malwaregroup, "third");
+}
+
+TEST_F(Md5FileCacheTest, SizeZeroStoresNothing) {
+    Start(0);
+    EXPECT_EQ(Orvex::Md5FileCacheProbe::Cache(), nullptr);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "g", 1));
+    Md5FileInformation found;
+    SetText(found.md5, kDigest);
+    EXPECT_FALSE(Md5FileCache::Instance().Lookup(&found));
+    EXPECT_EQ(Md5FileCache::Instance().RecordCount(), 0u);
+}
+
+TEST_F(Md5FileCacheTest, BeforeInitAndAfterShutdownTheCacheIsAbsent) {
+    Md5FileCache::Instance().Shutdown();
+    Md5FileInformation found;
+    SetText(found.md5, kDigest);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "g", 1));
+    EXPECT_FALSE(Md5FileCache::Instance().Lookup(&found));
+
+    Start(1);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "g", 1));
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
+    Md5FileCache::Instance().Shutdown();
+    EXPECT_FALSE(Md5FileCache::Instance().Lookup(&found));
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "g", 1));
+    EXPECT_EQ(Md5FileCache::Instance().RecordCount(), 0u);
+}
+
+TEST_F(Md5FileCacheTest, ASecondInitStartsEmpty) {
+    Start(1);
+    Md5FileCache::Instance().Add(Verdict(kDigest, "M", "g", 1));
+    Start(1);
+    EXPECT_EQ(Md5FileCache::Instance().RecordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace OrvexTest
