@@ -19,8 +19,11 @@ bool IsControl(char c) {
 // Why name is refused, or null when it is not.
 const char* Refusal(const std::string& name) {
     if (name.empty()) return "the name is empty";
+    if (name[0] == '/') return "it is an absolute path";
+    // The files live in one directory: no name may reach into another.
     if (name.find('/') != std::string::npos) return "it holds a '/'";
-    if (name.find("..") != std::string::npos) return "it holds \"..\"";
+    // Without a '/' the name is its only path component; dots inside one are harmless.
+    if (name == "." || name == "..") return "it names a directory";
     if (name[0] == '-') return "it begins with '-'";
     for (char c : name) {
         if (IsControl(c)) return "it holds a control character";

@@ -12,9 +12,10 @@ namespace Orvex {
 
 class UpdateName {
   public:
-    // True when name can only mean a plain file inside the database directory: not empty, no
-    // '/', no "..", no control character, and not beginning with '-' (which the patch program
-    // would read as an option). Otherwise logs why, naming what the file is for.
+    // True when name can only mean a plain file inside the database directory: not empty, not
+    // absolute, no '/', not "." or "..", no control character, and not beginning with '-' (which
+    // the patch program would read as an option); dots inside a name ("full_ovdb_5..1.db") are
+    // fine. Otherwise logs why, naming what the file is for.
     static bool IsSafe(const std::string& name, const char* what);
     // True when every item's name is safe; the first that is not is logged.
     static bool AllSafe(const std::vector<UpdateData>& items, const char* what);

@@ -1,5 +1,7 @@
 #include "engine/FileTask.h"
 
+#include <atomic>
+
 #include "engine/Threadpool.h"
 
 namespace Orvex {
@@ -8,14 +10,20 @@ namespace {
 
 constexpr uint32_t kSecondsPerMinute = 60;
 
+std::atomic<uint32_t> g_secondsPerMinute{kSecondsPerMinute};
+
 }  // namespace
+
+void FileTask::SetSecondsPerMinute(uint32_t seconds) {
+    g_secondsPerMinute = seconds;
+}
 
 bool FileTask::ShouldCloseThread() const {
     return !Threadpool::Instance().IsRunning();
 }
 
 bool FileTask::WaitForNextUpdate(uint32_t minutes) {
-    return WaitForSeconds(minutes * kSecondsPerMinute);
+    return WaitForSeconds(minutes * g_secondsPerMinute.load());
 }
 
 bool FileTask::WaitForSeconds(uint32_t seconds) {

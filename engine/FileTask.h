@@ -12,6 +12,10 @@ namespace Orvex {
 
 class FileTask : public Task {
   public:
+    // The length in seconds of the minute in every background period: 60, or less in the tests
+    // of the periods. Process-wide; restore 60 afterwards.
+    static void SetSecondsPerMinute(uint32_t seconds);
+
     // The pool is no longer running: the loop should end.
     bool ShouldCloseThread() const;
     // Sleeps minutes; true only when the whole period passed, false at once when the pool is

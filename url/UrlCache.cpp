@@ -1,5 +1,7 @@
 #include "url/UrlCache.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -137,7 +139,7 @@ bool UrlCache::AddReputation(const UrlReputationRequest* request) {
     return m_reputationCache.Store(KeyOf(url.GetCleanHost()), request->result, 0);
 }
 
-bool UrlCache::LoadDatabase(const std::string& path) {
+bool UrlCache::LoadDatabase(const std::string& path, const std::string& installAs) {
     if (m_loading.exchange(true)) return true;
     // Cleared on every way out, an exception included.
     struct LoadingMark {
@@ -146,6 +148,13 @@ bool UrlCache::LoadDatabase(const std::string& path) {
     } mark{m_loading};
     std::shared_ptr<UrlDb> database = std::make_shared<UrlDb>();
     if (!database->Load(path)) return false;
+    if (!installAs.empty()) {
+        if (rename(path.c_str(), installAs.c_str()) != 0) {
+            Log(1, "Cannot rename %s to %s: %s", path.c_str(), installAs.c_str(), strerror(errno));
+            return false;
+        }
+        database->SetFileName(installAs);
+    }
     SetDatabase(database);
     // The names of the new database's categories replace whatever list was there.
     CatList::Instance().Load(database->GetCategories());

@@ -56,9 +56,11 @@ class UrlCache {
     // Caches the request's result under the clean host of its url.
     bool AddReputation(const UrlReputationRequest* request);
 
-    // Loads a database file and puts it in place; the one in use stays on failure. While another
-    // load runs, returns true at once without loading.
-    bool LoadDatabase(const std::string& path);
+    // Loads a database file and puts it in place; the one in use stays on failure. With
+    // installAs, the loaded file is renamed to that path (which may be the file in use) before
+    // it is put in place under that name. While another load runs, returns true at once without
+    // loading.
+    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string());
     bool LoadRtu(const std::string& path, int32_t version);
     bool IsLoading() const { return m_loading; }
 

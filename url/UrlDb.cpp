@@ -339,7 +339,13 @@ bool UrlDb::Load(const std::string& pathText) {
     int64_t position = static_cast<int64_t>(ftello(file.file));
     if (position < 0 || position > fileSize) position = fileSize;
     int64_t codeBytes = fileSize - static_cast<int64_t>(kKeyBytes) * lines - position;
-    if (codeBytes < 0) codeBytes = 0;
+    if (codeBytes < 0) {
+        // The text part took bytes the records need: a file without its "999" line, whose
+        // category lines swallowed the binary part.
+        Log(1, "URL database %s has no room for its %lld records after its text part", path,
+            static_cast<long long>(lines));
+        return false;
+    }
     if (!MapArrays(static_cast<uint64_t>(codeBytes) / kCodeBytes + 1,
                    static_cast<uint64_t>(lines))) {
         return false;
@@ -354,6 +360,13 @@ bool UrlDb::Load(const std::string& pathText) {
     bool loaded = ReadRecords(reader, pathText, lines, kept);
     file.Close();
     if (!loaded) return false;
+    if (lines > 0 && m_count == 0) {
+        // Installed, such a file would answer nothing and its loading would retire the last
+        // good database.
+        Log(1, "URL database %s holds none of the %lld records its header announces", path,
+            static_cast<long long>(lines));
+        return false;
+    }
     BuildIndex();
 
     m_fileName = pathText;

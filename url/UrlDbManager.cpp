@@ -49,16 +49,25 @@ void RemoveIfPresent(const std::string& path) {
 }
 
 // Safe as a file name, and not one that a staged download of another item could take.
-bool AllUsable(const std::vector<UpdateData>& items, const char* what) {
-    if (!UpdateName::AllSafe(items, what)) return false;
-    for (const UpdateData& item : items) {
-        if (EndsWith(item.name, kStagingSuffix)) {
-            Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what,
-                item.name.c_str(), kStagingSuffix);
-            return false;
-        }
+bool IsUsable(const UpdateData& item, const char* what) {
+    if (!UpdateName::IsSafe(item.name, what)) return false;
+    if (EndsWith(item.name, kStagingSuffix)) {
+        Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what,
+            item.name.c_str(), kStagingSuffix);
+        return false;
     }
     return true;
+}
+
+bool AllUsable(const std::vector<UpdateData>& items, const char* what) {
+    for (const UpdateData& item : items) {
+        if (!IsUsable(item, what)) return false;
+    }
+    return true;
+}
+
+bool IsFullFile(const std::vector<UpdateData>& list) {
+    return !list.empty() && !StartsWith(list[0].name, kPartPrefix);
 }
 
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
@@ -152,8 +161,9 @@ bool UrlDbManager::TakeLists(DbUpdate& update) {
     } else {
         m_rtus.clear();
     }
-    // Before anything is downloaded or deleted under a name the service chose.
-    if (!AllUsable(m_files, kDatabaseFileWhat) || !AllUsable(m_rtus, kRtuFileWhat)) {
+    // Before anything is downloaded or deleted under a name the service chose. An unusable RTU
+    // name fails only its own item, when its turn comes.
+    if (!AllUsable(m_files, kDatabaseFileWhat)) {
         Reset();
         return false;
     }
@@ -205,6 +215,17 @@ void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
 }
 
 void UrlDbManager::DownloadUpdates() {
+    // Without a pool and a poller a download completes inside its Submit, and its completion
+    // asks for the next step from there: that call only counts, and the loop below takes the
+    // step, so the stack does not grow with the items of an answer. With threads the count
+    // hands the step to whichever thread is still in the loop.
+    if (m_steps.fetch_add(1) != 0) return;
+    do {
+        NextStep();
+    } while (m_steps.fetch_sub(1) != 1);
+}
+
+void UrlDbManager::NextStep() {
     Log(5, "UrlDbManager: DownloadUpdates");
     if (!m_files.empty()) {
         for (size_t i = 0; i < m_files.size(); ++i) {
@@ -227,9 +248,9 @@ void UrlDbManager::DownloadUpdates() {
     if (!m_rtus.empty()) {
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
-            if (!UpdateName::IsSafe(item.name, kRtuFileWhat)) {
-                Reset();
-                return;
+            if (!item.failed && !item.downloaded && !IsUsable(item, kRtuFileWhat)) {
+                item.failed = true;
+                continue;
             }
             if (!item.downloaded && !item.failed) {
                 Log(3, "Downloading URL RTU %d", static_cast<int>(i + 1));
@@ -322,17 +343,11 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             return false;
         }
     } else {
-        // Checked before it takes its name, so that only a sound file replaces one on disk.
+        // Checked where it was staged: it takes its name only once it has loaded.
         const std::string staged = StagingPath(first.name);
         if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
             Log(1, "checksum error on file %s expected %s", first.name.c_str(),
                 first.new_md5.c_str());
-            RemoveIfPresent(staged);
-            return false;
-        }
-        const std::string path = DbPath(first.name);
-        if (rename(staged.c_str(), path.c_str()) != 0) {
-            Log(1, "Cannot rename %s to %s: %s", staged.c_str(), path.c_str(), strerror(errno));
             RemoveIfPresent(staged);
             return false;
         }
@@ -397,9 +412,13 @@ bool UrlDbManager::InstallFiles() {
     const std::string path = DbPath(name);
     std::string inUse;
     UrlCache::Instance().GetFileName(inUse);
-    if (!LoadDatabase(path)) {
-        // The database in use and its file stay; the new file that did not load goes.
-        if (path != inUse) RemoveIfPresent(path);
+    // A full file loads from its staging name and then takes its own, which may be the name of
+    // the file in use: a file that does not load never replaces that one.
+    const bool full = IsFullFile(m_files);
+    if (!(full ? LoadDatabase(StagingPath(name), path) : LoadDatabase(path))) {
+        // The database in use and its file stay; the new file that did not load goes (a staged
+        // one with the rest of the cycle's downloads).
+        if (!full && path != inUse) RemoveIfPresent(path);
         m_patchedSource.clear();
         return false;
     }
@@ -425,13 +444,14 @@ void UrlDbManager::RemoveOldVersion(const std::string& name) {
     }
 }
 
-bool UrlDbManager::LoadDatabase(const std::string& path) {
+bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs) {
     UrlCache& cache = UrlCache::Instance();
-    if (!cache.LoadDatabase(path)) return false;
+    if (!cache.LoadDatabase(path, installAs)) return false;
     // UrlCache answers true without loading while another load runs.
+    const std::string& expected = installAs.empty() ? path : installAs;
     std::string loaded;
     cache.GetFileName(loaded);
-    if (loaded != path) {
+    if (loaded != expected) {
         Log(2, "URL database %s was not loaded: another load was in progress", path.c_str());
         return false;
     }

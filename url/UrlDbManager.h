@@ -39,15 +39,17 @@ class UrlDbManager {
     // True when every file of the list is downloaded and has its MD5; a file that differs is
     // deleted.
     bool Verify(std::vector<UpdateData>& list);
-    // Makes the new full database file from a verified list; its name goes to name.
+    // Makes the new full database file from a verified list; its name goes to name. A full file
+    // stays at its staging path (checked there) until InstallFiles has loaded it.
     bool ApplyUpdates(std::vector<UpdateData>& list, std::string& name);
     // Deletes every full database file but name.
     void RemoveOldVersion(const std::string& name);
     // Ends the cycle: empties both pending lists and clears the active flag. The one place
     // where the flag is cleared.
     void Reset();
-    // True only when the file at path is the database in use afterwards.
-    bool LoadDatabase(const std::string& path);
+    // True only when the file at path is the database in use afterwards; with installAs, the
+    // file is renamed to that path once it has loaded, and is in use under it.
+    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string());
     bool LoadRtuFile(const std::string& path, int32_t version);
     bool UpdateRtus();
 
@@ -69,7 +71,10 @@ class UrlDbManager {
     // Asks the service with the version in use (logged with logVersion); the answer goes to
     // callback.
     void SubmitQuery(void (*callback)(DbUpdate*), bool logVersion);
-    // Takes the answer's lists; false (the cycle ended) when a name is not safe to write.
+    // One step of DownloadUpdates: the next download, or the database and RTU steps.
+    void NextStep();
+    // Takes the answer's lists; false (the cycle ended) when a database file name is not safe
+    // to write.
     bool TakeLists(DbUpdate& update);
     // Starts the download of one pending item.
     void Fetch(const UpdateData& item, int32_t index, bool database);
@@ -86,6 +91,8 @@ class UrlDbManager {
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
     std::atomic<bool> m_active{false};
+    // Calls of DownloadUpdates not yet taken by its loop.
+    std::atomic<int> m_steps{0};
     // The context of the download in flight, so that Shutdown can free one dropped unanswered.
     UrlDownloadContext* m_outstanding = nullptr;
     // The file a patch chain started from, deleted once its replacement is in use.

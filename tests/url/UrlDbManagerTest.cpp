@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/LogSink.h"
+#include "engine/FileTask.h"
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
@@ -427,12 +432,6 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         named.name = name;
         return UpdateAnswer{{named}, served.md5, {rtu}};
     };
-    auto rtuAt = [&](const std::string& location) {
-        UpdateFile at = rtu;
-        at.location = location;
-        return UpdateAnswer{{served}, served.md5, {rtu, at}};
-    };
-    const std::string base = m_nginx.Url("rtu/");
     const struct {
         const char* name;
         UpdateAnswer answer;
@@ -445,12 +444,6 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"an option", file("-rf")},
         {"a control character", file("full_ovdb\n5.101.db")},
         {"a staging name", file("full_ovdb_5.101.db.download")},
-        {"RTU location ending in ..", rtuAt(base + "..")},
-        {"RTU location ending in /", rtuAt(base)},
-        {"RTU location without a path", rtuAt("url_6.txt")},
-        {"RTU name that is an option", rtuAt(base + "-x?y=1")},
-        {"RTU name with a control character", rtuAt(base + "a\x01"
-                                                           "b.txt")},
     };
     const DirectorySnapshot before = Snapshot(m_dbDir);
     const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
@@ -471,6 +464,139 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
     Cycle();
     EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
     EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+}
+
+// The frame address of each "Downloading URL RTU" line, by a syslog sink on the cycle's thread.
+std::vector<uintptr_t> g_rtuDownloadFrames;
+
+void RecordRtuDownloadFrame(int /*priority*/, const char* format, va_list /*args*/) {
+    if (strncmp(format, "Downloading URL RTU", 19) == 0) {
+        g_rtuDownloadFrames.push_back(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    }
+}
+
+// Without a pool and a poller each download completes inside its Submit; the cycle still starts
+// every download from the same depth of the stack, whatever the number of items.
+TEST_P(UrlDbManagerNativeOnly, ManyRtuItemsDoNotDeepenTheStack) {
+    if (GetParam() != CycleMode::Sync) GTEST_SKIP() << "only a synchronous cycle nests";
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    constexpr int kItems = 40;
+    UpdateAnswer answer;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string host = "example.com/r" + std::to_string(i);
+        answer.rtus.push_back(
+            PublishRtu("url_" + std::to_string(i) + ".txt", m_maker.Rtu({RtuOf(host, 9)}), i));
+    }
+    m_updates.Set(answer);
+    g_rtuDownloadFrames.clear();
+    {
+        CapturedLog log(3);
+        Orvex::OpenLogFile("syslog");
+        Orvex::SyslogSink previous = Orvex::SetSyslogSink(&RecordRtuDownloadFrame);
+        Cycle();
+        Orvex::SetSyslogSink(previous);
+    }
+    ASSERT_EQ(static_cast<size_t>(kItems), g_rtuDownloadFrames.size());
+    auto range = std::minmax_element(g_rtuDownloadFrames.begin(), g_rtuDownloadFrames.end());
+    EXPECT_EQ(*range.first, *range.second) << "the stack grew by " << *range.second - *range.first
+                                           << " bytes over " << kItems << " items";
+    EXPECT_EQ(kItems, InUse().rtu);
+    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/r1"));
+}
+
+// An RTU item whose name is unusable fails on its own when its turn comes: the database step and
+// the other RTU files go on, and nothing is fetched or written for it.
+TEST_P(UrlDbManagerNativeOnly, AnUnusableRtuNameFailsOnlyItsItem) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    UpdateFile served = Publish("full_ovdb_5.101.db", v101);
+    UpdateFile rtu = PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8);
+    const std::string base = m_nginx.Url("rtu/");
+    const struct {
+        const char* name;
+        std::string location;
+    } cases[] = {
+        {"RTU location ending in ..", base + ".."},
+        {"RTU location ending in /", base},
+        {"RTU location without a path", "url_6.txt"},
+        {"RTU name that is an option", base + "-x?y=1"},
+        {"RTU name with a control character", base + "a\x01"
+                                                     "b.txt"},
+    };
+    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        Restart(data);
+        Install(kFull100, v100);
+        UpdateFile bad = rtu;
+        bad.location = c.location;
+        bad.order = 7;
+        m_updates.Set({{served}, served.md5, {bad, rtu}});
+        size_t requests = NginxRequests();
+        CapturedLog log(1);
+        Cycle();
+        EXPECT_TRUE(log.Contains("Refusing URL RTU file")) << log.Text();
+        EXPECT_EQ(requests + 2, NginxRequests()) << "the database file and the good RTU file";
+        EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.101.db", v101}}), Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
+        EXPECT_EQ(8, InUse().rtu);
+        EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+    }
+}
+
+// At start-up too: the sound file on disk loads although an RTU item of the answer is unusable.
+TEST_P(UrlDbManagerNativeOnly, LoadExistingLoadsTheFileOnDiskBesideAnUnusableRtuName) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    UpdateFile unusable{"", Md5Hex("x"), m_nginx.Url("rtu/"), 4};
+    m_updates.Set(
+        {{announced},
+         Md5Hex(v100),
+         {unusable, PublishRtu("url_5.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 5)}});
+    Cycle(true);
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+}
+
+// A full file sent under the name of the database in use loads from its staging name and takes
+// the name only once it has loaded; one that does not load leaves the file in use untouched.
+TEST_P(UrlDbManagerNativeOnly, AFullFileUnderTheNameInUseReplacesItOnlyOnceLoaded) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string unloadable = "ovdb version_2.0.0 2026-12-31 3\n1\tNews\n";
+    m_updates.Set({{Publish(kFull100, unloadable)}, Md5Hex(unloadable), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+
+    const std::string fresh = m_maker.Database({DbRow("example.com/a", 7)});
+    m_updates.Set({{Publish(kFull100, fresh)}, Md5Hex(fresh), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, fresh}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/a"));
+}
+
+// A database file whose records the loader cannot find (no "999" line) is not installed, and
+// the database in use and its file stay.
+TEST_P(UrlDbManagerNativeOnly, AFileWithoutReadableRecordsReplacesNothing) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    std::string broken = m_maker.Database({DbRow("example.com/a", 6), DbRow("example.com/b", 6)});
+    broken.erase(broken.find("999\n"), 4);
+    m_updates.Set({{Publish("full_ovdb_5.101.db", broken)}, Md5Hex(broken), {}});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
 // The patch program named by "XDelta3Path" gets every path as one argument, whatever blanks and
@@ -634,6 +760,31 @@ TEST_P(UrlDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
     Orvex::Shutdown();
     EXPECT_EQ(GetParam() == CycleMode::Threaded, log.Contains("UrlDbUpdateTask: Exiting"))
         << log.Text();
+}
+
+// After the start-up cycle the loop asks again every "UrlUpdateTimeMins", from the version in
+// use (minutes shortened to a second for the test).
+TEST_P(UrlDbUpdateTaskNativeOnly, ChecksAgainEveryPeriod) {
+    if (GetParam() != CycleMode::Threaded) GTEST_SKIP() << "the loop runs only with a thread pool";
+    Stop();
+    struct ShortMinutes {
+        ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(1); }
+        ~ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(60); }
+    } shortMinutes;
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
+    Orvex::ConfigData data = Config();
+    data.EnableUrlDb = 1;
+    data.UrlUpdateTimeMins = 1;
+    Start(data);
+    ASSERT_TRUE(WaitFor([] { return UrlCache::Instance().HasDatabase(); }));
+    m_updates.Set({});
+    ASSERT_TRUE(m_updates.WaitForCount(3, 20000)) << "two checks after the start-up cycle";
+    std::vector<std::string> asked = m_updates.LocalDbs();
+    EXPECT_EQ("5|0|0|0", asked[0]);
+    EXPECT_EQ("5|5|100|0", asked[1]);
+    EXPECT_EQ("5|5|100|0", asked[2]);
+    Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbUpdateTaskNativeOnly,

@@ -202,7 +202,8 @@ TEST(UrlDbLoad, Table) {
         {"a file cut inside a record's codes", TwentyRows(), cut(1), "url_2.5", false, 19, true, "Error reading cat conf pair from file", 1},
         {"a file too small for its header", TwentyRows(), claim(1000), "url_2.5", false, 0, false, "URL Database: File Size is too small for given data", 1},
         {"a header of three words", TwentyRows(), noHeaderDate, "url_2.5", false, 0, true, "Url Cache File Version format not found", 1},
-        {"no 999 line: the records are read as category lines", TwentyRows(), noEndMark, "url_2.5", true, 0, true, "Error reading row 1 from", 1},
+        {"no 999 line: the records are read as category lines", TwentyRows(), noEndMark, "url_2.5", false, 0, true, "has no room for its 20 records after its text part", 1},
+        {"no record stored of those announced", {KeyRow(0, 7, {Code(1, 1)})}, {}, "url_2.5", false, 0, true, "holds none of the 1 records its header announces", 1},
     };
     // clang-format on
     for (const LoadCase& c : cases) {
