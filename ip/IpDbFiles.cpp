@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "core/StagedDownload.h"
 #include "ip/IpClassification.h"
 #include "ip/IpDb.h"
 #include "ip/IpDbFile.h"
@@ -39,7 +40,8 @@ bool IpDbFiles::FindExisting() {
     if (mask == kDatabase12Mask) mask = 1u << kDatabase12Type;
 
     for (const std::string& name : names) {
-        if (name.find(kDbNameMark) == std::string::npos) continue;
+        // A download still being verified is the update cycle's, not a database file yet.
+        if (name.find(kDbNameMark) == std::string::npos || StagedDownload::IsStaged(name)) continue;
         std::string path = DbPath(name);
         int32_t major = 0;
         int32_t minor = 0;
@@ -139,14 +141,23 @@ bool IpDbFiles::NameHasVersion(const std::string& name, int32_t major, int32_t m
     return false;
 }
 
+bool IpDbFiles::IsCurrentName(const std::string& name) const {
+    for (const auto& entry : m_files) {
+        if (entry.second.name == name) return true;
+    }
+    return false;
+}
+
 void IpDbFiles::RemoveOldFiles(int32_t major, int32_t minor) {
     Log(5, "IpDbManager: RemoveOldFiles");
     std::vector<std::string> names;
     std::string directory = DbDir();
     GetFileList(directory.c_str(), names, false);
     for (const std::string& name : names) {
-        if (name.find(kDbNameMark) == std::string::npos) continue;
+        if (name.find(kDbNameMark) == std::string::npos || StagedDownload::IsStaged(name)) continue;
         if (NameHasVersion(name, major, minor)) continue;
+        // A type whose update failed keeps its older file, which is still loaded.
+        if (IsCurrentName(name)) continue;
         RemoveFile(DbPath(name));
     }
 }

@@ -38,11 +38,15 @@ class IpDbFiles {
     // nothing.
     void LoadCurrent();
     // Deletes every "tq_ip" file whose name does not hold the version as a whole number pair
-    // (with 1.2: "1_2" with no digit right before or after it).
+    // (with 1.2: "1_2" with no digit right before or after it), except the files the set names
+    // and staged downloads (StagedDownload::IsStaged), which FindExisting skips as well.
     void RemoveOldFiles(int32_t major, int32_t minor);
 
     FileSet& CurrentFiles() { return m_files; }
     const FileSet& CurrentFiles() const { return m_files; }
+
+    // True when the current-file set names this file.
+    bool IsCurrentName(const std::string& name) const;
 
     // True when name holds "<major>_<minor>" with no digit right before or after it.
     static bool NameHasVersion(const std::string& name, int32_t major, int32_t minor);

@@ -1,14 +1,12 @@
 #include "url/UrlDbManager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/Configuration.h"
 #include "core/PatchProgram.h"
+#include "core/StagedDownload.h"
 #include "core/UpdateName.h"
 #include "engine/DownloadFileTask.h"
 #include "engine/HttpLocation.h"
@@ -26,7 +24,6 @@ const char kFullDatabasePrefix[] = "full_ovdb";
 const char kPartPrefix[] = "part";
 const char kFullPrefix[] = "full";
 constexpr size_t kPartPrefixChars = sizeof(kPartPrefix) - 1;
-const char kStagingSuffix[] = ".download";
 const char kDatabaseFileWhat[] = "URL database file";
 const char kRtuFileWhat[] = "URL RTU file";
 
@@ -34,36 +31,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    size_t length = strlen(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
-}
-
 void RemoveIfPresent(const std::string& path) {
-    if (Exists(path)) RemoveFile(path);
-}
-
-// Safe as a file name, and not one that a staged download of another item could take.
-bool IsUsable(const UpdateData& item, const char* what) {
-    if (!UpdateName::IsSafe(item.name, what)) return false;
-    if (EndsWith(item.name, kStagingSuffix)) {
-        Log(1, "Refusing %s \"%s\" from the update service: it ends in \"%s\"", what,
-            item.name.c_str(), kStagingSuffix);
-        return false;
-    }
-    return true;
-}
-
-bool AllUsable(const std::vector<UpdateData>& items, const char* what) {
-    for (const UpdateData& item : items) {
-        if (!IsUsable(item, what)) return false;
-    }
-    return true;
+    StagedDownload::RemoveIfPresent(path);
 }
 
 bool IsFullFile(const std::vector<UpdateData>& list) {
@@ -84,7 +53,7 @@ UrlDbManager& UrlDbManager::Instance() {
 }
 
 std::string UrlDbManager::StagingPath(const std::string& name) {
-    return DbPath(name) + kStagingSuffix;
+    return StagedDownload::Path(name);
 }
 
 bool UrlDbManager::BeginCycle() {
@@ -163,7 +132,7 @@ bool UrlDbManager::TakeLists(DbUpdate& update) {
     }
     // Before anything is downloaded or deleted under a name the service chose. An unusable RTU
     // name fails only its own item, when its turn comes.
-    if (!AllUsable(m_files, kDatabaseFileWhat)) {
+    if (!StagedDownload::AllUsable(m_files, kDatabaseFileWhat)) {
         Reset();
         return false;
     }
@@ -248,7 +217,8 @@ void UrlDbManager::NextStep() {
     if (!m_rtus.empty()) {
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
-            if (!item.failed && !item.downloaded && !IsUsable(item, kRtuFileWhat)) {
+            if (!item.failed && !item.downloaded &&
+                !StagedDownload::IsUsable(item.name, kRtuFileWhat)) {
                 item.failed = true;
                 continue;
             }
@@ -429,10 +399,7 @@ bool UrlDbManager::InstallFiles() {
 }
 
 void UrlDbManager::DiscardStaged(const std::vector<UpdateData>& list) {
-    // Only downloaded items have a staged file, and only safe names were downloaded.
-    for (const UpdateData& item : list) {
-        if (item.downloaded && !item.applied) RemoveIfPresent(StagingPath(item.name));
-    }
+    StagedDownload::Discard(list);
 }
 
 void UrlDbManager::RemoveOldVersion(const std::string& name) {

@@ -4,14 +4,18 @@
 #ifndef ORVEX_URL_URLDBUPDATETASK_H
 #define ORVEX_URL_URLDBUPDATETASK_H
 
-#include "engine/FileTask.h"
+#include "engine/DbUpdateLoop.h"
 
 namespace Orvex {
 
-class UrlDbUpdateTask : public FileTask {
+class UrlDbUpdateTask : public DbUpdateLoop {
   public:
-    // The whole loop; returns when the pool stops.
-    bool Run() override;
+    UrlDbUpdateTask() : DbUpdateLoop("UrlDbUpdateTask") {}
+
+  protected:
+    void LoadExisting() override;
+    void CheckForUpdate() override;
+    uint32_t PeriodMinutes() const override;
 };
 
 }  // namespace Orvex

@@ -79,8 +79,26 @@ TEST_F(IpDbFilesTest, OtherNamesAreNeverTouchedAndInvalidFilesAreDeleted) {
               (std::vector<std::string>{"notes.txt", "part_1_2_0.dif", "tq_ip_1_1_0.txt"}));
     EXPECT_TRUE(log.Contains("has invalid format")) << log.Text();
 
+    // A file that the set names is never deleted (see the next test).
+    m_files.CurrentFiles().clear();
     m_files.RemoveOldFiles(9, 9);
     EXPECT_EQ(Names(), (std::vector<std::string>{"notes.txt", "part_1_2_0.dif"}));
+}
+
+// A type whose update failed keeps its older file in the set, and a download still being
+// verified belongs to the update cycle: neither is deleted for not holding the new version,
+// nor read or deleted by discovery.
+TEST_F(IpDbFilesTest, CurrentFilesAndStagedDownloadsAreKept) {
+    File("tq_ip_1_5_1.txt", 1, 5, 1);
+    File("tq_ip_3_5_2.txt", 3, 5, 2);
+    File("tq_ip_3_5_3.txt.download", 3, 5, 3);
+    m_dir.Write("tq_ip_1_5_2.txt.download.part.7.1", "partial");
+    ASSERT_TRUE(m_files.FindExisting());
+    EXPECT_EQ(m_files.CurrentFiles().at(3).name, "tq_ip_3_5_2.txt");
+    m_files.RemoveOldFiles(5, 2);
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"tq_ip_1_5_1.txt", "tq_ip_1_5_2.txt.download.part.7.1",
+                                        "tq_ip_3_5_2.txt", "tq_ip_3_5_3.txt.download"}));
 }
 
 TEST_F(IpDbFilesTest, AnEmptyDirectoryKeepsTheSet) {

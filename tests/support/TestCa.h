@@ -12,7 +12,6 @@ struct ssl_ctx_st;
 
 namespace OrvexTest {
 
-
 class TestCa {
   public:
     // Which server certificate a TLS test peer presents.

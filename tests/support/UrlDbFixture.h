@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Md5Hex.h"
+
 namespace OrvexTest {
 
 // A record key: word 0 is digest bytes 0-7 as a big-endian number, word 1 bytes 8-15.
@@ -19,8 +21,6 @@ struct FixtureKey {
     uint64_t word1 = 0;
 };
 FixtureKey FixtureKeyOf(const std::string& text);
-// The 32 lower-case hexadecimal digits of the text's MD5.
-std::string Md5Hex(const std::string& text);
 
 // Category 84 carries the reputation in place of a category.
 constexpr int kFixtureReputationCategory = 84;

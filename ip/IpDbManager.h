@@ -1,0 +1,106 @@
+// Keeps the local IP database current: at start-up it loads the files already in the database
+// directory, then runs update cycles (ask, download the files one at a time, verify, patch with
+// xdelta3, load, fetch the RTU items into memory and install each as the new overlay).
+// A process-wide singleton that lives until exit.
+//
+// Thread safety: a cycle starts only by an atomic test-and-set of the active flag, and each step
+// runs on the thread that completed the one before. Every step, LoadExisting, ThreatMaskFile and
+// Shutdown hold m_lock, a recursive lock, so that the host's calls never meet a step half-way
+// on another thread while a chain of steps that runs inline (no thread pool) nests on one
+// thread. Shutdown only once the task manager and the thread pool have stopped.
+#ifndef ORVEX_IP_IPDBMANAGER_H
+#define ORVEX_IP_IPDBMANAGER_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/CriticalSection.h"
+#include "core/DbUpdate.h"
+#include "engine/HttpGetRequest.h"
+#include "ip/IpDbFiles.h"
+#include "ip/IpDownloadContext.h"
+
+namespace Orvex {
+
+class IpDbManager : public IpDbFiles {
+  public:
+    static IpDbManager& Instance();
+
+    // Loads the current files of the directory, then starts a cycle (CheckForUpdate).
+    void LoadExisting();
+    // Starts a cycle from the version in use; does nothing while one is active.
+    void CheckForUpdate();
+    // Ends a cycle that the library's shut-down cut short (its step was dropped without calling
+    // back) and empties the current-file set, so that the next start loads and updates again.
+    void Shutdown();
+    // Copies the current file name of the threat type into buffer (at most size - 1
+    // characters, terminated); false for a null buffer, a size of 0 or a type without a file.
+    bool ThreatMaskFile(int32_t type, char* buffer, uint32_t size);
+    bool IsActive() const { return m_active.load(); }
+
+    // The steps of a cycle, each called from the completion of the step before it.
+    void Update(DbUpdate& update);
+    bool UpdateRtus();
+    void DownloadUpdates();
+    void DownloadComplete(const char* path, IpDownloadContext& context, bool success);
+    void RtuDownloadComplete(HttpGetRequest& request);
+    // Deletes each staged file whose MD5 differs; false for an empty list.
+    bool Verify(std::vector<UpdateData>& files);
+    // Takes the verified files into the current-file set (full files by name, patches through
+    // xdelta3); true when at least one was taken.
+    bool ApplyUpdates();
+    // Installs the RTU body (NUL-terminated) over a copy of the installed overlay.
+    void LoadRtu(const std::vector<char>& body, UpdateData& item);
+    // Ends the cycle: deletes its staged files, empties both pending lists, clears the flag.
+    void Reset();
+
+    static void CheckForUpdateCallback(DbUpdate* update);
+    static void DownloadUpdateCallback(const char* path, void* context, bool success);
+    static void DownloadRtuCallback(HttpGetRequest* request, bool success);
+
+    // The name of the file that the patch `name` makes: its first four characters replaced by
+    // "tq_ip" and its last three by "txt". False (logged) when the name is too short for that
+    // or the result is not a usable name.
+    static bool PatchTarget(const std::string& name, std::string& target);
+
+  private:
+    IpDbManager() = default;
+    IpDbManager(const IpDbManager&) = delete;
+    IpDbManager& operator=(const IpDbManager&) = delete;
+
+    // The atomic test-and-set that starts a cycle; false when one is active.
+    bool BeginCycle();
+    // False (logged) when a database file's name, or the name its patch would make, is not
+    // safe to write, or the patch would overwrite a current file.
+    bool NamesUsable() const;
+    // The current-file set's key for an item's database id; false (logged) outside 0 to 31.
+    static bool TypeOf(const UpdateData& item, uint32_t& type);
+    // The ApplyUpdates step of one patch; true when its result was taken.
+    bool ApplyPatch(UpdateData& item, uint32_t type);
+    // The ApplyUpdates step of one full file; true when it was taken.
+    bool TakeFullFile(UpdateData& item, uint32_t type);
+    // Loads the taken files, then deletes the files they replaced.
+    void LoadTaken();
+    void Fetch(const UpdateData& item, size_t index);
+    void FetchRtu(const UpdateData& item, size_t index);
+    // Frees what a dropped download still holds (its context, the RTU request).
+    void DropOutstanding();
+
+    CriticalSection m_lock;
+    std::vector<UpdateData> m_pendingFiles;  // REQUIRES: m_lock held
+    std::vector<UpdateData> m_pendingRtus;   // REQUIRES: m_lock held
+    std::atomic<bool> m_active{false};
+    // The download in flight, so that Shutdown can free one dropped unanswered.
+    IpDownloadContext* m_outstanding = nullptr;      // REQUIRES: m_lock held
+    HttpGetRequest* m_outstandingRequest = nullptr;  // REQUIRES: m_lock held
+    // Current files that files of this cycle replaced, deleted once the new ones are loaded.
+    std::vector<std::string> m_replaced;  // REQUIRES: m_lock held
+    // A patch of this cycle failed: the next check asks for full files.
+    bool m_patchFailed = false;  // REQUIRES: m_lock held
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,591 @@
+// The IP database update cycle end to end: the fake service answers "getipfile", nginx serves
+// the files and RTU bodies, the real xdelta3 applies patches made at test time from databases
+// written by the IP fixture generator. The tests that need nginx carry "NativeOnly" in their
+// names; the threaded ones carry "Threaded".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Threadpool.h"
+#include "ip/IpDb.h"
+#include "ip/IpDbManager.h"
+#include "ip/IpDbUpdateTask.h"
+#include "orvex/Frame.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FakeIpUpdateService.h"
+#include "tests/support/IpDbFixture.h"
+#include "tests/support/Md5Hex.h"
+#include "tests/support/PatchTimeLimit.h"
+#include "tests/support/UpdateCycleFixture.h"
+#include "tests/support/WaitFor.h"
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::IpDb;
+using Orvex::IpDbManager;
+
+// The device keeps threat types 1 and 3.
+constexpr uint32_t kMask = (1u << 1) | (1u << 3);
+// MaskAt of an address that no record covers.
+constexpr uint32_t kNoRecord = 0xffffffffu;
+
+// The bytes of database file type.major.minor holding the rows.
+std::string IpFile(int type, int major, int minor, const std::vector<IpDbRow>& rows) {
+    IpDbFileSpec spec;
+    spec.type = type;
+    spec.major = major;
+    spec.minor = minor;
+    spec.rows = rows;
+    return IpDbFileText(spec);
+}
+
+// The threat mask that a lookup of the address finds (RTU overlay first), kNoRecord for none.
+uint32_t MaskAt(const std::string& dotted) {
+    auto found = IpDb::Instance().GetClassification(IpOf(dotted), true);
+    return found ? found->threatMask : kNoRecord;
+}
+
+std::vector<int32_t> Version() {
+    int32_t major = 0, minor = 0, update = 0;
+    IpDb::Instance().GetDatabaseVersion(major, minor, update);
+    return {major, minor, update};
+}
+
+std::string CurrentFile(int32_t type) {
+    char name[256];
+    return IpDbManager::Instance().ThreatMaskFile(type, name, sizeof name) ? name : "";
+}
+
+class IpDbManagerTest : public UpdateCycleTest {
+  protected:
+    IpDbManagerTest() : m_updates(m_service) {}
+
+    void SetUp() override {
+        UpdateCycleTest::SetUp();
+        if (IsSkipped()) return;
+        Start(Config());
+    }
+    void TearDown() override { Stop(); }
+
+    Orvex::ConfigData Config() const {
+        Orvex::ConfigData data = BaseConfig();
+        data.EnableIp = 1;
+        // Cycles are started by the tests; the background loop has a test of its own.
+        data.EnableIpDb = 0;
+        data.EnableIpRtu = 1;
+        data.IpFileMask = kMask;
+        return data;
+    }
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
+    void Stop() {
+        Orvex::Shutdown();
+        Orvex::SetPoller(nullptr);
+        // A test that failed mid-cycle must not hold the flag or the files for the next one.
+        IpDbManager::Instance().Shutdown();
+        IpDb::Instance().Shutdown();
+    }
+
+    void Cycle(bool existing = false) {
+        IpDbManager& manager = IpDbManager::Instance();
+        RunCycle(
+            [&] {
+                if (existing) {
+                    manager.LoadExisting();
+                } else {
+                    manager.CheckForUpdate();
+                }
+                return true;
+            },
+            [&] { return !manager.IsActive(); });
+    }
+
+    // Puts bytes on nginx; the answer's item for them.
+    IpUpdateItem Publish(const std::string& name, const std::string& bytes, int order = 0) {
+        return IpUpdateItem{name, Md5Hex(bytes), Serve("ip", name, bytes), order};
+    }
+    // One result element of the answer: the files and RTU items of a type.
+    static IpUpdateElement Element(int type, std::vector<IpUpdateItem> files,
+                                   std::vector<IpUpdateItem> rtus = {}) {
+        IpUpdateElement element;
+        element.localdb = std::to_string(type);
+        element.files = std::move(files);
+        element.rtus = std::move(rtus);
+        return element;
+    }
+
+    // Version 5.1 of types 1 and 3 on disk and loaded, as a cycle would have left them.
+    void InstallVersion51() {
+        ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
+        ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+        IpDbManager::Instance().LoadExisting();
+        if (GetParam() != CycleMode::Sync) {
+            // The check that LoadExisting starts is answered with nothing to do.
+            Cycle();
+        }
+        ASSERT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    }
+
+    FakeIpUpdateService m_updates;
+    const std::string m_type1v51 =
+        IpFile(1, 5, 1, {IpRow("10.0.0.0/8", 2, 40), IpRow("192.0.2.7", 2, 90)});
+    const std::string m_type3v51 = IpFile(3, 5, 1, {IpRow("192.0.2.7", 8, 90)});
+    const std::string m_type1v52 =
+        IpFile(1, 5, 2, {IpRow("10.0.0.0/8", 2, 40), IpRow("198.51.100.1", 2, 70)});
+    const std::string m_type3v52 =
+        IpFile(3, 5, 2, {IpRow("192.0.2.7", 8, 90), IpRow("203.0.113.0/24", 8, 10)});
+};
+
+class IpDbManagerNativeOnly : public IpDbManagerTest {};
+
+TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
+    IpUpdateElement type1 = Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51, 1)});
+    type1.newMajor = 5;
+    type1.newMinor = 1;
+    m_updates.Set({type1, Element(3, {Publish(IpDbFileName(3, 5, 1), m_type3v51, 1)})});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 1), m_type1v51}, {IpDbFileName(3, 5, 1), m_type3v51}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ(kMask, IpDb::Instance().GetMask());
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "one record with the masks of both types";
+    EXPECT_EQ(2u, MaskAt("10.20.30.40"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+
+    const std::string rtu7 =
+        IpRtuBody({RtuRow('+', "198.51.100.9", 16), RtuRow('-', "192.0.2.7", 0)});
+    const std::string rtu8 = IpRtuBody({RtuRow('*', "198.51.100.9", 4)});
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52), 2)},
+                           {Publish("ip_rtu.v_7", rtu7, 7), Publish("ip_rtu.v_8", rtu8, 8)}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52), 2)})});
+    Cycle();
+    // The patches and the files they patched are gone.
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 8}), Version()) << "the RTU items in their order";
+    EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
+    EXPECT_EQ(IpDbFileName(3, 5, 2), CurrentFile(3));
+    std::string access = m_nginx.AccessLog();
+    EXPECT_LT(access.find("ip_rtu.v_7"), access.find("ip_rtu.v_8"));
+    EXPECT_EQ(2u, MaskAt("198.51.100.1")) << "patched database";
+    EXPECT_EQ(8u, MaskAt("203.0.113.77")) << "patched database";
+    EXPECT_EQ(4u, MaskAt("198.51.100.9")) << "added by the first RTU, changed by the second";
+    EXPECT_EQ(0u, MaskAt("192.0.2.7")) << "removed by the RTU data";
+    EXPECT_EQ(2u, MaskAt("10.1.1.1"));
+
+    m_updates.Set({});
+    Cycle();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"1|0|0|0", "3|0|0|0"}, {"1|5|1|0", "3|5|1|0"}, {"1|5|2|8", "3|5|2|8"}}),
+              m_updates.Requests());
+    EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
+}
+
+TEST_P(IpDbManagerNativeOnly, LoadExistingLoadsTheNewestFilesAndThenAsks) {
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 0)), IpFile(1, 5, 0, {})));
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51},
+                                 {IpDbFileName(3, 5, 1), m_type3v51},
+                                 {"other.txt", "not a database file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1|5|1|0", "3|5|1|0"}}),
+              m_updates.Requests());
+}
+
+// Every way a cycle can fail, with version 5.1 loaded: the database in use and every file on
+// disk stay as they were; only a failed patch resets the version, so that the next check asks
+// for full files.
+TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
+    const std::string wrong = Md5Hex("something else");
+    std::string failing = WriteScript(m_root, "failing-xdelta3", "echo failing >&2\nexit 1");
+    std::string hanging = WriteScript(m_root, "hanging-xdelta3", "exec sleep 600");
+    // Long enough for the real xdelta3 of the other cases.
+    PatchTimeLimit limit(std::chrono::seconds(2));
+
+    IpUpdateItem full52 = Publish(IpDbFileName(1, 5, 2), m_type1v52);
+    IpUpdateItem missing52{IpDbFileName(1, 5, 2), Md5Hex(m_type1v52), m_nginx.Url("ip/absent"), 0};
+    IpUpdateItem fullWrongMd5 = full52;
+    fullWrongMd5.md5 = wrong;
+    IpUpdateItem fullNoHeader = Publish(IpDbFileName(1, 5, 3), "167772160\t8\t2\t40\n");
+    IpUpdateItem patch52 = Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52));
+    IpUpdateItem patchWrongMd5 = patch52;
+    patchWrongMd5.md5 = wrong;
+    IpUpdateItem garbagePatch = Publish("part_1_5_4.dif", "no delta in here");
+    IpUpdateItem patchNoHeader =
+        Publish("part_1_5_5.dif", MakePatch(m_type1v51, "167772160\t8\t2\t40\n"));
+    IpUpdateItem patch3 = Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52));
+    IpUpdateItem rtuWrongMd5 = Publish("ip_rtu.v_9", IpRtuBody({RtuRow('-', "10.0.0.0/8", 0)}));
+    rtuWrongMd5.md5 = wrong;
+
+    struct Case {
+        const char* name;
+        std::vector<IpUpdateElement> answer;
+        std::string xdelta3;
+        bool versionReset;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"full file not found",
+         {Element(1, {missing52})},
+         "",
+         false,
+         "Unable to download update file tq_ip_1_5_2.txt"},
+        {"second of two files not found",
+         {Element(3, {patch3}), Element(1, {missing52})},
+         "",
+         false,
+         "Unable to download update file tq_ip_1_5_2.txt"},
+        {"full file MD5 differs",
+         {Element(1, {fullWrongMd5})},
+         "",
+         false,
+         "Invalid checksum for file tq_ip_1_5_2.txt"},
+        {"full file without a header",
+         {Element(1, {fullNoHeader})},
+         "",
+         false,
+         "has invalid format"},
+        {"patch MD5 differs",
+         {Element(1, {patchWrongMd5})},
+         "",
+         false,
+         "IpDbManager: Checksum verification for part_1_5_2.dif failed, removing file"},
+        {"patch that xdelta3 rejects",
+         {Element(1, {garbagePatch})},
+         "",
+         true,
+         "Cannot patch file tq_ip_1_5_1.txt"},
+        {"patch program fails", {Element(1, {patch52})}, failing, true, "failing-xdelta3: failing"},
+        {"patch program hangs",
+         {Element(1, {patch52})},
+         hanging,
+         true,
+         "hanging-xdelta3 ran longer than 2.0 seconds"},
+        {"patched file without a header",
+         {Element(1, {patchNoHeader})},
+         "",
+         false,
+         "has invalid format"},
+        {"RTU body with a wrong MD5",
+         {Element(1, {}, {rtuWrongMd5})},
+         "",
+         false,
+         "IpDbManager: Checksum verification for rtu ip_rtu.v_9 failed"},
+    };
+    InstallVersion51();
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvex::ConfigData data = Config();
+        if (!c.xdelta3.empty()) data.XDelta3Path = c.xdelta3;
+        Restart(data);
+        InstallVersion51();
+        m_updates.Set(c.answer);
+        {
+            CapturedLog log(3);
+            Cycle();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
+        EXPECT_EQ(IpDbFileName(3, 5, 1), CurrentFile(3));
+        const std::vector<int32_t> version =
+            c.versionReset ? std::vector<int32_t>{0, 0, 0} : std::vector<int32_t>{5, 1, 0};
+        EXPECT_EQ(version, Version());
+        EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "the database in use answers";
+        EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+
+        m_updates.Set({});
+        Cycle();
+        const std::vector<std::string> asked = c.versionReset
+                                                   ? std::vector<std::string>{"1|0|0|0", "3|0|0|0"}
+                                                   : std::vector<std::string>{"1|5|1|0", "3|5|1|0"};
+        EXPECT_EQ(asked, m_updates.Requests().back());
+        // A reload still finds every type's file.
+        IpDbManager::Instance().LoadExisting();
+        if (GetParam() != CycleMode::Sync) Cycle();
+        EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    }
+}
+
+TEST_P(IpDbManagerNativeOnly, AFailedPatchOfOneTypeKeepsItsFileWhileTheOtherLoads) {
+    InstallVersion51();
+    std::string failing = WriteScript(m_root, "failing-xdelta3", "exit 1");
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = failing;
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)})});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 1), m_type1v51}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(8u, MaskAt("203.0.113.5")) << "type 3 at 5.2";
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "type 1 still at 5.1";
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 0}), Version()) << "the next check asks for full files";
+}
+
+TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoad) {
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)})});
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(3, 5, 2), m_type3v52}}), Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 0}), Version());
+    EXPECT_EQ("", CurrentFile(1));
+}
+
+TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
+    InstallVersion51();
+    IpUpdateItem absent{"ip_rtu.v_3", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
+    IpUpdateItem wrongSum = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.2", 1)}), 4);
+    wrongSum.md5 = Md5Hex("not the body");
+    const std::string body5 = IpRtuBody({RtuRow('+', "198.51.100.3", 1)});
+    m_updates.Set({Element(1, {}, {absent, wrongSum, Publish("ip_rtu.v_5", body5, 5)})});
+    CapturedLog log(3);
+    Cycle();
+    EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3")) << log.Text();
+    EXPECT_TRUE(log.Contains("Update IP RTU to version 5: adding 1 record\n")) << log.Text();
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
+    EXPECT_EQ(1u, MaskAt("198.51.100.3"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 5}), Version());
+
+    // A body of header lines only installs the overlay again under the new version.
+    m_updates.Set({Element(1, {}, {Publish("ip_rtu.v_6", IpRtuBody({}), 6)})});
+    log.Clear();
+    Cycle();
+    EXPECT_TRUE(log.Contains("Update IP RTU to version 6\n")) << log.Text();
+    EXPECT_EQ(1u, MaskAt("198.51.100.3"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 6}), Version());
+}
+
+TEST_P(IpDbManagerNativeOnly, WithRtuOffNoRtuItemIsFetched) {
+    Orvex::ConfigData data = Config();
+    data.EnableIpRtu = 0;
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set(
+        {Element(1, {}, {Publish("ip_rtu.v_5", IpRtuBody({RtuRow('+', "198.51.100.3", 1)}), 5)})});
+    Cycle();
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("ip_rtu.v_5"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+}
+
+// Names that would write outside the database directory, be read as an option or be taken for
+// a staged download, and patches whose result could not be named or would overwrite a current
+// file, end the cycle before anything is downloaded.
+TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
+    InstallVersion51();
+    IpUpdateItem served = Publish(IpDbFileName(1, 5, 2), m_type1v52);
+    IpUpdateItem rtu = Publish("ip_rtu.v_5", IpRtuBody({RtuRow('+', "198.51.100.3", 1)}), 5);
+    auto named = [&](const std::string& name) {
+        IpUpdateItem item = served;
+        item.name = name;
+        return std::vector<IpUpdateElement>{
+            Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)}), Element(1, {item}, {rtu})};
+    };
+    const struct {
+        const char* name;
+        std::vector<IpUpdateElement> answer;
+    } cases[] = {
+        {"empty name", named("")},
+        {"absolute name", named(m_root.File("escaped.txt"))},
+        {"name with a directory", named("sub/tq_ip_1_5_2.txt")},
+        {"parent directory", named("../tq_ip_1_5_2.txt")},
+        {"an option", named("-rf")},
+        {"a control character", named("tq_ip\n1_5_2.txt")},
+        {"a staging name", named("tq_ip_1_5_2.txt.download")},
+        {"a patch too short to rename", named("part_x")},
+        {"a patch whose result is the current file", named("part_1_5_1.dif")},
+    };
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_updates.Set(c.answer);
+        size_t requests = NginxRequests();
+        CapturedLog log(1);
+        Cycle();
+        EXPECT_TRUE(log.Contains("Refusing IP database")) << log.Text();
+        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    }
+    // The cycle after them works.
+    m_updates.Set({Element(1, {served}, {rtu})});
+    Cycle();
+    EXPECT_EQ(2u, MaskAt("198.51.100.1"));
+    EXPECT_EQ(1u, MaskAt("198.51.100.3"));
+}
+
+TEST_P(IpDbManagerNativeOnly, OrphanedCompletionsChangeNothing) {
+    InstallVersion51();
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    IpDbManager& manager = IpDbManager::Instance();
+    CapturedLog log(1);
+    Orvex::IpDownloadContext file{IpDbFileName(1, 5, 9), 4, true};
+    manager.DownloadComplete("", file, true);
+    EXPECT_TRUE(log.Contains("Orphaned IP Db update: tq_ip_1_5_9.txt")) << log.Text();
+    Orvex::IpDownloadContext rtu{"ip_rtu.v_9", 0, false};
+    Orvex::HttpGetRequest request;
+    request.context = &rtu;
+    request.status = Orvex::StatusCloud;
+    request.data = {'+', 'x', '\t', '1', '\t', '3', '2', '\t', '1', '\n', '\0'};
+    manager.RtuDownloadComplete(request);
+    EXPECT_TRUE(log.Contains("Orphaned IP RTU update ip_rtu.v_9")) << log.Text();
+    EXPECT_FALSE(manager.IsActive());
+    EXPECT_EQ(before, Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+}
+
+TEST_P(IpDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
+    // The host's loop belongs to one thread; the first check would need a second one.
+    if (GetParam() == CycleMode::Event) GTEST_SKIP();
+    Orvex::ConfigData data = Config();
+    data.RcvTimeout = 20;
+    Restart(data);
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
+    m_updates.Close();
+    IpDbManager& manager = IpDbManager::Instance();
+    std::thread first([&] { manager.CheckForUpdate(); });
+    ASSERT_TRUE(m_updates.WaitForCount(1));
+    EXPECT_TRUE(manager.IsActive());
+    {
+        CapturedLog log(5);
+        manager.CheckForUpdate();
+        EXPECT_TRUE(log.Contains("IpDbManager: CheckForUpdate(active)")) << log.Text();
+    }
+    m_updates.Open();
+    first.join();
+    ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+    EXPECT_EQ(1u, m_updates.Count());
+    EXPECT_EQ(2u, MaskAt("10.9.9.9"));
+}
+
+TEST_P(IpDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFree) {
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
+    IpDbManager& manager = IpDbManager::Instance();
+    Orvex::SelectPoll poll;
+    if (GetParam() == CycleMode::Threaded) {
+        // The worker's exchange is in flight and fails when the library stops.
+        m_updates.Close();
+        manager.CheckForUpdate();
+        ASSERT_TRUE(m_updates.WaitForCount(1));
+    } else {
+        // The query waits on a poller whose loop does not run now: the shut-down deletes it
+        // without a callback.
+        if (GetParam() == CycleMode::Sync) {
+            Orvex::Shutdown();
+            Orvex::SetPoller(&poll);
+            ASSERT_TRUE(Orvex::Initialize());
+        }
+        manager.CheckForUpdate();
+    }
+    EXPECT_TRUE(manager.IsActive());
+    Orvex::Shutdown();
+    m_updates.Open();
+    manager.Shutdown();
+    EXPECT_FALSE(manager.IsActive());
+    EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
+
+    Orvex::SetPoller(nullptr);
+    Start(Config());
+    Cycle();
+    EXPECT_EQ(2u, MaskAt("10.9.9.9"));
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51}}), Snapshot(m_dbDir));
+}
+
+// The host's LoadExisting and ThreatMaskFile while a step patches on a worker thread wait for
+// the step: they see the set as the step left it, never half-way.
+TEST_P(IpDbManagerNativeOnly, HostCallsWaitForAStepOnAnotherThreadThreaded) {
+    if (GetParam() != CycleMode::Threaded) GTEST_SKIP() << "needs a worker thread";
+    InstallVersion51();
+    const std::string started = m_root.File("started");
+    const std::string gate = m_root.File("gate");
+    std::string gated = WriteScript(m_root, "gated-xdelta3",
+                                    "touch '" + started + "'\nwhile [ ! -e '" + gate +
+                                        "' ]; do sleep 0.01; done\n" + "exec xdelta3 \"$@\"");
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = gated;
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    manager.CheckForUpdate();
+    ASSERT_TRUE(WaitFor([&] { return FileExists(started); }));
+    std::string seen;
+    std::thread host([&] { seen = CurrentFile(1); });
+    std::thread loader([&] { manager.LoadExisting(); });
+    ASSERT_TRUE(WriteBytes(gate, ""));
+    host.join();
+    loader.join();
+    EXPECT_EQ(IpDbFileName(1, 5, 2), seen) << "the name after the patch step";
+    ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+    EXPECT_EQ(2u, MaskAt("198.51.100.1"));
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 1), m_type3v51}}),
+              Snapshot(m_dbDir));
+}
+
+TEST_P(IpDbManagerNativeOnly, ThreatMaskFileCopiesTheCurrentName) {
+    InstallVersion51();
+    IpDbManager& manager = IpDbManager::Instance();
+    char buffer[8] = "xxxxxxx";
+    EXPECT_TRUE(manager.ThreatMaskFile(1, buffer, sizeof buffer));
+    EXPECT_STREQ("tq_ip_1", buffer);
+    EXPECT_FALSE(manager.ThreatMaskFile(1, buffer, 0));
+    EXPECT_FALSE(manager.ThreatMaskFile(1, nullptr, sizeof buffer));
+    EXPECT_FALSE(manager.ThreatMaskFile(2, buffer, sizeof buffer));
+    EXPECT_FALSE(manager.ThreatMaskFile(-1, buffer, sizeof buffer));
+    EXPECT_EQ(IpDbFileName(3, 5, 1), CurrentFile(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IpDbManagerNativeOnly,
+                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded, CycleMode::Event),
+                         CycleModeName);
+
+// The background loop: the start-up load and check at once, then checks every period (0
+// minutes meaning 1), ending within its wait when the library shuts down.
+class IpDbUpdateTaskNativeOnly : public IpDbManagerTest {};
+
+TEST_P(IpDbUpdateTaskNativeOnly, LoadsChecksAndEndsPromptlyThreaded) {
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
+    Orvex::ConfigData data = Config();
+    data.IpUpdateTimeMins = 0;
+    Restart(data);
+    CapturedLog log(4);
+    ASSERT_TRUE(Orvex::Threadpool::Instance().AddBackgroundTask(new Orvex::IpDbUpdateTask()));
+    ASSERT_TRUE(WaitFor([] { return MaskAt("10.9.9.9") == 2u; }));
+    ASSERT_TRUE(WaitFor([] { return !IpDbManager::Instance().IsActive(); }));
+    EXPECT_EQ(8u | 2u, MaskAt("192.0.2.7"));
+    // A period of 0 would ask again at once, and again.
+    EXPECT_FALSE(m_updates.WaitForCount(3, 2000));
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests()[0]);
+    Orvex::Shutdown();
+    EXPECT_TRUE(log.Contains("IpDbUpdateTask: Exiting")) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IpDbUpdateTaskNativeOnly, ::testing::Values(CycleMode::Threaded),
+                         CycleModeName);
+
+}  // namespace
+}  // namespace OrvexTest

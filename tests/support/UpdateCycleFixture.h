@@ -1,0 +1,180 @@
+// Shared pieces of the database update cycle tests (URL and IP): the three ways a cycle runs,
+// the library started against the fake service with the database directory of one test, nginx
+// serving the files, xdelta3 patches made at test time, and a snapshot of a directory to compare
+// before and after. Used by one test thread; the library's threads run the cycles.
+#ifndef ORVEX_TESTS_SUPPORT_UPDATECYCLEFIXTURE_H
+#define ORVEX_TESTS_SUPPORT_UPDATECYCLEFIXTURE_H
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvex/Frame.h"
+#include "orvex/Poll.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/support/FakeCloudService.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+extern char** environ;
+
+namespace OrvexTest {
+
+// Sync: no threads, no poller, the call runs the whole cycle. Threaded: worker threads run its
+// steps. Event: the steps run on this thread's SelectPoll loop.
+enum class CycleMode { Sync, Threaded, Event };
+
+inline std::string CycleModeName(const ::testing::TestParamInfo<CycleMode>& info) {
+    switch (info.param) {
+        case CycleMode::Sync:
+            return "Sync";
+        case CycleMode::Threaded:
+            return "Threaded";
+        case CycleMode::Event:
+            return "Event";
+    }
+    return "?";
+}
+
+// Runs a program with an argument vector and waits; true when it exited with status 0.
+inline bool RunProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What `xdelta3 -e -s old new patch` writes, made in a directory of its own.
+inline std::string MakePatch(const std::string& oldBytes, const std::string& newBytes) {
+    TempDir work;
+    std::string oldPath = work.Write("old", oldBytes);
+    std::string newPath = work.Write("new", newBytes);
+    std::string patchPath = work.File("patch");
+    EXPECT_TRUE(RunProgram({"xdelta3", "-e", "-s", oldPath, newPath, patchPath}));
+    return ReadFile(patchPath);
+}
+
+inline bool WriteBytes(const std::string& path, const std::string& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && written;
+}
+
+// Every file of a directory with its content, to compare before and after.
+using DirectorySnapshot = std::map<std::string, std::string>;
+inline DirectorySnapshot Snapshot(const std::string& directory) {
+    DirectorySnapshot files;
+    for (const std::string& name : DirectoryEntries(directory))
+        files[name] = ReadFile(directory + "/" + name);
+    return files;
+}
+inline std::vector<std::string> Names(const DirectorySnapshot& snapshot) {
+    std::vector<std::string> names;
+    for (const auto& entry : snapshot) names.push_back(entry.first);
+    return names;
+}
+
+// A stand-in for xdelta3 in the test's directory: a shell script with this body.
+inline std::string WriteScript(const TempDir& dir, const std::string& name,
+                               const std::string& body) {
+    std::string path = dir.Write(name, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The library against the fake service (framed carrier only) and nginx, in one CycleMode, with
+// a database directory of the test's own. Tests skip when nginx cannot run.
+class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
+  protected:
+    UpdateCycleTest() : m_service(ServiceOptions()), m_config(Quiet()) {}
+
+    void SetUp() override {
+        if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
+        m_dbDir = m_root.File("db");
+        mkdir(m_dbDir.c_str(), 0755);
+    }
+
+    // The defaults without a log file, until the test applies its settings.
+    static Orvex::ConfigData Quiet() {
+        Orvex::ConfigData data;
+        data.LogFile = "";
+        data.LogLevel = static_cast<uint16_t>(Orvex::LogLevel());
+        return data;
+    }
+    static FakeCloudService::Options ServiceOptions() {
+        FakeCloudService::Options options;
+        options.http = false;
+        return options;
+    }
+
+    // The settings every cycle test starts from: the fake service, no module, the test's
+    // directory, the real xdelta3, and the thread pool of the mode.
+    Orvex::ConfigData BaseConfig() const {
+        Orvex::ConfigData data = EngineConfig(m_service.address(), m_service.FramedPort());
+        data.CloudLookups = 0;
+        data.LocalDatabaseDirectory = m_dbDir;
+        data.XDelta3Path = "xdelta3";
+        data.ThreadPoolSize = GetParam() == CycleMode::Threaded ? 2 : 0;
+        return data;
+    }
+
+    void Start(const Orvex::ConfigData& data) {
+        m_config.Apply(data);
+        if (GetParam() == CycleMode::Event) Orvex::SetPoller(&m_poll);
+        ASSERT_TRUE(Orvex::Initialize());
+    }
+
+    // Starts a cycle with start() and runs it to its end: synchronously the call does it all,
+    // threaded it is waited for, in event mode this thread's loop runs it.
+    void RunCycle(const std::function<bool()>& start, const std::function<bool()>& idle) {
+        EXPECT_TRUE(start());
+        switch (GetParam()) {
+            case CycleMode::Sync:
+                EXPECT_TRUE(idle()) << "the cycle ran inside the call";
+                break;
+            case CycleMode::Threaded:
+                ASSERT_TRUE(WaitFor(idle)) << "the cycle did not end";
+                break;
+            case CycleMode::Event:
+                ASSERT_TRUE(RunLoopUntil(m_poll, idle)) << "the cycle did not end";
+                break;
+        }
+    }
+
+    // Puts bytes on nginx under dir/name; its URL.
+    std::string Serve(const std::string& dir, const std::string& name, const std::string& bytes) {
+        m_nginx.WriteFile(dir + "/" + name, bytes);
+        return m_nginx.Url(dir + "/" + name);
+    }
+    std::string DbFile(const std::string& name) const { return m_dbDir + "/" + name; }
+    size_t NginxRequests() const {
+        std::string log = m_nginx.AccessLog();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    NginxFixture m_nginx;
+    FakeCloudService m_service;
+    TempDir m_root;
+    std::string m_dbDir;
+    ScopedConfig m_config;
+    Orvex::SelectPoll m_poll;
+};
+
+}  // namespace OrvexTest
+
+#endif
