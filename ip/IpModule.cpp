@@ -5,7 +5,10 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "engine/RunLookup.h"
+#include "engine/Threadpool.h"
 #include "ip/IpDb.h"
+#include "ip/IpDbManager.h"
+#include "ip/IpDbUpdateTask.h"
 #include "ip/IpGeoTask.h"
 #include "ip/IpReputationTask.h"
 #include "ip/IpThreatTask.h"
@@ -33,14 +36,24 @@ bool RunLookup(IpInfo* records, uint32_t count, IpLookupCallback callback, bool 
 }  // namespace
 
 bool InitializeIp() {
-    if (!IpOn()) return true;
+    const Configuration& config = Configuration::Instance();
+    if (!config.IpEnabled()) return true;
     IpDb::Instance().Init();
+    // Without a thread pool there is no background thread: the host updates the database
+    // itself with IpLoadExisting and IpCheckForUpdate.
+    if (config.IpDbEnabled() && config.GetThreadPoolSize() != 0) {
+        IpDbUpdateTask* task = new IpDbUpdateTask();
+        if (!Threadpool::Instance().AddBackgroundTask(task)) delete task;
+    }
     return true;
 }
 
 void ShutdownIp() {
-    // Also when the switch went off after the start: nothing of a former run stays behind.
+    // Also when the switch went off after the start: nothing of a former run stays behind. The
+    // pool and the task manager have stopped: a cycle they cut short is ended here, so that the
+    // next start can update again.
     IpDb::Instance().Shutdown();
+    IpDbManager::Instance().Shutdown();
 }
 
 bool GetIpReputationInfo(IpInfo* records, uint32_t count, IpLookupCallback callback) {
@@ -70,19 +83,22 @@ uint32_t CurrentThreatCount() {
     return IpDb::Instance().DatabaseRecordCount();
 }
 
-// The database files and their update belong to the IP database manager, which this build does
-// not have yet: until it is wired in these answer as a failed call would.
-bool ThreatMaskFile(int32_t /*bit*/, char* buffer, uint32_t size) {
-    if (!IpOn() || !buffer || size == 0) return false;
-    return false;
+bool ThreatMaskFile(int32_t bit, char* buffer, uint32_t size) {
+    if (!IpOn()) return false;
+    return IpDbManager::Instance().ThreatMaskFile(bit, buffer, size);
 }
 
+// Whether a cycle was started is not reported: one may be running already.
 bool IpLoadExisting() {
-    return false;
+    if (!IpOn()) return false;
+    IpDbManager::Instance().LoadExisting();
+    return true;
 }
 
 bool IpCheckForUpdate() {
-    return false;
+    if (!IpOn()) return false;
+    IpDbManager::Instance().CheckForUpdate();
+    return true;
 }
 
 bool GetIpDatabaseVersion(int32_t& major, int32_t& minor, int32_t& update) {
