@@ -20,6 +20,8 @@ void Wait();
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyIps(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
+bool ClassifyAndroidApps(int argc, char** argv);
+bool ClassifyIosApps(int argc, char** argv);
 bool ClassifyPhishing(int argc, char** argv);
 bool ClassifyCdb(int argc, char** argv);
 

@@ -24,6 +24,8 @@ const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
     {"--ip", "[--geo] [ADDRESS...]", &Classify::ClassifyIps},
     {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--android", "PACKAGE...", &Classify::ClassifyAndroidApps},
+    {"--ios", "APP_ID...", &Classify::ClassifyIosApps},
     {"--phish", "URL...", &Classify::ClassifyPhishing},
     {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };

@@ -15,6 +15,7 @@
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"
 #include "orvex/Md5.h"
+#include "orvex/MobileLookup.h"
 #include "orvex/Phishing.h"
 #include "orvex/Poll.h"
 #include "orvex/Url.h"
