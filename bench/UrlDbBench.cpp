@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "core/Configuration.h"
 #include "core/StringUtil.h"
 #include "orvex/Md5.h"
@@ -73,26 +74,8 @@ const std::string& DatabaseFile(size_t count) {
     return path;
 }
 
-// Kilobytes of a line of /proc/self/status ("VmRSS:", "VmHWM:").
-long StatusKiB(const char* field) {
-    FILE* status = fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof(line), status) != nullptr) {
-        if (strncmp(line, field, strlen(field)) == 0) kib = atol(line + strlen(field));
-    }
-    fclose(status);
-    return kib;
-}
-
-// Starts the peak resident size afresh (Linux: "5" to clear_refs resets VmHWM).
-void ResetPeak() {
-    FILE* refs = fopen("/proc/self/clear_refs", "w");
-    if (refs == nullptr) return;
-    fputs("5", refs);
-    fclose(refs);
-}
+using OrvexBench::ResetPeak;
+using OrvexBench::StatusKiB;
 
 void BM_LoadDatabase(benchmark::State& state) {
     size_t count = static_cast<size_t>(state.range(0));

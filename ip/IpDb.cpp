@@ -23,6 +23,9 @@ int32_t SystemNow() {
 
 std::atomic<IpDb::Clock> s_clock{&SystemNow};
 
+// Reserved room above an eighth of the records is given back at installation.
+constexpr size_t kSpareRecordsDivisor = 8;
+
 constexpr int32_t kLowestBit = 0;
 constexpr int32_t kHighestBit = 31;
 
@@ -95,11 +98,12 @@ void IpDb::PublishLists() {
 namespace {
 
 // An installed list is never changed again: what the builder appended is sorted in now, and
-// the room it reserved beyond its records is given back.
+// room it reserved far beyond its records is given back (a copy: not worth it for a little).
 void Seal(const ClassificationList& list) {
     if (!list) return;
     if (list->SearchableCount() != list->size()) list->sort();
-    list->shrink_to_fit();
+    if (list->capacity() - list->size() > list->size() / kSpareRecordsDivisor)
+        list->shrink_to_fit();
 }
 
 }  // namespace
