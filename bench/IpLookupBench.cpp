@@ -4,9 +4,10 @@
 // completes inside the call), in batches of 1 and of 64 addresses, on 1 and 4 host threads.
 // Beside each, the IpDb call that answers one address directly (GetClassification,
 // GetReputation), so the ratio shows what the exported function costs on top of the search.
-// The ratios are printed at the end.
+// The ratios are printed at the end; the exit status is 1 when a lookup was not answered.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -74,6 +75,9 @@ bool StartLibrary() {
     return IpDb::Instance().ReputationCacheCount() == kCachedAddresses;
 }
 
+// Set when a lookup was not answered locally; the program then exits with 1.
+std::atomic<bool> g_failed{false};
+
 void OnLookup(IpInfo*, uint32_t) {}
 
 using Lookup = bool (*)(IpInfo*, uint32_t, Orvex::IpLookupCallback);
@@ -93,6 +97,7 @@ void RunLookups(benchmark::State& state, Lookup lookup, bool callback, AddressOf
         }
         if (!lookup(records.data(), static_cast<uint32_t>(batch), callback ? &OnLookup : nullptr) ||
             records[0].status != expected) {
+            g_failed = true;
             state.SkipWithError("a lookup was not answered locally");
             break;
         }
@@ -207,5 +212,5 @@ int main(int argc, char** argv) {
     Register();
     const int result = OrvexBench::RunWithRatios(argc, argv, Ratios());
     Orvex::Shutdown();
-    return result;
+    return result != 0 || g_failed ? 1 : 0;
 }
