@@ -191,6 +191,17 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
 }
 
+TEST_P(IpDbManagerNativeOnly, TheFirstDownloadMakesTheDirectory) {
+    const std::string directory = m_root.File("not yet made");
+    Orvex::ConfigData data = Config();
+    data.LocalDatabaseDirectory = directory;
+    Restart(data);
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51}}), Snapshot(directory));
+    EXPECT_EQ(2u, MaskAt("10.9.9.9"));
+}
+
 TEST_P(IpDbManagerNativeOnly, LoadExistingLoadsTheNewestFilesAndThenAsks) {
     ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
     ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 0)), IpFile(1, 5, 0, {})));
