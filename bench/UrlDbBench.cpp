@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "bench/ProcessMemory.h"
 #include "core/Configuration.h"
 #include "core/StringUtil.h"
@@ -240,4 +241,22 @@ BENCHMARK(BM_InfoCacheLookup)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return OrvexBench::RunWithRatios(
+        argc, argv,
+        {
+            {"database lookups, 4 threads / 1 thread (per second)",
+             "BM_DatabaseLookup/real_time/threads:4", "BM_DatabaseLookup/real_time/threads:1",
+             "items_per_second"},
+            {"database / unordered_map, 1 thread (per second)",
+             "BM_DatabaseLookup/real_time/threads:1", "BM_UnorderedMapLookup/real_time/threads:1",
+             "items_per_second"},
+            {"info cache lookups, 4 threads / 1 thread (per second)",
+             "BM_InfoCacheLookup/real_time/threads:4", "BM_InfoCacheLookup/real_time/threads:1",
+             "items_per_second"},
+            {"database bytes per record / key bytes, 1 M", "BM_LoadDatabase/1000000",
+             "BM_LoadDatabase/1000000", "bytes_per_record", "key_bytes"},
+            {"database bytes per record / key bytes, 5 M", "BM_LoadDatabase/5000000",
+             "BM_LoadDatabase/5000000", "bytes_per_record", "key_bytes"},
+        });
+}

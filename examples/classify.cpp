@@ -22,6 +22,7 @@ struct Mode {
 
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
+    {"--ip", "[--geo] [ADDRESS...]", &Classify::ClassifyIps},
     {"--file", "PATH...", &Classify::ClassifyFiles},
     {"--android", "PACKAGE...", &Classify::ClassifyAndroidApps},
     {"--ios", "APP_ID...", &Classify::ClassifyIosApps},
@@ -35,7 +36,7 @@ void PrintUsage() {
         std::fprintf(stderr, "  orvex_classify CONFIG_FILE %s%s%s\n",
                      mode.option ? mode.option : "", mode.option ? " " : "", mode.usage);
     }
-    std::fprintf(stderr, "Without URLs, reads one URL per line from standard input.\n");
+    std::fprintf(stderr, "Without URLs or addresses, reads one per line from standard input.\n");
 }
 
 }  // namespace

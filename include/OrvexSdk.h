@@ -10,6 +10,7 @@
 #include "orvex/FileUtil.h"
 #include "orvex/Frame.h"
 #include "orvex/IpInfo.h"
+#include "orvex/IpLookup.h"
 #include "orvex/IpUtil.h"
 #include "orvex/Log.h"
 #include "orvex/LookupStatus.h"

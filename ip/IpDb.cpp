@@ -199,10 +199,15 @@ std::optional<IpClassification> IpDb::FindUpdate(uint32_t address) const {
 bool IpDb::GetReputation(IpInfo& info) {
     // Taken before the cache's lock: no two of the locks are ever held together.
     std::optional<IpClassification> classification = GetClassification(info.ip, true);
-    std::shared_ptr<IpReputationData> cached = m_repCache.Get(info.ip, Now());
+    std::shared_ptr<CachedReputation> cached = m_repCache.Get(info.ip, Now());
     if (!cached) return false;
-    info.reputationdata = cached;
-    if (classification) classification->CopyTo(info);
+    info.reputationdata = cached->details;
+    if (classification) {
+        classification->CopyTo(info);
+    } else {
+        info.threat_mask = cached->threatMask;
+        info.reputation = cached->reputation;
+    }
     return true;
 }
 
@@ -214,7 +219,13 @@ bool IpDb::GetGeo(IpInfo& info) {
 }
 
 void IpDb::AddReputation(const IpInfo& info) {
-    m_repCache.Add(info.ip, info.reputationdata, Now());
+    if (!info.reputationdata) return;
+    auto entry = std::make_shared<CachedReputation>();
+    entry->details = info.reputationdata;
+    entry->threatMask = info.threat_mask;
+    entry->reputation = info.reputation;
+    entry->expires = info.reputationdata->expires;
+    m_repCache.Add(info.ip, entry, Now());
 }
 
 void IpDb::AddGeo(const IpInfo& info) {

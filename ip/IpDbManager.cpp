@@ -193,8 +193,14 @@ void IpDbManager::FetchRtu(const UpdateData& item, size_t index) {
 }
 
 void IpDbManager::DownloadUpdates() {
+    m_steps.Run([this] {
+        ScopedLock lock(&m_lock);
+        NextStep();
+    });
+}
+
+void IpDbManager::NextStep() {
     Log(5, "IpDbManager: DownloadUpdates");
-    ScopedLock lock(&m_lock);
     if (!m_pendingFiles.empty()) {
         for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
             const UpdateData& item = m_pendingFiles[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/mobile/MobileLookupFixture.h"
+#include "tests/support/LookupChecks.h"
 
 namespace OrvexTest {
 namespace {
@@ -481,46 +482,26 @@ TEST_P(MobileLookupTest, FailuresFailThePendingRecordsOnly) {
 
 TEST_P(MobileLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_apps.Answer("com.a,android", FakeMobileService::Android("com.a", "a"));
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    LookupModeRun run(GetParam(), Config());
     auto records = AppRecords({"com.a"});
-    EXPECT_TRUE(run.Lookup(&LookupAndroid, records.data(), 1));
-    run.Stop();
+    LookupThroughClosedConnections(m_service, GetParam(), Config(), 1, &LookupAndroid, records);
     EXPECT_EQ(records[0].status, Orvex::StatusCloud);
     EXPECT_EQ(AppRequests().size(), 2u);
-    ExpectOneCallback(records.data());
 }
 
 TEST_P(MobileLookupTest, SecondCloseAfterTheRestartFails) {
     m_apps.Answer("com.a,android", FakeMobileService::Android("com.a", "a"));
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    LookupModeRun run(GetParam(), Config());
     auto records = AppRecords({"com.a"});
-    run.Lookup(&LookupAndroid, records.data(), 1);
-    run.Stop();
+    LookupThroughClosedConnections(m_service, GetParam(), Config(), 2, &LookupAndroid, records);
     EXPECT_EQ(records[0].status, Orvex::StatusFailed);
-    ExpectOneCallback(records.data());
 }
 
 TEST_P(MobileLookupTest, ArgumentChecksTouchNothing) {
-    Orvex::MobileAppCallback callback =
-        GetParam() == LookupMode::Sync ? nullptr : &RecordCallback<MobileAppInfo>;
     auto records = AppRecords({"com.a"});
-    {
-        LookupModeRun run(GetParam(), Config());
-        EXPECT_FALSE(Orvex::GetMobileAppInfo(nullptr, 1, true, callback));
-        EXPECT_FALSE(Orvex::GetMobileAppInfo(records.data(), 0, false, callback));
-    }
     Orvex::ConfigData off = Config();
     off.EnableMobile = 0;
-    {
-        LookupModeRun run(GetParam(), off);
-        EXPECT_FALSE(Orvex::GetMobileAppInfo(records.data(), 1, true, callback));
-    }
-    EXPECT_EQ(records[0].status, Orvex::StatusPending);
-    EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
-    EXPECT_EQ(m_service.RequestCount(), 0u);
+    ExpectRefusedArguments(m_service, GetParam(), Config(), off, &LookupAndroid, records);
+    ExpectRefusedArguments(m_service, GetParam(), Config(), off, &LookupIos, records);
+    EXPECT_EQ(records[0].id, "com.a");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MobileLookupTest,

@@ -9,7 +9,19 @@
 namespace OrvexTest {
 
 struct LookupCounters {
-    enum Index { kCache = 0, kCloud = 1, kDb = 2, kNet = 3, kFileMd5 = 13, kMobileApp = 14 };
+    enum Index {
+        kCache = 0,
+        kCloud = 1,
+        kDb = 2,
+        kNet = 3,
+        kCdbApp = 8,
+        kCdbConnection = 9,
+        kCdbFile = 10,
+        kCdbIp = 11,
+        kCdbUrl = 12,
+        kFileMd5 = 13,
+        kMobileApp = 14
+    };
 
     static LookupCounters Take() {
         LookupCounters c;
