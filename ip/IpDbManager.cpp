@@ -121,6 +121,8 @@ void IpDbManager::Update(DbUpdate& update) {
         Reset();
         return;
     }
+    // A device whose directory is not there yet gets its first database all the same.
+    if (!m_pendingFiles.empty()) MakeDirectory(DbDir().c_str());
     DownloadUpdates();
 }
 
