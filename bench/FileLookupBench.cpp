@@ -178,9 +178,12 @@ class RateReporter : public benchmark::ConsoleReporter {
             }
         }
     }
-    double Rate(const std::string& name) const {
-        auto found = m_rates.find(name);
-        return found == m_rates.end() ? 0.0 : found->second;
+    // The rate of the first run whose name begins with prefix (the library adds the options).
+    double Rate(const std::string& prefix) const {
+        for (const auto& rate : m_rates) {
+            if (rate.first.compare(0, prefix.size(), prefix) == 0) return rate.second;
+        }
+        return 0.0;
     }
 
   private:
@@ -195,8 +198,8 @@ int main(int argc, char** argv) {
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double ours = reporter.Rate("BM_GetLocalFileMd5FileInfoCached/min_time:1.000");
-    const double openssl = reporter.Rate("BM_OpensslMd5OfFile/min_time:1.000");
+    const double ours = reporter.Rate("BM_GetLocalFileMd5FileInfoCached");
+    const double openssl = reporter.Rate("BM_OpensslMd5OfFile");
     if (ours > 0 && openssl > 0) {
         std::printf("GetLocalFileMd5FileInfo (cached) / OpenSSL MD5 of the same file: %.3f\n",
                     ours / openssl);

@@ -5,11 +5,12 @@
 #define ORVEX_BENCH_RATIOREPORTER_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,19 @@ struct Ratio {
     std::string numerator;  // benchmark names as printed, e.g. "BM_IcacheLookup/10000"
     std::string denominator;
     std::string counter;  // a counter such as "items_per_second"; empty: real time in ns
+    std::string denominatorCounter = "";  // when the denominator reads another counter
+
+    const std::string& DenominatorCounter() const {
+        return denominatorCounter.empty() ? counter : denominatorCounter;
+    }
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    explicit RatioReporter(std::vector<Ratio> ratios) : m_ratios(std::move(ratios)) {}
+    // Colours only on a terminal, so that saved output stays plain text.
+    explicit RatioReporter(std::vector<Ratio> ratios)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None),
+          m_ratios(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -33,10 +42,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.run_name.str();
             for (const Ratio& ratio : m_ratios) {
-                for (const std::string* side : {&ratio.numerator, &ratio.denominator}) {
-                    if (*side != name) continue;
+                if (ratio.numerator == name)
                     m_values[{name, ratio.counter}].push_back(Value(run, ratio.counter));
-                }
+                if (ratio.denominator == name &&
+                    (ratio.numerator != name || ratio.DenominatorCounter() != ratio.counter))
+                    m_values[{name, ratio.DenominatorCounter()}].push_back(
+                        Value(run, ratio.DenominatorCounter()));
             }
         }
     }
@@ -46,7 +57,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Ratio& ratio : m_ratios) {
             double numerator, denominator;
             if (!Median(ratio.numerator, ratio.counter, &numerator) ||
-                !Median(ratio.denominator, ratio.counter, &denominator) || denominator == 0)
+                !Median(ratio.denominator, ratio.DenominatorCounter(), &denominator) ||
+                denominator == 0)
                 continue;
             const char* unit = ratio.counter.empty() ? " ns" : "";
             out << "ratio " << ratio.label << ": " << Text(numerator) << unit << " / "

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RatioReporter.h"
+#include "bench/ProcessMemory.h"
 #include "core/Configuration.h"
 #include "core/StringUtil.h"
 #include "orvex/Md5.h"
@@ -73,26 +75,8 @@ const std::string& DatabaseFile(size_t count) {
     return path;
 }
 
-// Kilobytes of a line of /proc/self/status ("VmRSS:", "VmHWM:").
-long StatusKiB(const char* field) {
-    FILE* status = fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof(line), status) != nullptr) {
-        if (strncmp(line, field, strlen(field)) == 0) kib = atol(line + strlen(field));
-    }
-    fclose(status);
-    return kib;
-}
-
-// Starts the peak resident size afresh (Linux: "5" to clear_refs resets VmHWM).
-void ResetPeak() {
-    FILE* refs = fopen("/proc/self/clear_refs", "w");
-    if (refs == nullptr) return;
-    fputs("5", refs);
-    fclose(refs);
-}
+using OrvexBench::ResetPeak;
+using OrvexBench::StatusKiB;
 
 void BM_LoadDatabase(benchmark::State& state) {
     size_t count = static_cast<size_t>(state.range(0));
@@ -257,4 +241,22 @@ BENCHMARK(BM_InfoCacheLookup)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return OrvexBench::RunWithRatios(
+        argc, argv,
+        {
+            {"database lookups, 4 threads / 1 thread (per second)",
+             "BM_DatabaseLookup/real_time/threads:4", "BM_DatabaseLookup/real_time/threads:1",
+             "items_per_second"},
+            {"database / unordered_map, 1 thread (per second)",
+             "BM_DatabaseLookup/real_time/threads:1", "BM_UnorderedMapLookup/real_time/threads:1",
+             "items_per_second"},
+            {"info cache lookups, 4 threads / 1 thread (per second)",
+             "BM_InfoCacheLookup/real_time/threads:4", "BM_InfoCacheLookup/real_time/threads:1",
+             "items_per_second"},
+            {"database bytes per record / key bytes, 1 M", "BM_LoadDatabase/1000000",
+             "BM_LoadDatabase/1000000", "bytes_per_record", "key_bytes"},
+            {"database bytes per record / key bytes, 5 M", "BM_LoadDatabase/5000000",
+             "BM_LoadDatabase/5000000", "bytes_per_record", "key_bytes"},
+        });
+}

@@ -20,3 +20,8 @@ endif()
 if(TARGET UrlLookupBench AND TARGET orvex_test_support)
   target_link_libraries(UrlLookupBench PRIVATE orvex_test_support)
 endif()
+# The IP database benchmark writes its databases with the test-support fixture writer.
+if(TARGET IpDbBench)
+  target_sources(IpDbBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/IpDbFixture.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+endif()

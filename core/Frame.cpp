@@ -15,16 +15,22 @@ namespace Orvex {
 
 namespace {
 
-using StartHook = bool (*)();
 using StopHook = void (*)();
 
-// The order in which the modules start and stop.
-const StartHook kStartHooks[] = {InitializeCore, InitializeUrl,      InitializeIp, InitializeMobile,
-                                 InitializeMd5,  InitializePhishing, InitializeCdb};
+// The order in which the modules start and stop; a test may replace a start-up hook.
+StartHook g_startHooks[] = {InitializeCore, InitializeUrl,      InitializeIp, InitializeMobile,
+                            InitializeMd5,  InitializePhishing, InitializeCdb};
 const StopHook kStopHooks[] = {ShutdownCore, ShutdownIp,       ShutdownMobile, ShutdownUrl,
                                ShutdownMd5,  ShutdownPhishing, ShutdownCdb};
 
 }  // namespace
+
+StartHook ReplaceStartHook(size_t position, StartHook hook) {
+    if (position >= sizeof(g_startHooks) / sizeof(g_startHooks[0])) return nullptr;
+    StartHook previous = g_startHooks[position];
+    g_startHooks[position] = hook;
+    return previous;
+}
 
 bool InitializeCore() {
     const Configuration& config = Configuration::Instance();
@@ -52,7 +58,7 @@ void ShutdownCore() {
 
 bool Initialize() {
     setlocale(LC_ALL, "");
-    for (StartHook hook : kStartHooks) {
+    for (StartHook hook : g_startHooks) {
         if (!hook()) return false;
     }
     return true;

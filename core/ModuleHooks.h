@@ -3,7 +3,16 @@
 #ifndef ORVEX_CORE_MODULEHOOKS_H
 #define ORVEX_CORE_MODULEHOOKS_H
 
+#include <cstddef>
+
 namespace Orvex {
+
+using StartHook = bool (*)();
+
+// Tests only (no hook can fail in practice): puts hook in place of the start-up hook at position
+// in Initialize's order (0 the core) and returns the one that was there, for the test to put
+// back. A position past the end changes nothing and returns null.
+StartHook ReplaceStartHook(size_t position, StartHook hook);
 
 // Thread pool, task manager, statistics and the ZadurOzezo loop.
 bool InitializeCore();

@@ -381,6 +381,18 @@ void* icache_lookup(icache* cache, const Orvex::Md5Key* key) {
     return place.record->data;
 }
 
+void* icache_peek(const icache* cache, const Orvex::Md5Key* key, bool* expired) {
+    *expired = false;
+    if (!Valid(cache) || key == nullptr) return nullptr;
+    Place place;
+    if (!Find(const_cast<icache*>(cache), *key, &place)) return nullptr;
+    if (Expired(place.record, Now())) {
+        *expired = true;
+        return nullptr;
+    }
+    return place.record->data;
+}
+
 void* icache_lookup_str(icache* cache, const char* key) {
     if (key == nullptr) {
         errno = EINVAL;

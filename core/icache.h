@@ -55,6 +55,11 @@ struct icache {
 /* The largest bucket prime not above max_records; 251 for 251 or less. */
 uint32_t icache_calc_bucket_count(uint64_t max_records);
 
+/* The data of the key's live record, changing nothing (not even errno), so that readers sharing a
+ * lock may call it at once: null when the key is absent or its record has expired, and then
+ * *expired tells the two apart (an expired record is left for icache_lookup to take out). */
+void* icache_peek(const icache* cache, const Orvex::Md5Key* key, bool* expired);
+
 /* The overflow record a link (1 + index) names. */
 inline icache_record* icache_overflow(const icache* cache, uint32_t link) {
     const uint32_t index = link - 1;

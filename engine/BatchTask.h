@@ -169,6 +169,20 @@ class BatchTask : public Base {
         if (callback && records) Report(callback, records, count);
     }
 
+    // A CountRecords for families whose records come only from the service or a cache: an
+    // answer of the service counts as a cloud answer and with countCloudAnswer (the family's own
+    // counter), one from a cache as a cache answer; other statuses count nothing.
+    void CountCloudAndCache(void (*countCloudAnswer)()) {
+        for (uint32_t i = 0; i < m_count; ++i) {
+            if (m_records[i].status == StatusCloud) {
+                Task::IncrementCloud();
+                countCloudAnswer();
+            } else if (m_records[i].status == StatusCache) {
+                Task::IncrementCache();
+            }
+        }
+    }
+
     // The local step answered every record: report and finish.
     void FinishLocally() {
         Finish(true);

@@ -1,6 +1,8 @@
 // A module's cache of earlier answers: an icache of fixed-size records with the lock that every
-// call on it needs (icache has none, and a lookup may drop an expired record, so lookups lock
-// exclusively too). Owned by the module's cache singleton; every method is safe from any thread.
+// call on it needs (icache has none). Lookups share the lock (striped, so lookups on different
+// threads do not contend) and only read; a lookup that meets an expired record takes it out
+// afterwards under the exclusive lock, as adds do. Owned by the module's cache singleton; every
+// method is safe from any thread.
 // The budget functions before it size every result cache, also those that keep objects of their
 // own on icache directly.
 #ifndef ORVEX_ENGINE_RESULTCACHE_H
@@ -13,6 +15,7 @@
 #include <type_traits>
 
 #include "core/RWSection.h"
+#include "core/StripedRWSection.h"
 #include "core/icache.h"
 #include "orvex/Log.h"
 #include "orvex/Md5.h"
@@ -59,20 +62,31 @@ class ResultCache {
     // std::bad_alloc (after logging) when the cache cannot be created; caching of this kind is
     // then off.
     void Create(uint16_t sizeMiB) {
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         DestroyLocked();
         m_cache = CreateCacheForBudget(sizeMiB, sizeof(T));
     }
 
     void Destroy() {
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         DestroyLocked();
     }
 
     // Copies the live record of the key into out.
     bool Lookup(const Md5Key& key, T* out) {
-        WriteLocker lock(&m_lock);
+        {
+            StripedReadLocker lock(&m_lock);
+            if (m_cache == nullptr) return false;
+            bool expired;
+            if (const T* stored = static_cast<const T*>(icache_peek(m_cache, &key, &expired))) {
+                *out = *stored;
+                return true;
+            }
+            if (!expired) return false;
+        }
+        StripedWriteLocker lock(&m_lock);
         if (m_cache == nullptr) return false;
+        // Takes the expired record out, unless another thread stored a fresh one meanwhile.
         const T* stored = static_cast<const T*>(icache_lookup(m_cache, &key));
         if (stored == nullptr) return false;
         *out = *stored;
@@ -82,7 +96,7 @@ class ResultCache {
     // Stores a copy under the key; a live record of the key is overwritten in place and keeps
     // its expiry. ttl 0 is the cache's default. Without a cache: true, nothing stored.
     bool Store(const Md5Key& key, const T& value, uint32_t ttl) {
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         if (m_cache == nullptr) return true;
         if (T* stored = static_cast<T*>(icache_lookup(m_cache, &key))) {
             *stored = value;
@@ -95,7 +109,7 @@ class ResultCache {
     // stays until it expires, and false is returned. ttl 0 is the cache's default. Without a
     // cache: true, nothing stored.
     bool Insert(const Md5Key& key, const T& value, uint32_t ttl) {
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         if (m_cache == nullptr) return true;
         // The lookup also drops an expired record of the key, which icache_add would not replace.
         if (icache_lookup(m_cache, &key) != nullptr) return false;
@@ -104,7 +118,7 @@ class ResultCache {
 
     // Records in the cache, 0 without one.
     uint32_t RecordCount() {
-        ReadLocker lock(&m_lock);
+        StripedReadLocker lock(&m_lock);
         return m_cache != nullptr ? m_cache->record_count : 0;
     }
 
@@ -126,7 +140,7 @@ class ResultCache {
         m_cache = nullptr;
     }
 
-    RWSection m_lock;
+    StripedRWSection m_lock;
     icache* m_cache = nullptr;  // REQUIRES: m_lock is held
 };
 

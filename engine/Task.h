@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/AtomicInt.h"
+#include "core/StripedCounter.h"
 #include "engine/iEventHandler.h"
 #include "orvex/LookupStatus.h"
 
@@ -20,7 +20,8 @@ bool IsAnsweredStatus(int32_t status);
 class Task : public iEventHandler {
 public:
     static constexpr int kStatsCount = 20;
-    using StatsCounters = AtomicInt[kStatsCount];
+    // Striped: lookups on many threads raise them at once (one IP-threat count per search).
+    using StatsCounters = StripedCounter[kStatsCount];
 
     Task() : m_done(false) {}
 

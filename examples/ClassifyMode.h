@@ -18,7 +18,10 @@ void Wait();
 // The modes. Each gets the words after the configuration file (and after its option), runs with
 // the library started, and returns true when every lookup could be made.
 bool ClassifyUrls(int argc, char** argv);
+bool ClassifyIps(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
+bool ClassifyAndroidApps(int argc, char** argv);
+bool ClassifyIosApps(int argc, char** argv);
 bool ClassifyPhishing(int argc, char** argv);
 bool ClassifyCdb(int argc, char** argv);
 

@@ -22,7 +22,10 @@ struct Mode {
 
 const Mode kModes[] = {
     {nullptr, "[URL...]", &Classify::ClassifyUrls},
+    {"--ip", "[--geo] [ADDRESS...]", &Classify::ClassifyIps},
     {"--file", "PATH...", &Classify::ClassifyFiles},
+    {"--android", "PACKAGE...", &Classify::ClassifyAndroidApps},
+    {"--ios", "APP_ID...", &Classify::ClassifyIosApps},
     {"--phish", "URL...", &Classify::ClassifyPhishing},
     {"--cdb", "url|ip|app|file ITEM...", &Classify::ClassifyCdb},
 };
@@ -33,7 +36,7 @@ void PrintUsage() {
         std::fprintf(stderr, "  orvex_classify CONFIG_FILE %s%s%s\n",
                      mode.option ? mode.option : "", mode.option ? " " : "", mode.usage);
     }
-    std::fprintf(stderr, "Without URLs, reads one URL per line from standard input.\n");
+    std::fprintf(stderr, "Without URLs or addresses, reads one per line from standard input.\n");
 }
 
 }  // namespace

@@ -52,20 +52,4 @@ void Md5FileTask::ReadResults() {
     }
 }
 
-void Md5FileTask::CountRecords() {
-    for (uint32_t i = 0; i < m_count; ++i) {
-        switch (m_records[i].status) {
-            case StatusCloud:
-                Task::IncrementCloud();
-                Task::IncrementFileMd5();
-                break;
-            case StatusCache:
-                Task::IncrementCache();
-                break;
-            default:
-                break;
-        }
-    }
-}
-
 }  // namespace Orvex

@@ -25,7 +25,7 @@ class Md5FileTask : public BatchTask<Md5FileInformation, Md5FileQuery> {
 
   protected:
     void ReadResults() override;
-    void CountRecords() override;
+    void CountRecords() override { CountCloudAndCache(&Task::IncrementFileMd5); }
     void CountNetworkQuery() override { Task::IncrementNet(); }
     bool AsksOnlyWithCloudLookups() const override { return false; }
 };

@@ -77,6 +77,7 @@ class IpClassificationList {
     void shrink_to_fit();
 
     size_t size() const { return m_entries.size(); }
+    size_t capacity() const { return m_entries.capacity(); }
     bool empty() const { return m_entries.empty(); }
     IpClassification operator[](size_t i) const;
     // The records as a plain vector, in list order.

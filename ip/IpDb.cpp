@@ -23,6 +23,9 @@ int32_t SystemNow() {
 
 std::atomic<IpDb::Clock> s_clock{&SystemNow};
 
+// Reserved room above an eighth of the records is given back at installation.
+constexpr size_t kSpareRecordsDivisor = 8;
+
 constexpr int32_t kLowestBit = 0;
 constexpr int32_t kHighestBit = 31;
 
@@ -95,11 +98,12 @@ void IpDb::PublishLists() {
 namespace {
 
 // An installed list is never changed again: what the builder appended is sorted in now, and
-// the room it reserved beyond its records is given back.
+// room it reserved far beyond its records is given back (a copy: not worth it for a little).
 void Seal(const ClassificationList& list) {
     if (!list) return;
     if (list->SearchableCount() != list->size()) list->sort();
-    list->shrink_to_fit();
+    if (list->capacity() - list->size() > list->size() / kSpareRecordsDivisor)
+        list->shrink_to_fit();
 }
 
 }  // namespace
@@ -195,10 +199,15 @@ std::optional<IpClassification> IpDb::FindUpdate(uint32_t address) const {
 bool IpDb::GetReputation(IpInfo& info) {
     // Taken before the cache's lock: no two of the locks are ever held together.
     std::optional<IpClassification> classification = GetClassification(info.ip, true);
-    std::shared_ptr<IpReputationData> cached = m_repCache.Get(info.ip, Now());
+    std::shared_ptr<CachedReputation> cached = m_repCache.Get(info.ip, Now());
     if (!cached) return false;
-    info.reputationdata = cached;
-    if (classification) classification->CopyTo(info);
+    info.reputationdata = cached->details;
+    if (classification) {
+        classification->CopyTo(info);
+    } else {
+        info.threat_mask = cached->threatMask;
+        info.reputation = cached->reputation;
+    }
     return true;
 }
 
@@ -210,7 +219,13 @@ bool IpDb::GetGeo(IpInfo& info) {
 }
 
 void IpDb::AddReputation(const IpInfo& info) {
-    m_repCache.Add(info.ip, info.reputationdata, Now());
+    if (!info.reputationdata) return;
+    auto entry = std::make_shared<CachedReputation>();
+    entry->details = info.reputationdata;
+    entry->threatMask = info.threat_mask;
+    entry->reputation = info.reputation;
+    entry->expires = info.reputationdata->expires;
+    m_repCache.Add(info.ip, entry, Now());
 }
 
 void IpDb::AddGeo(const IpInfo& info) {

@@ -28,6 +28,15 @@ namespace Orvex {
 
 class IpListPublisher;
 
+// A cached reputation answer: the details with the threat mask and reputation that came with
+// them, so that a cached known threat is not given out as clean.
+struct CachedReputation {
+    std::shared_ptr<IpReputationData> details;
+    uint32_t threatMask = 0;
+    uint8_t reputation = 0;
+    int32_t expires = 0;  // the details' expiry time, seconds since 1970
+};
+
 class IpDb {
   public:
     // Seconds since 1970; replaceable so that tests can decide what "now" is.
@@ -42,7 +51,8 @@ class IpDb {
 
     // Installs a new database with its version and mask of file types; the overlay, which
     // belonged to the old database, is dropped and the update number becomes 0. A list whose
-    // records were appended since its last sort() is sorted first.
+    // records were appended since its last sort() is sorted first. From here on the list is
+    // the database's: the builder must not change it again (lookups read it without a lock).
     void SetDatabase(const ClassificationList& list, int32_t major, int32_t minor, uint32_t mask);
     // Installs a new RTU overlay under its update number.
     void ApplyUpdate(const ClassificationList& list, int32_t update);
@@ -68,12 +78,13 @@ class IpDb {
     // FindClassification over the installed overlay.
     std::optional<IpClassification> FindUpdate(uint32_t address) const;
 
-    // On a fresh cached answer for info.ip: shares it into the record (and, for reputation, the
-    // threat mask and reputation of the address's classification when it has one); true.
-    // A stale entry is removed and gives false.
+    // On a fresh cached answer for info.ip: shares it into the record (for reputation also its
+    // threat mask and reputation, or those of the address's classification when it has one);
+    // true. A stale entry is removed and gives false.
     bool GetReputation(IpInfo& info);
     bool GetGeo(IpInfo& info);
-    // Caches the record's answer under info.ip while the cache has room (see IpDb.cpp).
+    // Caches the record's answer (for reputation with its threat mask and reputation) under
+    // info.ip while the cache has room (see IpDb.cpp).
     void AddReputation(const IpInfo& info);
     void AddGeo(const IpInfo& info);
     size_t GeoCacheCount() const;
@@ -109,7 +120,7 @@ class IpDb {
     ConstClassificationList m_rtu;                 // REQUIRES: s_rtuLock held
     std::map<int32_t, std::string> m_threatTypes;  // REQUIRES: s_typesLock held
     IpResultCache<IpGeoData> m_geoCache;           // guarded by s_geoLock
-    IpResultCache<IpReputationData> m_repCache;    // guarded by s_repLock
+    IpResultCache<CachedReputation> m_repCache;    // guarded by s_repLock
     std::atomic<int32_t> m_major{0};
     std::atomic<int32_t> m_minor{0};
     std::atomic<int32_t> m_update{0};

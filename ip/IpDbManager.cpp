@@ -121,6 +121,8 @@ void IpDbManager::Update(DbUpdate& update) {
         Reset();
         return;
     }
+    // A device whose directory is not there yet gets its first database all the same.
+    if (!m_pendingFiles.empty()) MakeDirectory(DbDir().c_str());
     DownloadUpdates();
 }
 
@@ -193,8 +195,14 @@ void IpDbManager::FetchRtu(const UpdateData& item, size_t index) {
 }
 
 void IpDbManager::DownloadUpdates() {
+    m_steps.Run([this] {
+        ScopedLock lock(&m_lock);
+        NextStep();
+    });
+}
+
+void IpDbManager::NextStep() {
     Log(5, "IpDbManager: DownloadUpdates");
-    ScopedLock lock(&m_lock);
     if (!m_pendingFiles.empty()) {
         for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
             const UpdateData& item = m_pendingFiles[i];

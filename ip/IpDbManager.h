@@ -18,6 +18,7 @@
 
 #include "core/CriticalSection.h"
 #include "core/DbUpdate.h"
+#include "core/StepLoop.h"
 #include "engine/HttpGetRequest.h"
 #include "ip/IpDbFiles.h"
 #include "ip/IpDownloadContext.h"
@@ -70,6 +71,9 @@ class IpDbManager : public IpDbFiles {
     IpDbManager(const IpDbManager&) = delete;
     IpDbManager& operator=(const IpDbManager&) = delete;
 
+    // One step of DownloadUpdates: the next download, or the database and RTU steps.
+    // REQUIRES: m_lock held.
+    void NextStep();
     // The atomic test-and-set that starts a cycle; false when one is active.
     bool BeginCycle();
     // False (logged) when a database file's name, or the name its patch would make, is not
@@ -92,6 +96,8 @@ class IpDbManager : public IpDbFiles {
     std::vector<UpdateData> m_pendingFiles;  // REQUIRES: m_lock held
     std::vector<UpdateData> m_pendingRtus;   // REQUIRES: m_lock held
     std::atomic<bool> m_active{false};
+    // DownloadUpdates as a loop, not a recursion.
+    StepLoop m_steps;
     // The download in flight, so that Shutdown can free one dropped unanswered.
     IpDownloadContext* m_outstanding = nullptr;      // REQUIRES: m_lock held
     HttpGetRequest* m_outstandingRequest = nullptr;  // REQUIRES: m_lock held

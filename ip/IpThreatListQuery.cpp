@@ -4,13 +4,6 @@
 
 namespace Orvex {
 
-namespace {
-
-// A threat mask has 32 bits; a name for any other bit number names nothing.
-constexpr int32_t kMaskBits = 32;
-
-}  // namespace
-
 IpThreatListQuery::IpThreatListQuery() : Query("1.0/ip", "getthreatlist"), m_threats(nullptr) {}
 
 bool IpThreatListQuery::Prepare() {
@@ -37,9 +30,7 @@ bool IpThreatListQuery::GetResult(std::map<int32_t, std::string>& types) const {
         const cJSON* bit = cJSON_GetObjectItem(threat, "bit");
         const char* category = GetString(threat, "category");
         if (!cJSON_IsNumber(bit) || !category) continue;
-        const int32_t number = GetInt(threat, "bit");
-        if (number < 0 || number >= kMaskBits) continue;
-        types[number] = category;
+        types[GetInt(threat, "bit")] = category;
     }
     return true;
 }

@@ -22,9 +22,9 @@ class IpThreatListQuery : public Query {
     bool Prepare();
     // Query::Receive, then takes the "threats" array of the first result's "queries".
     bool Receive() override;
-    // Sets types[bit] for every element with a numeric "bit" of a mask bit (0 to 31) and a
-    // textual "category"; a later element of the same bit wins. False without a "threats" element,
-    // which leaves the names known so far as they are.
+    // Sets types[bit] for every element with a numeric "bit" and a textual "category"; a later
+    // element of the same bit wins (IpDb keeps the mask bits, 0 to 31, only). False without a
+    // "threats" element, which leaves the names known so far as they are.
     bool GetResult(std::map<int32_t, std::string>& types) const;
 
   private:

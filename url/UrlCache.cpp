@@ -41,7 +41,7 @@ void UrlCache::Initialize() {
 void UrlCache::Clear() {
     std::shared_ptr<UrlDb> old;
     {
-        WriteLocker lock(&m_databaseLock);
+        StripedWriteLocker lock(&m_databaseLock);
         old.swap(m_database);
     }
     m_rtu.Clear();
@@ -53,14 +53,14 @@ void UrlCache::Clear() {
 void UrlCache::SetDatabase(std::shared_ptr<UrlDb> database) {
     // The old database is released after the lock, so its unmapping never holds up lookups.
     {
-        WriteLocker lock(&m_databaseLock);
+        StripedWriteLocker lock(&m_databaseLock);
         m_database.swap(database);
         m_rtu.Clear();
     }
 }
 
 std::shared_ptr<UrlDb> UrlCache::GetDatabase() {
-    ReadLocker lock(&m_databaseLock);
+    StripedReadLocker lock(&m_databaseLock);
     return m_database;
 }
 

@@ -1,7 +1,8 @@
 // Where a URL lookup finds a local answer: the loaded URL database, its RTU table, and the caches
 // of earlier cloud answers for category lookups (info cache) and reputation lookups. One process-
 // wide object. Thread safety: every method may be called from any thread. The database pointer
-// has its own reader/writer lock, held only to copy or swap the pointer; each cache has its own
+// has its own reader/writer lock (striped: lookups on different threads do not contend), held
+// only to copy or swap the pointer; each cache has its own
 // lock; SetDatabase takes the database lock and then the RTU table's, never the other way round.
 #ifndef ORVEX_URL_URLCACHE_H
 #define ORVEX_URL_URLCACHE_H
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/RWSection.h"
+#include "core/StripedRWSection.h"
 #include "engine/ResultCache.h"
 #include "orvex/Url.h"
 #include "url/UrlDb.h"
@@ -69,7 +71,7 @@ class UrlCache {
     UrlCache(const UrlCache&) = delete;
     UrlCache& operator=(const UrlCache&) = delete;
 
-    RWSection m_databaseLock;
+    StripedRWSection m_databaseLock;
     std::shared_ptr<UrlDb> m_database;  // REQUIRES: m_databaseLock is held
     UrlRtuTable m_rtu;
     ResultCache<UrlReputation> m_reputationCache;

@@ -184,14 +184,7 @@ void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
 }
 
 void UrlDbManager::DownloadUpdates() {
-    // Without a pool and a poller a download completes inside its Submit, and its completion
-    // asks for the next step from there: that call only counts, and the loop below takes the
-    // step, so the stack does not grow with the items of an answer. With threads the count
-    // hands the step to whichever thread is still in the loop.
-    if (m_steps.fetch_add(1) != 0) return;
-    do {
-        NextStep();
-    } while (m_steps.fetch_sub(1) != 1);
+    m_steps.Run([this] { NextStep(); });
 }
 
 void UrlDbManager::NextStep() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/DbUpdate.h"
+#include "core/StepLoop.h"
 #include "url/UrlDownloadContext.h"
 
 namespace Orvex {
@@ -91,8 +92,8 @@ class UrlDbManager {
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
     std::atomic<bool> m_active{false};
-    // Calls of DownloadUpdates not yet taken by its loop.
-    std::atomic<int> m_steps{0};
+    // DownloadUpdates as a loop, not a recursion.
+    StepLoop m_steps;
     // The context of the download in flight, so that Shutdown can free one dropped unanswered.
     UrlDownloadContext* m_outstanding = nullptr;
     // The file a patch chain started from, deleted once its replacement is in use.

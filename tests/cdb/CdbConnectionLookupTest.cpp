@@ -71,9 +71,9 @@ TEST_P(CdbConnectionLookupTest, RecordsByThreatLevel) {
     EXPECT_EQ(sent[0].StringMember("requestid"), "9");
     EXPECT_EQ(SentCdb(sent[0]),
               R"({"item":"8.8.8.8","section":"ip_classc","threat_level":2,"limit":50})");
-    CdbCounters counters = TakeCdbCounters();
-    EXPECT_EQ(counters.cdbConnection, 1);
-    EXPECT_EQ(counters.net, 1);
+    LookupCounters counters = LookupCounters::Take();
+    EXPECT_EQ(counters[LookupCounters::kCdbConnection], 1);
+    EXPECT_EQ(counters[LookupCounters::kNet], 1);
 }
 
 TEST_P(CdbConnectionLookupTest, TheReplySectionDecidesTheKind) {
@@ -150,7 +150,7 @@ TEST_P(CdbConnectionLookupTest, RepliesWithoutRecordsGiveNoResult) {
         ExpectOneCallback(&request);
     }
     run.Stop();
-    EXPECT_EQ(TakeCdbCounters().cdbConnection, 6);
+    EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbConnection], 6);
 }
 
 TEST_P(CdbConnectionLookupTest, ListsOnlyGrow) {
@@ -240,7 +240,7 @@ TEST_P(CdbConnectionLookupTest, ANonZeroErrorCodeFails) {
     EXPECT_EQ(request.status, Orvex::StatusFailed);
     EXPECT_EQ(Sizes(request), (std::vector<size_t>(5, 0)));
     ExpectOneCallback(&request);
-    EXPECT_EQ(TakeCdbCounters().cdbConnection, 0);
+    EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbConnection], 0);
 }
 
 TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
@@ -282,7 +282,9 @@ TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
         run.Stop();
         EXPECT_EQ(request.status, c.expected);
         ExpectOneCallback(&request);
-        if (vanishing) EXPECT_TRUE(vanishing->served());
+        if (vanishing) {
+            EXPECT_TRUE(vanishing->served());
+        }
     }
     m_cdb.SetStatus(200);
 }

@@ -12,35 +12,17 @@
 #include "engine/Task.h"
 #include "orvex/CdbLookup.h"
 #include "tests/support/FakeCdbService.h"
+#include "tests/support/LookupCounters.h"
 #include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
-
-// The lookup counters, read and cleared.
-struct CdbCounters {
-    int32_t net = 0, cdbApp = 0, cdbConnection = 0, cdbFile = 0, cdbIp = 0, cdbUrl = 0;
-};
-
-inline CdbCounters TakeCdbCounters() {
-    int32_t c[Orvex::Task::kStatsCount];
-    Orvex::Task::GetStats(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11],
-                          c[12], c[13], c[14], c[15], c[16], c[17], c[18], c[19], true);
-    CdbCounters out;
-    out.net = c[3];
-    out.cdbApp = c[8];
-    out.cdbConnection = c[9];
-    out.cdbFile = c[10];
-    out.cdbIp = c[11];
-    out.cdbUrl = c[12];
-    return out;
-}
 
 class CdbServiceTest : public ::testing::TestWithParam<LookupMode> {
   protected:
     CdbServiceTest() : m_service(FramedOnly()), m_cdb(m_service) {}
     void SetUp() override {
         CallbackLog::Instance().Clear();
-        TakeCdbCounters();
+        LookupCounters::Take();
     }
     void TearDown() override { CallbackLog::Instance().Clear(); }
 
@@ -65,7 +47,9 @@ class CdbServiceTest : public ::testing::TestWithParam<LookupMode> {
     }
     // A queued lookup called back exactly once.
     void ExpectOneCallback(const void* request) const {
-        if (GetParam() != LookupMode::Sync) EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
+        if (GetParam() != LookupMode::Sync) {
+            EXPECT_EQ(CallbackLog::Instance().Calls(request), 1);
+        }
     }
 
     FakeCloudService m_service;

@@ -71,9 +71,9 @@ TEST_P(CdbStatsLookupTest, UrlStatisticsFillTheRequest) {
     EXPECT_EQ(sent[0].body,
               R"({"requestid":"17","cdbs":["example.com"],"queries":["geturlstats"],)"
               R"("oemid":"oem-secret","deviceid":"device-secret","uid":"uid-secret"})");
-    CdbCounters counters = TakeCdbCounters();
-    EXPECT_EQ(counters.cdbUrl, 1);
-    EXPECT_EQ(counters.net, 1);
+    LookupCounters counters = LookupCounters::Take();
+    EXPECT_EQ(counters[LookupCounters::kCdbUrl], 1);
+    EXPECT_EQ(counters[LookupCounters::kNet], 1);
 }
 
 TEST_P(CdbStatsLookupTest, EveryKindReadsItsOwnCountArrays) {
@@ -131,11 +131,11 @@ TEST_P(CdbStatsLookupTest, EveryKindReadsItsOwnCountArrays) {
     }
     EXPECT_EQ(RequestsOf("getipstats")[0].body.find(R"("cdbs":["8.8.8.8"])") != std::string::npos,
               true);
-    CdbCounters counters = TakeCdbCounters();
-    EXPECT_EQ(counters.cdbIp, 1);
-    EXPECT_EQ(counters.cdbApp, 1);
-    EXPECT_EQ(counters.cdbFile, 1);
-    EXPECT_EQ(counters.net, 3);
+    LookupCounters counters = LookupCounters::Take();
+    EXPECT_EQ(counters[LookupCounters::kCdbIp], 1);
+    EXPECT_EQ(counters[LookupCounters::kCdbApp], 1);
+    EXPECT_EQ(counters[LookupCounters::kCdbFile], 1);
+    EXPECT_EQ(counters[LookupCounters::kNet], 3);
 }
 
 TEST_P(CdbStatsLookupTest, AChangedEchoIsLoggedAndStillRead) {
@@ -163,7 +163,9 @@ TEST_P(CdbStatsLookupTest, AChangedEchoIsLoggedAndStillRead) {
         EXPECT_EQ(request.status, Orvex::StatusCloud);
         EXPECT_EQ(request.info.url, "http://example.com/x");
         EXPECT_EQ(log.Contains("changed in response to"), c.logged) << log.Text();
-        if (c.logged) EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        }
     }
 }
 
@@ -180,7 +182,7 @@ TEST_P(CdbStatsLookupTest, ANonZeroErrorCodeFails) {
     EXPECT_EQ(request.info.pkg_name, "");
     EXPECT_EQ(Five(request.domain), (std::vector<uint32_t>(5, 9)));
     ExpectOneCallback(&request);
-    EXPECT_EQ(TakeCdbCounters().cdbApp, 0);
+    EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbApp], 0);
 }
 
 TEST_P(CdbStatsLookupTest, RepliesWithoutARecordGiveNoResult) {
@@ -211,7 +213,7 @@ TEST_P(CdbStatsLookupTest, RepliesWithoutARecordGiveNoResult) {
     }
     run.Stop();
     // No result counts as answered.
-    EXPECT_EQ(TakeCdbCounters().cdbFile, 5);
+    EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbFile], 5);
 }
 
 TEST_P(CdbStatsLookupTest, MissingOrMalformedPartsKeepTheirValues) {
@@ -260,7 +262,7 @@ TEST_P(CdbStatsLookupTest, FailedRepliesAndConnections) {
         EXPECT_EQ(result, GetParam() != LookupMode::Sync || !c.refused);
         EXPECT_EQ(Five(request.app), (std::vector<uint32_t>(5, 0)));
         ExpectOneCallback(&request);
-        EXPECT_EQ(TakeCdbCounters().cdbUrl, 0);
+        EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbUrl], 0);
     }
     m_cdb.SetStatus(200);
 }
@@ -305,7 +307,7 @@ TEST_P(CdbStatsLookupTest, RestartThenRefusedReconnectReportsOnce) {
     EXPECT_EQ(request.status, Orvex::StatusFailed);
     EXPECT_TRUE(vanishing.served());
     ExpectOneCallback(&request);
-    EXPECT_EQ(TakeCdbCounters().cdbUrl, 0);
+    EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbUrl], 0);
 }
 
 // A request record used again tells this lookup's result, not the last one's.

@@ -20,7 +20,7 @@ class CdbValidationTest : public ::testing::Test {
     CdbValidationTest() : m_service(FramedOnly()), m_cdb(m_service) {}
     void SetUp() override {
         CallbackLog::Instance().Clear();
-        TakeCdbCounters();
+        LookupCounters::Take();
     }
 
     Orvex::ConfigData Config(bool cdb = true) const {
@@ -199,7 +199,9 @@ TEST_F(CdbValidationTest, ConnectionItems) {
         request.section = c.section;
         request.host = "kept";
         Expect(c.lookup, request, c.valid, c.name);
-        if (!c.valid) EXPECT_EQ(request.host, "kept") << c.name;
+        if (!c.valid) {
+            EXPECT_EQ(request.host, "kept") << c.name;
+        }
     }
 }
 
@@ -217,8 +219,10 @@ TEST_F(CdbValidationTest, InvalidRequestsAreNotCalledBackOrCounted) {
     EXPECT_EQ(connection.status, Orvex::StatusInvalid);
     EXPECT_EQ(CallbackLog::Instance().Calls(&ip), 0);
     EXPECT_EQ(CallbackLog::Instance().Calls(&connection), 0);
-    CdbCounters counters = TakeCdbCounters();
-    EXPECT_EQ(counters.cdbIp + counters.cdbConnection + counters.net, 0);
+    LookupCounters counters = LookupCounters::Take();
+    EXPECT_EQ(counters[LookupCounters::kCdbIp] + counters[LookupCounters::kCdbConnection] +
+                  counters[LookupCounters::kNet],
+              0);
     EXPECT_EQ(m_service.RequestCount(), 0u);
 }
 

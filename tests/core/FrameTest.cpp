@@ -1,21 +1,28 @@
 // The exported frame: configuration, start-up and shut-down of the core, the version, and the
 // connection test.
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/Configuration.h"
+#include "core/ModuleHooks.h"
 #include "engine/FileTask.h"
 #include "engine/Stats.h"
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
+#include "file/Md5FileCache.h"
 #include "net/TCPConnection.h"
 #include "orvex/Frame.h"
+#include "phishing/PhishingCache.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
+#include "url/UrlCache.h"
 
 namespace OrvexTest {
 namespace {
@@ -224,6 +231,105 @@ TEST_F(FrameThreadedTest, Configuration) {
     std::string file = dir.Write("orvex.cfg", "OrvexServer = 192.0.2.7\nLogFile = stderr\n");
     EXPECT_TRUE(Orvex::SetConfiguration(file.c_str()));
     EXPECT_EQ("192.0.2.7", Orvex::Configuration::Instance().GetServer());
+}
+
+// The start-up hooks run in their order and Initialize stops at the first that fails: those
+// before it have run, none after it has (the host then calls Shutdown).
+std::vector<std::string> g_hookCalls;
+bool FailingHook() {
+    g_hookCalls.push_back("failing");
+    return false;
+}
+bool RecordingHook() {
+    g_hookCalls.push_back("later");
+    return true;
+}
+
+TEST_F(FrameThreadedTest, InitializeStopsAtTheFirstHookThatFails) {
+    // Places in Initialize's order: 0 the core, 1 URL, 2 IP, 3 apps, 4 files, 5 phishing, 6 CDB.
+    constexpr size_t kFailing = 2;
+    constexpr size_t kLater = 4;
+    Orvex::ConfigData data = Config();
+    data.EnableUrl = 1;
+    data.EnablePhishing = 1;
+    Orvex::SetConfigurationData(&data);
+    g_hookCalls.clear();
+    Orvex::StartHook failing = Orvex::ReplaceStartHook(kFailing, &FailingHook);
+    Orvex::StartHook later = Orvex::ReplaceStartHook(kLater, &RecordingHook);
+    EXPECT_FALSE(Orvex::Initialize());
+    Orvex::ReplaceStartHook(kFailing, failing);
+    Orvex::ReplaceStartHook(kLater, later);
+    EXPECT_EQ(std::vector<std::string>{"failing"}, g_hookCalls);
+    EXPECT_TRUE(Orvex::Threadpool::Instance().IsRunning()) << "the core started before";
+    EXPECT_EQ(2u, Orvex::TaskManager::Instance().PoolSize());
+    Orvex::UrlInfoRequest request;
+    strcpy(request.url, "example.com/started");
+    EXPECT_TRUE(Orvex::UrlCache::Instance().Add(&request, 0)) << "the URL module started before";
+    EXPECT_EQ(1u, Orvex::UrlCache::Instance().GetCacheRecordCount());
+    Orvex::OrvexPhishing phishing;
+    phishing.url = "example.com/not-started";
+    Orvex::PhishingCache::Instance().Add(phishing, 5, "");
+    EXPECT_EQ(0u, Orvex::PhishingCache::Instance().RecordCount()) << "phishing comes after";
+    Orvex::Shutdown();
+    EXPECT_EQ(0u, Orvex::UrlCache::Instance().GetCacheRecordCount());
+    EXPECT_FALSE(Orvex::Threadpool::Instance().IsRunning());
+}
+
+// The shut-down hooks read the settings when they run: a module switched off after Initialize
+// is skipped by Shutdown, one left on is stopped. Each module is seen through its cache.
+TEST_F(FrameThreadedTest, ShutdownSkipsAModuleSwitchedOffAfterInitialize) {
+    struct Module {
+        const char* name;
+        uint8_t Orvex::ConfigData::*enable;
+        std::function<void()> add;  // one entry into the module's cache
+        std::function<uint32_t()> count;
+        std::function<void()> clear;  // what its shut-down would have done
+    };
+    const Module modules[] = {
+        {"URL", &Orvex::ConfigData::EnableUrl,
+         [] {
+             Orvex::UrlInfoRequest request;
+             strcpy(request.url, "example.com/a");
+             Orvex::UrlCache::Instance().Add(&request, 0);
+         },
+         [] { return Orvex::UrlCache::Instance().GetCacheRecordCount(); },
+         [] { Orvex::UrlCache::Instance().Clear(); }},
+        {"files", &Orvex::ConfigData::EnableMd5,
+         [] {
+             Orvex::Md5FileInformation record;
+             strcpy(record.md5, "0123456789abcdef0123456789abcdef");
+             record.det[0] = 'C';
+             Orvex::Md5FileCache::Instance().Add(record);
+         },
+         [] { return Orvex::Md5FileCache::Instance().RecordCount(); },
+         [] { Orvex::Md5FileCache::Instance().Shutdown(); }},
+        {"phishing", &Orvex::ConfigData::EnablePhishing,
+         [] {
+             Orvex::OrvexPhishing record;
+             record.url = "example.com/a";
+             Orvex::PhishingCache::Instance().Add(record, 5, "");
+         },
+         [] { return Orvex::PhishingCache::Instance().RecordCount(); },
+         [] { Orvex::PhishingCache::Instance().Shutdown(); }},
+    };
+    for (const Module& module : modules) {
+        for (bool switchedOff : {false, true}) {
+            SCOPED_TRACE(std::string(module.name) + (switchedOff ? " switched off" : " left on"));
+            Orvex::ConfigData data = Config();
+            data.*module.enable = 1;
+            Orvex::SetConfigurationData(&data);
+            ASSERT_TRUE(Orvex::Initialize());
+            module.add();
+            ASSERT_EQ(1u, module.count());
+            if (switchedOff) {
+                data.*module.enable = 0;
+                Orvex::SetConfigurationData(&data);
+            }
+            Orvex::Shutdown();
+            EXPECT_EQ(switchedOff ? 1u : 0u, module.count());
+            module.clear();
+        }
+    }
 }
 
 }  // namespace

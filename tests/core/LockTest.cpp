@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/AtomicInt.h"
 #include "core/CriticalSection.h"
 #include "core/RWSection.h"
 #include "tests/support/WaitFor.h"
@@ -57,37 +56,6 @@ TEST(RWSection, ThreadedReadersShareAndAWriterWaitsForThem) {
     }
     EXPECT_TRUE(WaitFor([&] { return writerIn.load(); }));
     writer.join();
-}
-
-TEST(AtomicInt, CountsAndResetReturnsTheCount) {
-    AtomicInt counter;
-    EXPECT_EQ(counter.value(), 0);
-    counter.increment();
-    ++(++counter);
-    EXPECT_EQ(counter.value(), 3);
-    EXPECT_EQ(counter.reset(), 3);
-    EXPECT_EQ(counter.value(), 0);
-    EXPECT_EQ(counter.reset(), 0);
-}
-
-TEST(AtomicInt, ThreadedIncrementAndResetLoseNothing) {
-    constexpr int kThreads = 8;
-    constexpr int kIncrements = 20000;
-    AtomicInt counter;
-    std::atomic<int> running{kThreads};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kIncrements; ++i) ++counter;
-            --running;
-        });
-    }
-    long long collected = 0;
-    while (running > 0) collected += counter.reset();
-    for (std::thread& thread : threads) thread.join();
-    collected += counter.reset();
-    EXPECT_EQ(collected, static_cast<long long>(kThreads) * kIncrements);
-    EXPECT_EQ(counter.value(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // ResultCache's two ways of adding an answer: Store overwrites a live record in place, Insert
-// keeps the first answer; neither needs a cache to exist.
+// keeps the first answer; neither needs a cache to exist. Lookups share the lock and leave an
+// expired record to be taken out under the exclusive one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/ResultCache.h"
+#include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
 namespace {
@@ -50,6 +56,54 @@ TEST(ResultCacheTest, WithoutACacheNothingIsStoredOrFound) {
     EXPECT_TRUE(cache.Insert(KeyOf("a"), Answer{1}, 0));
     EXPECT_EQ(Read(cache, "a"), -1);
     EXPECT_EQ(cache.RecordCount(), 0u);
+}
+
+TEST(ResultCacheTest, ALookupThatMeetsAnExpiredAnswerTakesItOut) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    ASSERT_TRUE(cache.Store(KeyOf("short"), Answer{1}, 1));
+    ASSERT_TRUE(cache.Store(KeyOf("long"), Answer{2}, 0));
+    EXPECT_TRUE(WaitFor([&] { return Read(cache, "short") == -1; }));
+    EXPECT_EQ(cache.RecordCount(), 1u);
+    EXPECT_EQ(Read(cache, "long"), 2);
+    // The key is free again: a new answer is taken.
+    EXPECT_TRUE(cache.Insert(KeyOf("short"), Answer{3}, 0));
+    EXPECT_EQ(Read(cache, "short"), 3);
+}
+
+// Lookups on several threads while others store and insert: every answer read is one that was
+// stored for that key (TSan checks the locking).
+TEST(ResultCacheThreaded, LookupsBesideStoresSeeOnlyStoredAnswers) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    constexpr int kKeys = 64, kRounds = 2000;
+    std::vector<Md5Key> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(KeyOf(std::to_string(i).c_str()));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int k = (i * 7 + t) % kKeys;
+                Answer out{-1};
+                if (cache.Lookup(keys[k], &out) && out.value % kKeys != k) ++wrong;
+            }
+        });
+    }
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int k = (i * 5 + t) % kKeys;
+                if (t == 0)
+                    cache.Store(keys[k], Answer{k + kKeys * i}, 0);
+                else
+                    cache.Insert(keys[k], Answer{k}, 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(cache.RecordCount(), uint32_t(kKeys));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
 #include "orvex/FileLookup.h"
 #include "tests/support/FakeFileService.h"
+#include "tests/support/LookupCounters.h"
 #include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
@@ -31,22 +31,6 @@ inline std::vector<Orvex::Md5FileInformation> FileRecords(const std::vector<std:
     for (size_t i = 0; i < md5s.size(); ++i) SetText(records[i].md5, md5s[i]);
     return records;
 }
-
-// The lookup counters, read and cleared.
-struct LookupCounters {
-    enum Index { kCache = 0, kCloud = 1, kNet = 3, kFileMd5 = 13, kMobileApp = 14 };
-
-    static LookupCounters Take() {
-        LookupCounters c;
-        int32_t* v = c.v;
-        Orvex::Task::GetStats(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
-                              v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], true);
-        return c;
-    }
-    int32_t operator[](Index i) const { return v[i]; }
-
-    int32_t v[Orvex::Task::kStatsCount] = {};
-};
 
 // A test against the fake service with its file handler, in each mode.
 class FileServiceTest : public ::testing::TestWithParam<LookupMode> {

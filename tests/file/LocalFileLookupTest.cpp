@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/file/FileLookupFixture.h"
+#include "tests/support/LookupChecks.h"
 #include "tests/support/TempDir.h"
 
 namespace OrvexTest {
@@ -152,25 +153,17 @@ TEST_P(LocalFileLookupTest, ArgumentChecksTouchNothing) {
     TempDir dir;
     const std::string path = dir.Write("f", "f");
     const char* paths[] = {path.c_str()};
-    Orvex::Md5FileCallback callback =
-        GetParam() == LookupMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
     std::vector<Md5FileInformation> records(1);
     {
         LookupModeRun run(GetParam(), Config());
-        EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(nullptr, records.data(), 1, callback));
-        EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, nullptr, 1, callback));
-        EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, records.data(), 0, callback));
+        EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(nullptr, records.data(), 1,
+                                                    &RecordCallback<Md5FileInformation>));
     }
+    g_paths = paths;
     Orvex::ConfigData off = Config();
     off.EnableMd5 = 0;
-    {
-        LookupModeRun run(GetParam(), off);
-        EXPECT_FALSE(Orvex::GetLocalFileMd5FileInfo(paths, records.data(), 1, callback));
-    }
-    EXPECT_STREQ(records[0].md5, "");
-    EXPECT_EQ(records[0].status, Orvex::StatusPending);
-    EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
-    EXPECT_EQ(m_service.RequestCount(), 0u);
+    ExpectRefusedArguments(m_service, GetParam(), Config(), off, &LookupLocal, records);
+    EXPECT_STREQ(records[0].md5, "");  // not even digested
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LocalFileLookupTest,

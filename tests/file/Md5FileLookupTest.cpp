@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/file/FileLookupFixture.h"
+#include "tests/support/LookupChecks.h"
 
 namespace OrvexTest {
 namespace {
@@ -394,47 +395,25 @@ TEST_P(Md5FileLookupTest, FailuresFailTheOpenRecordsOnly) {
 
 TEST_P(Md5FileLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "g", 1, 2, 3, 4));
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA});
-    EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
-    run.Stop();
+    LookupThroughClosedConnections(m_service, GetParam(), Config(), 1, &GetMd5FileInfo, records);
     EXPECT_EQ(records[0].status, Orvex::StatusCloud);
     EXPECT_EQ(FileRequests().size(), 2u);
-    ExpectOneCallback(records.data());
 }
 
 TEST_P(Md5FileLookupTest, SecondCloseAfterTheRestartFails) {
     m_files.Answer(kDigestA, FakeFileService::Verdict(kDigestA, "M", "g", 1, 2, 3, 4));
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-    LookupModeRun run(GetParam(), Config());
     auto records = FileRecords({kDigestA});
-    run.Lookup(&GetMd5FileInfo, records.data(), records.size());
-    run.Stop();
+    LookupThroughClosedConnections(m_service, GetParam(), Config(), 2, &GetMd5FileInfo, records);
     EXPECT_EQ(records[0].status, Orvex::StatusFailed);
-    ExpectOneCallback(records.data());
 }
 
 TEST_P(Md5FileLookupTest, ArgumentChecksTouchNothing) {
-    Orvex::Md5FileCallback callback =
-        GetParam() == LookupMode::Sync ? nullptr : &RecordCallback<Md5FileInformation>;
     auto records = FileRecords({kDigestA});
-    {
-        LookupModeRun run(GetParam(), Config());
-        EXPECT_FALSE(GetMd5FileInfo(nullptr, 1, callback));
-        EXPECT_FALSE(GetMd5FileInfo(records.data(), 0, callback));
-    }
     Orvex::ConfigData off = Config();
     off.EnableMd5 = 0;
-    {
-        LookupModeRun run(GetParam(), off);
-        EXPECT_FALSE(GetMd5FileInfo(records.data(), 1, callback));
-    }
+    ExpectRefusedArguments(m_service, GetParam(), Config(), off, &GetMd5FileInfo, records);
     EXPECT_STREQ(records[0].md5, kDigestA);
-    EXPECT_EQ(records[0].status, Orvex::StatusPending);
-    EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
-    EXPECT_EQ(m_service.RequestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Md5FileLookupTest,

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Threadpool.h"
+#include "core/StringUtil.h"
 #include "ip/IpDb.h"
 #include "ip/IpDbManager.h"
-#include "ip/IpDbUpdateTask.h"
 #include "orvex/Frame.h"
+#include "orvex/IpLookup.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeIpUpdateService.h"
 #include "tests/support/IpDbFixture.h"
@@ -50,15 +50,23 @@ uint32_t MaskAt(const std::string& dotted) {
     return found ? found->threatMask : kNoRecord;
 }
 
+// A synchronous threat lookup of the address, as the host makes it: status and threat mask.
+std::pair<int, uint32_t> ThreatOf(const std::string& dotted) {
+    Orvex::IpInfo record;
+    Orvex::SafeStrCopy(record.ipstring, dotted.c_str(), sizeof record.ipstring);
+    EXPECT_TRUE(Orvex::GetIpThreatInfo(&record, 1, nullptr)) << dotted;
+    return {record.status, record.threat_mask};
+}
+
 std::vector<int32_t> Version() {
     int32_t major = 0, minor = 0, update = 0;
-    IpDb::Instance().GetDatabaseVersion(major, minor, update);
+    Orvex::GetIpDatabaseVersion(major, minor, update);
     return {major, minor, update};
 }
 
 std::string CurrentFile(int32_t type) {
     char name[256];
-    return IpDbManager::Instance().ThreatMaskFile(type, name, sizeof name) ? name : "";
+    return Orvex::ThreatMaskFile(type, name, sizeof name) ? name : "";
 }
 
 class IpDbManagerTest : public UpdateCycleTest {
@@ -96,16 +104,8 @@ class IpDbManagerTest : public UpdateCycleTest {
 
     void Cycle(bool existing = false) {
         IpDbManager& manager = IpDbManager::Instance();
-        RunCycle(
-            [&] {
-                if (existing) {
-                    manager.LoadExisting();
-                } else {
-                    manager.CheckForUpdate();
-                }
-                return true;
-            },
-            [&] { return !manager.IsActive(); });
+        RunCycle([&] { return existing ? Orvex::IpLoadExisting() : Orvex::IpCheckForUpdate(); },
+                 [&] { return !manager.IsActive(); });
     }
 
     // Puts bytes on nginx; the answer's item for them.
@@ -126,7 +126,7 @@ class IpDbManagerTest : public UpdateCycleTest {
     void InstallVersion51() {
         ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
         ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
-        IpDbManager::Instance().LoadExisting();
+        ASSERT_TRUE(Orvex::IpLoadExisting());
         if (GetParam() != CycleMode::Sync) {
             // The check that LoadExisting starts is answered with nothing to do.
             Cycle();
@@ -182,6 +182,10 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     EXPECT_EQ(4u, MaskAt("198.51.100.9")) << "added by the first RTU, changed by the second";
     EXPECT_EQ(0u, MaskAt("192.0.2.7")) << "removed by the RTU data";
     EXPECT_EQ(2u, MaskAt("10.1.1.1"));
+    // The host's lookups answer from the new data.
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 4u), ThreatOf("198.51.100.9"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u), ThreatOf("203.0.113.77"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 0u), ThreatOf("192.0.2.7"));
 
     m_updates.Set({});
     Cycle();
@@ -189,6 +193,17 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
                   {"1|0|0|0", "3|0|0|0"}, {"1|5|1|0", "3|5|1|0"}, {"1|5|2|8", "3|5|2|8"}}),
               m_updates.Requests());
     EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
+}
+
+TEST_P(IpDbManagerNativeOnly, TheFirstDownloadMakesTheDirectory) {
+    const std::string directory = m_root.File("not yet made");
+    Orvex::ConfigData data = Config();
+    data.LocalDatabaseDirectory = directory;
+    Restart(data);
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51}}), Snapshot(directory));
+    EXPECT_EQ(2u, MaskAt("10.9.9.9"));
 }
 
 TEST_P(IpDbManagerNativeOnly, LoadExistingLoadsTheNewestFilesAndThenAsks) {
@@ -502,8 +517,7 @@ TEST_P(IpDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFree
     EXPECT_TRUE(manager.IsActive());
     Orvex::Shutdown();
     m_updates.Open();
-    manager.Shutdown();
-    EXPECT_FALSE(manager.IsActive());
+    EXPECT_FALSE(manager.IsActive()) << "the IP module's shut-down ends the cut cycle";
     EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
 
     Orvex::SetPoller(nullptr);
@@ -566,26 +580,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, IpDbManagerNativeOnly,
 // minutes meaning 1), ending within its wait when the library shuts down.
 class IpDbUpdateTaskNativeOnly : public IpDbManagerTest {};
 
-TEST_P(IpDbUpdateTaskNativeOnly, LoadsChecksAndEndsPromptlyThreaded) {
+TEST_P(IpDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
+    Stop();
     ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
     m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)})});
-    Orvex::ConfigData data = Config();
-    data.IpUpdateTimeMins = 0;
-    Restart(data);
     CapturedLog log(4);
-    ASSERT_TRUE(Orvex::Threadpool::Instance().AddBackgroundTask(new Orvex::IpDbUpdateTask()));
-    ASSERT_TRUE(WaitFor([] { return MaskAt("10.9.9.9") == 2u; }));
-    ASSERT_TRUE(WaitFor([] { return !IpDbManager::Instance().IsActive(); }));
+    Orvex::ConfigData data = Config();
+    data.EnableIpDb = 1;
+    data.IpUpdateTimeMins = 0;
+    Start(data);
+    if (GetParam() == CycleMode::Threaded) {
+        ASSERT_TRUE(WaitFor([] { return MaskAt("10.9.9.9") == 2u; }));
+        ASSERT_TRUE(WaitFor([] { return !IpDbManager::Instance().IsActive(); }));
+        // A period of 0 would ask again at once, and again.
+        EXPECT_FALSE(m_updates.WaitForCount(3, 2000));
+        EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests()[0]);
+    } else {
+        // Without a thread pool nothing is loaded until the host asks.
+        EXPECT_EQ(0u, m_updates.Count());
+        EXPECT_EQ(kNoRecord, MaskAt("192.0.2.7"));
+        Cycle(true);
+    }
     EXPECT_EQ(8u | 2u, MaskAt("192.0.2.7"));
-    // A period of 0 would ask again at once, and again.
-    EXPECT_FALSE(m_updates.WaitForCount(3, 2000));
-    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests()[0]);
+    EXPECT_EQ(2u, MaskAt("10.9.9.9"));
     Orvex::Shutdown();
-    EXPECT_TRUE(log.Contains("IpDbUpdateTask: Exiting")) << log.Text();
+    EXPECT_EQ(GetParam() == CycleMode::Threaded, log.Contains("IpDbUpdateTask: Exiting"))
+        << log.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IpDbUpdateTaskNativeOnly, ::testing::Values(CycleMode::Threaded),
-                         CycleModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, IpDbUpdateTaskNativeOnly,
+                         ::testing::Values(CycleMode::Sync, CycleMode::Threaded), CycleModeName);
 
 }  // namespace
 }  // namespace OrvexTest

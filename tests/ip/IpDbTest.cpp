@@ -227,7 +227,7 @@ TEST_F(IpDbCacheTest, AFullCacheRefusesUntilAPurgeWalkFreesRoom) {
     EXPECT_FALSE(Db().GetGeo(probe));
 }
 
-TEST_F(IpDbCacheTest, AReputationHitTakesMaskAndReputationFromTheClassification) {
+TEST_F(IpDbCacheTest, AReputationHitTakesMaskAndReputationFromTheClassificationOrTheAnswer) {
     Sized(10, 10);
     Db().SetDatabase(ListOf({IpRow("198.51.100.0/24", 4, 20)}), 1, 0, 1);
     auto details = std::make_shared<Orvex::IpReputationData>();
@@ -236,6 +236,8 @@ TEST_F(IpDbCacheTest, AReputationHitTakesMaskAndReputationFromTheClassification)
     for (const char* address : {"198.51.100.77", "203.0.113.1"}) {
         Orvex::IpInfo answer = InfoFor(address);
         answer.reputationdata = details;
+        answer.threat_mask = 0x80000002u;
+        answer.reputation = 33;
         Db().AddReputation(answer);
     }
     EXPECT_EQ(Db().ReputationCacheCount(), 2u);
@@ -249,8 +251,10 @@ TEST_F(IpDbCacheTest, AReputationHitTakesMaskAndReputationFromTheClassification)
     unknown.threat_mask = 9;
     unknown.reputation = 3;
     ASSERT_TRUE(Db().GetReputation(unknown));
-    EXPECT_EQ(unknown.threat_mask, 9u);
-    EXPECT_EQ(unknown.reputation, 3);
+    // Without a classification, the mask and reputation cached with the answer.
+    EXPECT_EQ(unknown.threat_mask, 0x80000002u);
+    EXPECT_EQ(unknown.reputation, 33);
+    EXPECT_EQ(unknown.reputationdata.get(), details.get());
 }
 
 TEST_F(IpDbCacheTest, ShutdownEmptiesEverythingAndTurnsTheCachesOff) {

@@ -18,8 +18,8 @@ constexpr const char* kEnvelope =
 
 TEST(IpQueryTest, RequestTexts) {
     ScopedConfig config(EngineConfig("127.0.0.1", 1));
-    // 200.0.0.1 (3355443201) lies above 2^31; 192.0.2.7 is 3221226119.
-    const std::set<uint32_t> addresses = {3355443201u, 3221226119u, 16909060u};
+    // 200.0.0.1 (3355443201) lies above 2^31, 192.0.2.7 is 3221225991, 1.2.3.4 is 16909060.
+    const std::set<uint32_t> addresses = {3355443201u, 3221225991u, 16909060u};
     struct Case {
         const char* name;
         uint32_t requestId;
@@ -28,13 +28,13 @@ TEST(IpQueryTest, RequestTexts) {
     };
     const Case cases[] = {
         {"reputation with a request id", 42, false,
-         "{\"requestid\":42,\"ips\":[16909060,3221226119,3355443201],\"queries\":[\"getinfo\"]," +
+         "{\"requestid\":42,\"ips\":[16909060,3221225991,3355443201],\"queries\":[\"getinfo\"]," +
              std::string(kEnvelope) + ",\"ipint\":1}"},
         {"reputation without", 0, false,
-         "{\"ips\":[16909060,3221226119,3355443201],\"queries\":[\"getinfo\"]," +
+         "{\"ips\":[16909060,3221225991,3355443201],\"queries\":[\"getinfo\"]," +
              std::string(kEnvelope) + ",\"ipint\":1}"},
         {"geolocation with the largest id", 4294967295u, true,
-         "{\"requestid\":4294967295,\"ips\":[16909060,3221226119,3355443201],\"queries\":[" +
+         "{\"requestid\":4294967295,\"ips\":[16909060,3221225991,3355443201],\"queries\":[" +
              std::string("\"getgeoinfo\"],") + kEnvelope + ",\"ipint\":1}"},
     };
     for (const Case& c : cases) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/FixtureProgram.h"
 #include "tests/support/UrlDbFixture.h"
 
 namespace {
@@ -18,16 +18,8 @@ const char kUsage[] =
     "                     [--cut BYTES] < rows\n"
     "rows: text<TAB>id:conf,id:conf<TAB>reputation[<TAB>a1cat]\n";
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator)) parts.push_back(part);
-    return parts;
-}
-
 bool ParseCats(const std::string& text, std::vector<std::pair<int, int>>& cats) {
-    for (const std::string& pair : Split(text, ',')) {
+    for (const std::string& pair : OrvexTest::SplitText(text, ',')) {
         if (pair.empty()) continue;
         int id = 0;
         int conf = 0;
@@ -66,16 +58,14 @@ int main(int argc, char** argv) {
         } else if (hasValue && arg == "--cut") {
             options.cutBytes = strtoul(argv[++i], nullptr, 10);
         } else if (hasValue && arg == "--category") {
-            std::string value = argv[++i];
-            size_t colon = value.find(':');
-            if (colon == std::string::npos) {
+            std::pair<int, std::string> category;
+            if (!OrvexTest::ParseNumberedName(argv[++i], category)) {
                 fputs(kUsage, stderr);
                 return 2;
             }
             if (!categoriesGiven) options.categories.clear();
             categoriesGiven = true;
-            options.categories.emplace_back(atoi(value.substr(0, colon).c_str()),
-                                            value.substr(colon + 1));
+            options.categories.push_back(category);
         } else {
             fputs(kUsage, stderr);
             return 2;
@@ -90,7 +80,7 @@ int main(int argc, char** argv) {
     std::string line;
     for (int number = 1; std::getline(std::cin, line); ++number) {
         if (line.empty()) continue;
-        std::vector<std::string> fields = Split(line, '\t');
+        std::vector<std::string> fields = OrvexTest::SplitText(line, '\t');
         OrvexTest::UrlDbRow row;
         row.text = fields[0];
         if ((fields.size() > 1 && !ParseCats(fields[1], row.cats))) {

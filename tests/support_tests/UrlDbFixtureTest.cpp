@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvex/Md5.h"
+#include "tests/support/FixtureProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
 #include "url/UrlDb.h"
@@ -22,11 +23,7 @@ Orvex::Md5Key KeyOf(const std::string& text) {
 
 // Runs the program with the rows on its standard input; its exit status.
 int RunFixture(const std::string& arguments, const std::string& rows) {
-    FILE* program =
-        popen((std::string(ORVEX_TEST_EMULATOR) + kProgram + " " + arguments).c_str(), "w");
-    if (program == nullptr) return -1;
-    fputs(rows.c_str(), program);
-    return pclose(program);
+    return RunFixtureProgram(kProgram, arguments, rows);
 }
 
 // The library's loaders read what the program writes; the fixture's own MD5 keys match the

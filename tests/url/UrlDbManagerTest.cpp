@@ -23,6 +23,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
+#include "tests/support/UpdateCycleFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tests/url/UrlUpdateFixture.h"
 #include "url/TldCache.h"
@@ -33,70 +34,31 @@ namespace {
 using Orvex::UrlCache;
 using Orvex::UrlDbManager;
 
-// Sync: no threads, no poller, the call runs the whole cycle. Threaded: worker threads run its
-// steps. Event: the steps run on this thread's SelectPoll loop.
-enum class CycleMode { Sync, Threaded, Event };
-
-std::string CycleModeName(const ::testing::TestParamInfo<CycleMode>& info) {
-    switch (info.param) {
-        case CycleMode::Sync:
-            return "Sync";
-        case CycleMode::Threaded:
-            return "Threaded";
-        case CycleMode::Event:
-            return "Event";
-    }
-    return "?";
-}
-
 const char kFull100[] = "full_ovdb_5.100.db";
 
-class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
+class UrlDbManagerTest : public UpdateCycleTest {
   protected:
     static void SetUpTestSuite() { Orvex::TldCache::Instance().LoadSuffixList(""); }
 
-    UrlDbManagerTest() : m_service(ServiceOptions()), m_updates(m_service), m_config(Quiet()) {}
+    UrlDbManagerTest() : m_updates(m_service) {}
 
     void SetUp() override {
-        if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
-        m_dbDir = m_root.File("db");
-        mkdir(m_dbDir.c_str(), 0755);
+        UpdateCycleTest::SetUp();
+        if (IsSkipped()) return;
         Start(Config());
     }
     void TearDown() override { Stop(); }
 
-    // The defaults without a log file, until SetUp applies the test's settings.
-    static Orvex::ConfigData Quiet() {
-        Orvex::ConfigData data;
-        data.LogFile = "";
-        data.LogLevel = static_cast<uint16_t>(Orvex::LogLevel());
-        return data;
-    }
-    static FakeCloudService::Options ServiceOptions() {
-        FakeCloudService::Options options;
-        options.http = false;
-        return options;
-    }
-
     Orvex::ConfigData Config() const {
-        Orvex::ConfigData data = EngineConfig(m_service.address(), m_service.FramedPort());
+        Orvex::ConfigData data = BaseConfig();
         data.EnableUrl = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
         data.EnableUrlDb = 0;
         data.EnableUrlRtu = 1;
-        data.CloudLookups = 0;
         data.UrlDatabaseType = 5;
-        data.LocalDatabaseDirectory = m_dbDir;
-        data.XDelta3Path = "xdelta3";
-        data.ThreadPoolSize = GetParam() == CycleMode::Threaded ? 2 : 0;
         return data;
     }
 
-    void Start(const Orvex::ConfigData& data) {
-        m_config.Apply(data);
-        if (GetParam() == CycleMode::Event) Orvex::SetPoller(&m_poll);
-        ASSERT_TRUE(Orvex::Initialize());
-    }
     // Settings change only while the library is stopped: its threads read them.
     void Restart(const Orvex::ConfigData& data) {
         Stop();
@@ -110,29 +72,17 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
         UrlCache::Instance().Clear();
     }
 
-    // Runs one cycle to its end: synchronously the call does it all, threaded it is waited for.
+    // Runs one cycle to its end.
     void Cycle(bool existing = false) {
         UrlDbManager& manager = UrlDbManager::Instance();
-        EXPECT_TRUE(existing ? Orvex::UrlLoadExisting() : Orvex::UrlCheckForUpdate());
-        auto idle = [&] { return !manager.IsActive(); };
-        switch (GetParam()) {
-            case CycleMode::Sync:
-                EXPECT_TRUE(idle()) << "the cycle ran inside the call";
-                break;
-            case CycleMode::Threaded:
-                ASSERT_TRUE(WaitFor(idle)) << "the cycle did not end";
-                break;
-            case CycleMode::Event:
-                ASSERT_TRUE(RunLoopUntil(m_poll, idle)) << "the cycle did not end";
-                break;
-        }
+        RunCycle([&] { return existing ? Orvex::UrlLoadExisting() : Orvex::UrlCheckForUpdate(); },
+                 [&] { return !manager.IsActive(); });
     }
 
     // Puts bytes on nginx under dir/name; the answer's entry for it.
     UpdateFile Publish(const std::string& name, const std::string& bytes, int order = 0,
                        const std::string& dir = "db") {
-        m_nginx.WriteFile(dir + "/" + name, bytes);
-        return UpdateFile{name, Md5Hex(bytes), m_nginx.Url(dir + "/" + name), order};
+        return UpdateFile{name, Md5Hex(bytes), Serve(dir, name, bytes), order};
     }
     UpdateFile PublishRtu(const std::string& name, const std::string& bytes, int order) {
         UpdateFile file = Publish(name, bytes, order, "rtu");
@@ -146,26 +96,9 @@ class UrlDbManagerTest : public ::testing::TestWithParam<CycleMode> {
         ASSERT_TRUE(WriteBytes(path, bytes));
         ASSERT_TRUE(UrlCache::Instance().LoadDatabase(path));
     }
-    static bool WriteBytes(const std::string& path, const std::string& bytes) {
-        FILE* file = fopen(path.c_str(), "wb");
-        if (!file) return false;
-        bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        return fclose(file) == 0 && written;
-    }
-    std::string DbFile(const std::string& name) const { return m_dbDir + "/" + name; }
-    size_t NginxRequests() const {
-        std::string log = m_nginx.AccessLog();
-        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-    }
 
-    NginxFixture m_nginx;
-    FakeCloudService m_service;
     UrlUpdateService m_updates;
-    TempDir m_root;
-    std::string m_dbDir;
     DatabaseMaker m_maker;
-    ScopedConfig m_config;
-    Orvex::SelectPoll m_poll;
 };
 
 class UrlDbManagerNativeOnly : public UrlDbManagerTest {};

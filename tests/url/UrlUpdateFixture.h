@@ -1,16 +1,13 @@
 // Shared pieces of the URL database update tests: the fake service's "geturlfile" answers (set
 // by the test, each request's "localdbs" recorded, a gate that holds the reply back), URL
-// databases and their xdelta3 patches made from generated rows, a snapshot of a directory to
-// compare before and after, and the library started with the database directory of one test.
+// databases and their xdelta3 patches made from generated rows, and what the library answers
+// from its local data.
 #ifndef ORVEX_TESTS_URL_URLUPDATEFIXTURE_H
 #define ORVEX_TESTS_URL_URLUPDATEFIXTURE_H
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +20,10 @@
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/FakeLocalDbService.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateCycleFixture.h"
 #include "tests/support/UrlDbFixture.h"
 #include "url/UrlCache.h"
 #include "url/UrlDbManager.h"
-
-extern char** environ;
 
 namespace OrvexTest {
 
@@ -92,19 +88,6 @@ class UrlUpdateService : public FakeLocalDbService {
     }
 };
 
-// Runs a program with an argument vector and waits; true when it exited with status 0.
-inline bool RunProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The bytes of a URL database holding the rows, and a patch between two of them.
 class DatabaseMaker {
   public:
@@ -115,12 +98,7 @@ class DatabaseMaker {
     }
     // What `xdelta3 -e -s old new patch` writes.
     std::string Patch(const std::string& oldBytes, const std::string& newBytes) {
-        std::string id = std::to_string(m_count++);
-        std::string oldPath = m_work.Write("old" + id, oldBytes);
-        std::string newPath = m_work.Write("new" + id, newBytes);
-        std::string patchPath = m_work.File("patch" + id);
-        EXPECT_TRUE(RunProgram({"xdelta3", "-e", "-s", oldPath, newPath, patchPath}));
-        return ReadFile(patchPath);
+        return MakePatch(oldBytes, newBytes);
     }
     std::string Rtu(const std::vector<RtuRow>& rows) {
         std::string path = m_work.File("rtu" + std::to_string(m_count++));
@@ -145,20 +123,6 @@ inline RtuRow RtuOf(const std::string& text, int category) {
     row.text = text;
     row.cats = {{category, 80}};
     return row;
-}
-
-// Every file of a directory with its content, to compare before and after.
-using DirectorySnapshot = std::map<std::string, std::string>;
-inline DirectorySnapshot Snapshot(const std::string& directory) {
-    DirectorySnapshot files;
-    for (const std::string& name : DirectoryEntries(directory))
-        files[name] = ReadFile(directory + "/" + name);
-    return files;
-}
-inline std::vector<std::string> Names(const DirectorySnapshot& snapshot) {
-    std::vector<std::string> names;
-    for (const auto& entry : snapshot) names.push_back(entry.first);
-    return names;
 }
 
 // The status and first category of a synchronous category lookup of the URL; with cloud

@@ -1,0 +1,25 @@
+// One batch of IP threat lookups: answers from the local IP database (its real-time updates
+// first) whenever one is installed, and asks the service ("getinfo") only for the addresses that
+// nothing local knows while none is. Its answers are not cached. Owned by the task manager
+// (queued) or the caller's stack (synchronous); used by one thread at a time.
+#ifndef ORVEX_IP_IPTHREATTASK_H
+#define ORVEX_IP_IPTHREATTASK_H
+
+#include "ip/IpBatchTask.h"
+#include "ip/IpReputationQuery.h"
+
+namespace Orvex {
+
+class IpThreatTask : public IpBatchTask<IpReputationQuery> {
+  public:
+    IpThreatTask(IpInfo* records, uint32_t count, Callback callback);
+
+    bool DoLocal() override;
+
+  protected:
+    void ReadResults() override;
+};
+
+}  // namespace Orvex
+
+#endif
