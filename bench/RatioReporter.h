@@ -5,6 +5,7 @@
 #define ORVEX_BENCH_RATIOREPORTER_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,10 @@ struct Ratio {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    explicit RatioReporter(std::vector<Ratio> ratios) : m_ratios(std::move(ratios)) {}
+    // Colours only on a terminal, so that saved output stays plain text.
+    explicit RatioReporter(std::vector<Ratio> ratios)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None),
+          m_ratios(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

@@ -1,0 +1,12 @@
+// The IP threat lookup's reading of a reply.
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/IpRecords.h"
+#include "ip/IpThreatTask.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    OrvexFuzz::StartLibrary();
+    auto records = OrvexFuzz::IpRecords();
+    Orvex::IpThreatTask task(records.data(), static_cast<uint32_t>(records.size()), nullptr);
+    OrvexFuzz::RunTask(task, OrvexFuzz::Input(bytes, size));
+    return 0;
+}
