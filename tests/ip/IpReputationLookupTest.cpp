@@ -275,6 +275,26 @@ TEST_P(IpReputationLookupTest, ACachedAnswerKeepsItsMaskAndReputation) {
     EXPECT_EQ(counters[Counters::kNet], 0);
 }
 
+TEST_P(IpReputationLookupTest, ACachedAnswerTakesTheDatabasesMaskWhenItListsTheAddress) {
+    m_ips.AnswerInfo("192.0.2.7",
+                     FakeIpService::Threat(0x80000001u, 15, 2, "bad.example", "3", 1, 2, 3));
+    LookupModeRun run(GetParam(), Config());
+    auto first = Ips({"192.0.2.7"});
+    run.Lookup(&GetIpReputationInfo, first.data(), first.size());
+    ASSERT_EQ(first[0].status, Orvex::StatusCloud);
+    auto list = std::make_shared<Orvex::IpClassificationList>();
+    list->push_back(Orvex::IpClassification(FakeIpService::Number("192.0.2.0"), 24, 0x4, 20));
+    list->sort();
+    Orvex::IpDb::Instance().SetDatabase(list, 1, 0, 0x4);
+    auto second = Ips({"192.0.2.7"});
+    run.Lookup(&GetIpReputationInfo, second.data(), second.size());
+    run.Stop();
+    EXPECT_EQ(second[0].status, Orvex::StatusCache);
+    EXPECT_EQ(second[0].threat_mask, 0x4u);
+    EXPECT_EQ(second[0].reputation, 20);
+    EXPECT_EQ(second[0].reputationdata, first[0].reputationdata);
+}
+
 TEST_P(IpReputationLookupTest, AnHourOldEntryIsServedADayOldOneAskedAgain) {
     m_ips.AnswerInfo("192.0.2.8", FakeIpService::Clean(70));
     LookupModeRun run(GetParam(), Config());
