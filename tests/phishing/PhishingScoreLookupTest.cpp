@@ -139,6 +139,23 @@ TEST_P(PhishingScoreLookupTest, MalformedAndUnknownItems) {
     }
 }
 
+TEST_P(PhishingScoreLookupTest, AReplyOfManyItemsIsReadToTheEnd) {
+    // About 9 MB; when each item was looked up from the start of the array, this took over a
+    // minute.
+    constexpr int kItems = 200000;
+    std::string reply = "{\"status\":200,\"results\":[";
+    for (int i = 0; i < kItems; ++i) reply += "{\"url\":\"x\",\"queries\":{\"getphishscore\":{}}},";
+    reply += FakePhishingService::ScoredItem("a.com/1", 10, "A") + "]}";
+    m_service.On("1.0/url", "getphishscore",
+                 [&reply](const FakeCloudService::Request&) { return reply; });
+    LookupModeRun run(GetParam(), Config());
+    auto records = PhishRecords({"a.com/1"});
+    EXPECT_TRUE(Run(run, kGetPhishScore, records));
+    run.Stop();
+    EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+    EXPECT_EQ(records[0].score, 10);
+}
+
 TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused connection" : "status 500");
