@@ -195,6 +195,28 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
 }
 
+// The service's database 12 is kept as type 31: asked for as 12, stored and found again under 31.
+TEST_P(IpDbManagerNativeOnly, Database12IsKeptAsType31) {
+    Orvex::ConfigData data = Config();
+    data.IpFileMask = 1u << 12;
+    Restart(data);
+    const std::string file = IpFile(31, 6, 1, {IpRow("198.18.0.0/15", 1u << 31, 5)});
+    m_updates.Set({Element(12, {Publish("tq_ip_12_6_1.txt", file)})});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"12|0|0|0"}}), m_updates.Requests());
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ(1u << 31, IpDb::Instance().GetMask());
+
+    // Found again at the next start.
+    Restart(data);
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ((std::vector<std::string>{"12|6|1|0"}), m_updates.Requests().back());
+}
+
 TEST_P(IpDbManagerNativeOnly, TheFirstDownloadMakesTheDirectory) {
     const std::string directory = m_root.File("not yet made");
     Orvex::ConfigData data = Config();
