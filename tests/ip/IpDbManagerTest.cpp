@@ -451,18 +451,10 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a patch too short to rename", named("part_x")},
         {"a patch whose result is the current file", named("part_1_5_1.dif")},
     };
-    const DirectorySnapshot before = Snapshot(m_dbDir);
-    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_updates.Set(c.answer);
-        size_t requests = NginxRequests();
-        CapturedLog log(1);
-        Cycle();
-        EXPECT_TRUE(log.Contains("Refusing IP database")) << log.Text();
-        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
-        EXPECT_EQ(before, Snapshot(m_dbDir));
-        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        ExpectRefusedBeforeAnyDownload([&] { Cycle(); }, "Refusing IP database");
         EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
     }
     // The cycle after them works.

@@ -21,6 +21,7 @@
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/AddressLock.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
@@ -156,6 +157,21 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
                 ASSERT_TRUE(RunLoopUntil(m_poll, idle)) << "the cycle did not end";
                 break;
         }
+    }
+
+    // Runs cycle(), which must refuse what the answer names before anything is downloaded: the
+    // refusal is logged, nginx serves nothing and neither directory changes.
+    void ExpectRefusedBeforeAnyDownload(const std::function<void()>& cycle,
+                                        const std::string& refusal) {
+        const DirectorySnapshot before = Snapshot(m_dbDir);
+        const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+        const size_t requests = NginxRequests();
+        CapturedLog log(1);
+        cycle();
+        EXPECT_TRUE(log.Contains(refusal)) << log.Text();
+        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
     }
 
     // Puts bytes on nginx under dir/name; its URL.
