@@ -73,14 +73,7 @@ class IpDbManagerTest : public UpdateCycleTest {
   protected:
     IpDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableIp = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -89,14 +82,7 @@ class IpDbManagerTest : public UpdateCycleTest {
         data.IpFileMask = kMask;
         return data;
     }
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag or the files for the next one.
         IpDbManager::Instance().Shutdown();
         IpDb::Instance().Shutdown();

@@ -106,11 +106,19 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
   protected:
     UpdateCycleTest() : m_service(ServiceOptions()), m_config(Quiet()) {}
 
+    // Starts the library with the test's Config().
     void SetUp() override {
         if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
         m_dbDir = m_root.File("db");
         mkdir(m_dbDir.c_str(), 0755);
+        Start(Config());
     }
+    void TearDown() override { Stop(); }
+
+    // The settings of the module under test, from BaseConfig().
+    virtual Orvex::ConfigData Config() const = 0;
+    // Drops what a test that failed mid-cycle may have left in the module's manager and data.
+    virtual void ForgetState() = 0;
 
     // The defaults without a log file, until the test applies its settings.
     static Orvex::ConfigData Quiet() {
@@ -140,6 +148,17 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         m_config.Apply(data);
         if (GetParam() == CycleMode::Event) Orvex::SetPoller(&m_poll);
         ASSERT_TRUE(Orvex::Initialize());
+    }
+
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
+    void Stop() {
+        Orvex::Shutdown();
+        Orvex::SetPoller(nullptr);
+        ForgetState();
     }
 
     // Starts a cycle with start() and runs it to its end: synchronously the call does it all,

@@ -40,14 +40,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
 
     UrlDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableUrl = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -57,14 +50,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
         return data;
     }
 
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag for the next one.
         UrlDbManager::Instance().Shutdown();
         UrlCache::Instance().Clear();
