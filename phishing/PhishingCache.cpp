@@ -63,6 +63,7 @@ bool PhishingCache::Lookup(const std::string& url, int32_t& score, std::string& 
 }
 
 bool PhishingCache::Add(const OrvexPhishing& record, int32_t score, const std::string& target) {
+    if (target.size() > kMaxTargetChars) return false;
     const Md5Key key = KeyOf(record.url);
     ScopedLock lock(&m_lock);
     if (!m_cache) return true;

@@ -6,6 +6,7 @@
 #ifndef ORVEX_PHISHING_PHISHINGCACHE_H
 #define ORVEX_PHISHING_PHISHINGCACHE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,10 @@ class PhishingCache {
   public:
     // The data bytes per entry that the record count is reckoned with.
     static constexpr uint32_t kEntryEstimateBytes = 16;
+    // The longest target an answer may have to be cached. Targets are short names; without a
+    // limit a service sending long ones would grow the cache far past its size setting. Longer
+    // answers are asked again each time, never cut.
+    static constexpr size_t kMaxTargetChars = 127;
 
     static PhishingCache& Instance();
 
@@ -38,7 +43,7 @@ class PhishingCache {
     bool Lookup(const std::string& url, int32_t& score, std::string& target);
     // Caches an answer for the record's normalised url; an answer already cached for it stays.
     // False when the cache refused it (an answer there already, the cache full of live answers,
-    // no memory); true, storing nothing, without a cache.
+    // a target longer than kMaxTargetChars); true, storing nothing, without a cache.
     bool Add(const OrvexPhishing& record, int32_t score, const std::string& target);
     uint32_t RecordCount();
 

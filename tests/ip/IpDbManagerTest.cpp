@@ -527,6 +527,35 @@ TEST_P(IpDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFree
     EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51}}), Snapshot(m_dbDir));
 }
 
+// A download or RTU fetch that the shut-down drops unanswered: its context and request are
+// freed (the address sanitizer build reports them otherwise), the flag cleared, no file left.
+TEST_P(IpDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop leaves it waiting";
+    const std::string url = SilentUrl("stall");
+    ASSERT_FALSE(url.empty());
+    const IpUpdateItem stalled{IpDbFileName(1, 5, 1), Md5Hex("x"), url, 0};
+    const struct {
+        const char* name;
+        std::vector<IpUpdateElement> answer;
+        const char* logged;
+    } cases[] = {
+        {"database file", {Element(1, {stalled})}, "Downloading IP database"},
+        {"RTU item", {Element(1, {}, {stalled})}, "Downloading IP tq_ip_1_5_1.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        m_updates.Set(c.answer);
+        CapturedLog log(3);
+        EXPECT_TRUE(Orvex::IpCheckForUpdate());
+        ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return log.Contains(c.logged); }));
+        EXPECT_TRUE(IpDbManager::Instance().IsActive()) << log.Text();
+        Orvex::Shutdown();
+        EXPECT_FALSE(IpDbManager::Instance().IsActive());
+        EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
+    }
+}
+
 // The host's LoadExisting and ThreatMaskFile while a step patches on a worker thread wait for
 // the step: they see the set as the step left it, never half-way.
 TEST_P(IpDbManagerNativeOnly, HostCallsWaitForAStepOnAnotherThreadThreaded) {

@@ -1,5 +1,5 @@
 // The phishing cache: sized from "PhishingCacheSizeMBytes", the first answer kept until it
-// expires, targets kept whole, and lookups while no cache is set up.
+// expires, targets kept whole up to their limit, and lookups while no cache is set up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,20 +66,22 @@ TEST_F(PhishingCacheTest, TheFirstAnswerStays) {
     EXPECT_EQ(PhishingCache::Instance().RecordCount(), 1u);
 }
 
-TEST_F(PhishingCacheTest, TargetsOfAnyLengthAreCachedWhole) {
+TEST_F(PhishingCacheTest, TargetsAreCachedWholeUpToTheirLimit) {
     InitWith(1);
-    const std::string shortTarget = "Bank";
-    const std::string longTarget(4000, 't');
-    EXPECT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 1, shortTarget));
-    EXPECT_TRUE(PhishingCache::Instance().Add(Record("b.com/y"), 2, longTarget));
+    const std::string fits(PhishingCache::kMaxTargetChars, 't');
+    const std::string tooLong(PhishingCache::kMaxTargetChars + 1, 't');
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 1, "Bank"));
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("b.com/y"), 2, fits));
     EXPECT_TRUE(PhishingCache::Instance().Add(Record("c.com/z"), 3, ""));
+    EXPECT_FALSE(PhishingCache::Instance().Add(Record("d.com/w"), 4, tooLong));
     std::string target;
     EXPECT_EQ(Cached("a.com/x", &target), 1);
-    EXPECT_EQ(target, shortTarget);
+    EXPECT_EQ(target, "Bank");
     EXPECT_EQ(Cached("b.com/y", &target), 2);
-    EXPECT_EQ(target, longTarget);
+    EXPECT_EQ(target, fits);
     EXPECT_EQ(Cached("c.com/z", &target), 3);
     EXPECT_EQ(target, "");
+    EXPECT_EQ(Cached("d.com/w"), -1);
 }
 
 TEST_F(PhishingCacheTest, AnExpiredAnswerGivesWayToANewOne) {

@@ -20,7 +20,9 @@
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/AddressLock.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -161,6 +163,19 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         m_nginx.WriteFile(dir + "/" + name, bytes);
         return m_nginx.Url(dir + "/" + name);
     }
+    // A download URL on port 80 of a loopback address of the test's own (downloads use the
+    // scheme's port), where the connection waits in the backlog and is never answered; empty
+    // (with a failure) when no address is free.
+    std::string SilentUrl(const std::string& path) {
+        std::string error;
+        for (int last = 16; last <= 31 && !m_silent.IsListening(); ++last) {
+            std::string address = "127.0.1." + std::to_string(last);
+            if (m_silentLock.TryLock(address) && !m_silent.Listen(address, 80, &error))
+                m_silentLock.Unlock();
+        }
+        EXPECT_TRUE(m_silent.IsListening()) << error;
+        return m_silent.IsListening() ? "http://" + m_silent.address() + "/" + path : "";
+    }
     std::string DbFile(const std::string& name) const { return m_dbDir + "/" + name; }
     size_t NginxRequests() const {
         std::string log = m_nginx.AccessLog();
@@ -173,6 +188,8 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
     std::string m_dbDir;
     ScopedConfig m_config;
     Orvex::SelectPoll m_poll;
+    AddressLock m_silentLock;  // released after the listener has closed
+    LoopbackListener m_silent;
 };
 
 }  // namespace OrvexTest

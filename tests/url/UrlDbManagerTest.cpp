@@ -18,9 +18,7 @@
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
-#include "tests/support/AddressLock.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/UpdateCycleFixture.h"
@@ -639,17 +637,9 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFre
 // build reports it otherwise), the flag cleared and no partial file left.
 TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop leaves it waiting";
-    // Port 80 of an address of its own (downloads use the scheme's port); the connection waits
-    // in the backlog and is never answered.
-    AddressLock lock;
-    LoopbackListener silent;
-    std::string error;
-    for (int last = 16; last <= 31 && !silent.IsListening(); ++last) {
-        std::string address = "127.0.1." + std::to_string(last);
-        if (lock.TryLock(address) && !silent.Listen(address, 80, &error)) lock.Unlock();
-    }
-    ASSERT_TRUE(silent.IsListening()) << error;
-    UpdateFile stalled{kFull100, Md5Hex("x"), "http://" + silent.address() + "/stall", 0};
+    const std::string url = SilentUrl("stall");
+    ASSERT_FALSE(url.empty());
+    UpdateFile stalled{kFull100, Md5Hex("x"), url, 0};
     m_updates.Set({{stalled}, Md5Hex("x"), {}});
     CapturedLog log(3);
     EXPECT_TRUE(Orvex::UrlCheckForUpdate());
