@@ -5,6 +5,7 @@
 #define ORVEX_BENCH_RATIOREPORTER_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,10 @@ struct Ratio {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    explicit RatioReporter(std::vector<Ratio> ratios) : m_ratios(std::move(ratios)) {}
+    // Colours only on a terminal, so that saved output stays plain text.
+    explicit RatioReporter(std::vector<Ratio> ratios)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None),
+          m_ratios(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -86,7 +90,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         char text[32];
         if (value >= 1e6)
             snprintf(text, sizeof text, "%.3gM", value / 1e6);
-        else if (value >= 1e4)
+        else if (value >= 1e3)
             snprintf(text, sizeof text, "%.3gk", value / 1e3);
         else
             snprintf(text, sizeof text, "%.3g", value);

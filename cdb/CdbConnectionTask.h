@@ -17,6 +17,10 @@ class CdbConnectionTask : public CdbTask<CdbConnectionRequest, CdbConnectionQuer
                       Callback callback)
         : CdbTask("CdbConnectionTask", request, &Task::IncrementCdbConnection, callback, name,
                   sendsHost) {}
+
+  protected:
+    // A failed connection lookup is reported at the error level.
+    int OnErrorLogLevel() const override { return 1; }
 };
 
 }  // namespace Orvex

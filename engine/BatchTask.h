@@ -69,7 +69,7 @@ class BatchTask : public Base {
     }
 
     void OnError() override {
-        Log(5, "%s: OnError!", m_name);
+        Log(OnErrorLogLevel(), "%s: OnError!", m_name);
         m_query.Cancel();
         FailRecords(false);
         Finish(false);
@@ -98,6 +98,9 @@ class BatchTask : public Base {
     // Called when the reply was unreadable or rejected, once the records have been failed and
     // before the callback: for a family that reports such a failure per record.
     virtual void ReplyFailed() {}
+    // The level of the OnError line: a trace line, unless the family reports its failed
+    // exchanges as errors.
+    virtual int OnErrorLogLevel() const { return 5; }
 
     // The common local step: answer(record) settles what local data knows and returns true for a
     // record left for the service, which is asked only while "CloudLookups" is on (status 5

@@ -10,44 +10,56 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ResultCache.h"
+#include "core/CriticalSection.h"
+#include "core/icache.h"
 #include "orvex/Phishing.h"
 
 namespace Orvex {
 
-// One cached answer, copied bytewise.
+// One cached answer; owned by the cache's icache once added.
 struct PhishingCacheEntry {
-    // Bytes of a target text, terminator included. An answer whose target is longer is not
-    // cached, so a cached answer is always the whole answer.
-    static constexpr size_t kTargetBytes = 128;
-
+    std::string target;
     int32_t score = 0;
-    char target[kTargetBytes] = {};
 };
 
 class PhishingCache {
   public:
+    // The data bytes per entry that the record count is reckoned with.
+    static constexpr uint32_t kEntryEstimateBytes = 16;
+    // The longest target an answer may have to be cached. Targets are short names; without a
+    // limit a service sending long ones would grow the cache far past its size setting. Longer
+    // answers are asked again each time, never cut.
+    static constexpr size_t kMaxTargetChars = 127;
+
     static PhishingCache& Instance();
 
-    // Creates the cache for "PhishingCacheSizeMBytes" (none for 0). Throws std::bad_alloc
-    // (after logging) when it cannot be created.
+    // Creates the cache for "PhishingCacheSizeMBytes" (none for 0), replacing one there
+    // already. Throws std::bad_alloc (after logging) when it cannot be created.
     void Init();
+    // Destroys the cache and every entry in it.
     void Shutdown();
 
     // The answer cached for a normalised URL, into score and target.
     bool Lookup(const std::string& url, int32_t& score, std::string& target);
     // Caches an answer for the record's normalised url; an answer already cached for it stays.
     // False when the cache refused it (an answer there already, the cache full of live answers,
-    // a target too long); true, storing nothing, without a cache.
+    // a target longer than kMaxTargetChars); true, storing nothing, without a cache.
     bool Add(const OrvexPhishing& record, int32_t score, const std::string& target);
     uint32_t RecordCount();
 
   private:
+    friend struct PhishingCacheProbe;  // the tests' view of the icache
+
     PhishingCache() = default;
+    ~PhishingCache();
     PhishingCache(const PhishingCache&) = delete;
     PhishingCache& operator=(const PhishingCache&) = delete;
 
-    ResultCache<PhishingCacheEntry> m_cache;
+    // REQUIRES: m_lock is held.
+    void DestroyLocked();
+
+    CriticalSection m_lock;
+    icache* m_cache = nullptr;  // REQUIRES: m_lock is held
 };
 
 }  // namespace Orvex

@@ -38,6 +38,11 @@ constexpr size_t kCategoryNameChars = 127;
 constexpr size_t kCategoryScanChars = 128;
 constexpr size_t kCategoryReserve = 100;
 constexpr size_t kReadChunkBytes = 64 * 1024;
+// Identical code sequences are stored once: a database gives the same few classifications to
+// millions of records. A table of 2^kSharedCodesBits slots remembers, by hash, where a sequence
+// was last stored, which finds most repeats with a fixed 256 KiB during the load.
+constexpr unsigned kSharedCodesBits = 16;
+constexpr uint32_t kNoCodes = UINT32_MAX;
 // The search index: at most 2^16 slots (256 KiB), about 8 entries a slot.
 constexpr unsigned kIndexBitsMax = 16;
 constexpr unsigned kIndexEntriesPerSlot = 8;
@@ -132,6 +137,12 @@ bool ParseCategoryLine(const char* line, UrlCategory& category) {
     if (!category.name.empty() && category.name.back() == '\n') category.name.pop_back();
     category.group.clear();
     return true;
+}
+
+uint32_t HashCodes(const uint16_t* codes, unsigned count) {
+    uint32_t hash = 2166136261u;  // FNV-1a over the codes
+    for (unsigned i = 0; i < count; ++i) hash = (hash ^ codes[i]) * 16777619u;
+    return hash ^ (hash >> kSharedCodesBits);
 }
 
 uint64_t RoundToPages(uint64_t bytes) {
@@ -383,6 +394,7 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
                         unsigned keptMax) {
     const char* path = pathText.c_str();
     uint64_t used = 0;
+    std::vector<uint32_t> shared(size_t(1) << kSharedCodesBits, kNoCodes);
     // The last stored key; the first key is compared with zero.
     uint64_t last0 = 0;
     uint64_t last1 = 0;
@@ -430,25 +442,47 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
         if (cut) codes[count - 1] &= static_cast<uint16_t>(~kMoreCodesBit);
         if (skip || m_count >= static_cast<uint64_t>(lines)) continue;
 
-        // At least one 0 code stays after the last record.
-        if (used + count + 1 > m_codeCapacity) {
-            if (used + count + 1 > m_codeLimit) {
-                Log(1, "URL database %s holds more codes than its size allows", path);
-                return false;
+        // Every record's codes end with a code without the "another code follows" bit, so a
+        // record may point at the same codes stored for an earlier one.
+        uint32_t& sharedAt = shared[HashCodes(codes, count) & ((1u << kSharedCodesBits) - 1)];
+        uint32_t position = sharedAt;
+        if (position == kNoCodes || position + count > used ||
+            memcmp(m_codes + position, codes, count * sizeof(uint16_t)) != 0) {
+            // At least one 0 code stays after the last record.
+            if (used + count + 1 > m_codeCapacity) {
+                if (used + count + 1 > m_codeLimit) {
+                    Log(1, "URL database %s holds more codes than its size allows", path);
+                    return false;
+                }
+                Log(2, "URL database %s holds fewer records than its header says", path);
+                if (!GrowCodes(m_codeLimit)) return false;
             }
-            Log(2, "URL database %s holds fewer records than its header says", path);
-            if (!GrowCodes(m_codeLimit)) return false;
+            memcpy(m_codes + used, codes, count * sizeof(uint16_t));
+            position = static_cast<uint32_t>(used);
+            sharedAt = position;
+            used += count;
         }
-        memcpy(m_codes + used, codes, count * sizeof(uint16_t));
         Entry& entry = m_entries[m_count];
         entry = EntryOf(word0, word1);
-        entry.position = static_cast<uint32_t>(used);
-        used += count;
+        entry.position = position;
         ++m_count;
         last0 = word0;
         last1 = word1;
     }
+    ShrinkCodes(used + 1);
     return true;
+}
+
+void UrlDb::ShrinkCodes(uint64_t codeCount) {
+    const uint64_t bytes = RoundToPages(codeCount * kCodeBytes);
+    if (codeCount >= m_codeCapacity || bytes >= m_codesBytes) return;
+    // Shrinking in place never moves the mapping; on failure the pool just stays larger.
+    Unguard(m_codes, m_codesBytes);
+    if (mremap(m_codes, m_codesBytes, static_cast<size_t>(bytes), 0) != MAP_FAILED) {
+        m_codesBytes = static_cast<size_t>(bytes);
+        m_codeCapacity = codeCount;
+    }
+    GuardSlack(m_codes, m_codeCapacity * kCodeBytes, m_codesBytes);
 }
 
 uint32_t UrlDb::IndexSlot(const Entry& entry) const {

@@ -73,6 +73,9 @@ class UrlDb {
 
     bool MapArrays(uint64_t codeCount, uint64_t entryCount);
     bool GrowCodes(uint64_t codeCount);
+    // Gives back the pool's pages past codeCount codes, after the load stored fewer codes than
+    // the file size allowed for.
+    void ShrinkCodes(uint64_t codeCount);
     void Unmap();
     bool ReadRecords(Reader& reader, const std::string& path, int64_t lines, unsigned keptMax);
     void BuildIndex();

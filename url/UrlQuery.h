@@ -40,7 +40,8 @@ class UrlQuery : public Query {
         return true;
     }
 
-    // The next result, null when none is left.
+    // The next result, null when none is left. Walks the array's links, so reading a reply of n
+    // results takes n steps, not n*n/2 (cJSON_GetArrayItem counts from the start each time).
     const cJSON* NextResult();
     // The object "queries"."<query name>" of a result, null when either is missing.
     const cJSON* AnswerOf(const cJSON* result) const;
@@ -50,6 +51,10 @@ class UrlQuery : public Query {
   private:
     const char* m_receiveTrace;
     cJSON* m_results;
+    // The result NextResult gives next (at index m_next) in the array m_cursorArray; found again
+    // from the start after a Receive.
+    const cJSON* m_cursor;
+    const cJSON* m_cursorArray;
     int32_t m_next;
     int32_t m_count;
 };

@@ -289,6 +289,19 @@ TEST_P(CdbConnectionLookupTest, FailuresRestartsAndReusedRequests) {
     m_cdb.SetStatus(200);
 }
 
+// A connection lookup that fails on its connection says so at the error level, where an
+// operator who logs only errors sees it.
+TEST_P(CdbConnectionLookupTest, AFailedConnectionIsLoggedAsAnError) {
+    CapturedLog log(1);
+    LookupModeRun run(GetParam(), RefusedConfig());
+    CdbConnectionRequest request = Request("com.example", Orvex::CdbDomain);
+    run.Lookup(&Orvex::CdbLookupAppConn, &request);
+    run.Stop();
+    EXPECT_EQ(request.status, Orvex::StatusFailed);
+    ExpectOneCallback(&request);
+    EXPECT_EQ(log.Count("CdbConnectionTask: OnError!"), 1u) << log.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CdbConnectionLookupTest,
                          ::testing::Values(LookupMode::Sync, LookupMode::Threaded,
                                            LookupMode::Event),

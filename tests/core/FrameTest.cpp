@@ -15,6 +15,7 @@
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
 #include "file/Md5FileCache.h"
+#include "mobile/MobileCache.h"
 #include "net/TCPConnection.h"
 #include "orvex/Frame.h"
 #include "phishing/PhishingCache.h"
@@ -311,6 +312,18 @@ TEST_F(FrameThreadedTest, ShutdownSkipsAModuleSwitchedOffAfterInitialize) {
          },
          [] { return Orvex::PhishingCache::Instance().RecordCount(); },
          [] { Orvex::PhishingCache::Instance().Shutdown(); }},
+        {"apps", &Orvex::ConfigData::EnableMobile,
+         [] {
+             Orvex::MobileAppInfo record;
+             record.id = "app-1";
+             Orvex::MobileCache::Instance().Add(record);
+         },
+         [] {
+             Orvex::MobileAppInfo probe;
+             probe.id = "app-1";
+             return Orvex::MobileCache::Instance().Lookup(&probe, false) ? 1u : 0u;
+         },
+         [] { Orvex::MobileCache::Instance().Shutdown(); }},
     };
     for (const Module& module : modules) {
         for (bool switchedOff : {false, true}) {

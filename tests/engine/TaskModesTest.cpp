@@ -15,6 +15,7 @@
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/SilentService.h"
 #include "tests/support/VanishingService.h"
 
 namespace OrvexTest {
@@ -285,31 +286,6 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 
 namespace OrvexTest {
 namespace {
-
-// A service that takes connections and never answers: the kernel completes the handshake and
-// takes the request for a listening socket that never accepts.
-class SilentService {
-  public:
-    SilentService() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_fd, 8) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on loopback";
-        }
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentService() { close(m_fd); }
-    uint16_t port() const { return m_port; }
-
-  private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 // Under the poller no socket time-out bounds the wait for a reply: each exchange fails after
 // "RcvTimeout" seconds without progress, gives its pooled connection back, and the queued task

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
 #include "orvex/IpLookup.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/FakeIpService.h"
+#include "tests/support/LookupChecks.h"
+#include "tests/support/LookupCounters.h"
 #include "tests/support/LookupModeRun.h"
 
 namespace OrvexTest {
@@ -51,20 +52,7 @@ std::vector<std::string> AnswerEach(FakeIpService& ips,
     return addresses;
 }
 
-// The lookup counters, read and cleared.
-struct Counters {
-    enum Index { kCache = 0, kCloud = 1, kDb = 2, kNet = 3, kIpGeo = 5, kIpRep = 6, kIpThreat = 7 };
-    int32_t v[Orvex::Task::kStatsCount];
-
-    static Counters Take() {
-        Counters c;
-        int32_t* v = c.v;
-        Orvex::Task::GetStats(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
-                              v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], true);
-        return c;
-    }
-    int32_t operator[](Index i) const { return v[i]; }
-};
+using Counters = LookupCounters;
 
 using IpLookupFunction = bool (*)(Orvex::IpInfo*, uint32_t, Orvex::IpLookupCallback);
 
@@ -140,44 +128,26 @@ class IpServiceTest : public ::testing::TestWithParam<LookupMode> {
     // The service closes the connection before its first reply: the request goes once more, the
     // record is answered and a queued lookup calls back once. 192.0.2.7 must have an answer.
     void ExpectRestart(IpLookupFunction lookup, const std::string& query) {
-        m_service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-        LookupModeRun run(GetParam(), Config());
         auto records = Ips({"192.0.2.7"});
-        EXPECT_TRUE(run.Lookup(lookup, records.data(), records.size()));
-        run.Stop();
+        LookupThroughClosedConnections(m_service, GetParam(), Config(), 1, lookup, records);
         EXPECT_EQ(records[0].status, Orvex::StatusCloud);
         EXPECT_EQ(RequestsOf(query).size(), 2u);
-        ExpectOneCallback(records);
     }
 
     // Null records, a count of 0 and IP lookups off (and, when the lookup needs them, cloud
     // lookups off): false, no record touched, no callback, nothing sent.
     void ExpectArgumentChecks(IpLookupFunction lookup, bool needsCloud) {
-        Orvex::IpLookupCallback callback = Queued() ? &RecordCallback<Orvex::IpInfo> : nullptr;
         std::vector<Orvex::IpInfo> records(1);
         records[0].ip = FakeIpService::Number("192.0.2.7");
-        {
-            LookupModeRun run(GetParam(), Config());
-            EXPECT_FALSE(lookup(nullptr, 1, callback));
-            EXPECT_FALSE(lookup(records.data(), 0, callback));
-        }
         Orvex::ConfigData off = Config();
         off.EnableIp = 0;
-        {
-            LookupModeRun run(GetParam(), off);
-            EXPECT_FALSE(lookup(records.data(), 1, callback));
-        }
+        ExpectRefusedArguments(m_service, GetParam(), Config(), off, lookup, records);
         if (needsCloud) {
             Orvex::ConfigData noCloud = Config();
             noCloud.CloudLookups = 0;
-            LookupModeRun run(GetParam(), noCloud);
-            EXPECT_FALSE(lookup(records.data(), 1, callback));
+            ExpectRefusedArguments(m_service, GetParam(), Config(), noCloud, lookup, records);
         }
-        EXPECT_EQ(records[0].status, Orvex::StatusPending);
-        EXPECT_EQ(records[0].ipstring[0], '\0');
-        EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 0);
-        EXPECT_EQ(CallbackLog::Instance().Calls(nullptr), 0);
-        EXPECT_EQ(m_service.RequestCount(), 0u);
+        EXPECT_EQ(records[0].ipstring[0], '\0');  // not even the address was completed
     }
 
     FakeCloudService m_service;

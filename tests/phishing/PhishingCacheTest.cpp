@@ -1,19 +1,32 @@
-// The phishing cache: sized from "PhishingCacheSizeMBytes", the first answer kept, answers that
-// do not fit a record, and lookups while no cache is set up.
+// The phishing cache: sized from "PhishingCacheSizeMBytes", the first answer kept until it
+// expires, targets kept whole up to their limit, and lookups while no cache is set up.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/Configuration.h"
+#include "engine/ResultCache.h"
 #include "phishing/PhishingCache.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/IcacheAging.h"
+
+namespace Orvex {
+
+struct PhishingCacheProbe {
+    static icache* Cache() { return PhishingCache::Instance().m_cache; }
+    static void ExpireAll() {
+        ScopedLock lock(&PhishingCache::Instance().m_lock);
+        OrvexTest::ExpireAllRecords(PhishingCache::Instance().m_cache);
+    }
+};
+
+}  // namespace Orvex
 
 namespace OrvexTest {
 namespace {
 
 using Orvex::OrvexPhishing;
 using Orvex::PhishingCache;
-using Orvex::PhishingCacheEntry;
 
 class PhishingCacheTest : public ::testing::Test {
   protected:
@@ -53,16 +66,35 @@ TEST_F(PhishingCacheTest, TheFirstAnswerStays) {
     EXPECT_EQ(PhishingCache::Instance().RecordCount(), 1u);
 }
 
-TEST_F(PhishingCacheTest, ATargetLongerThanARecordIsNotCached) {
+TEST_F(PhishingCacheTest, TargetsAreCachedWholeUpToTheirLimit) {
     InitWith(1);
-    const std::string fits(PhishingCacheEntry::kTargetBytes - 1, 't');
-    const std::string tooLong(PhishingCacheEntry::kTargetBytes, 't');
-    EXPECT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 1, fits));
-    EXPECT_FALSE(PhishingCache::Instance().Add(Record("b.com/y"), 1, tooLong));
+    const std::string fits(PhishingCache::kMaxTargetChars, 't');
+    const std::string tooLong(PhishingCache::kMaxTargetChars + 1, 't');
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 1, "Bank"));
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("b.com/y"), 2, fits));
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("c.com/z"), 3, ""));
+    EXPECT_FALSE(PhishingCache::Instance().Add(Record("d.com/w"), 4, tooLong));
     std::string target;
     EXPECT_EQ(Cached("a.com/x", &target), 1);
+    EXPECT_EQ(target, "Bank");
+    EXPECT_EQ(Cached("b.com/y", &target), 2);
     EXPECT_EQ(target, fits);
-    EXPECT_EQ(Cached("b.com/y"), -1);
+    EXPECT_EQ(Cached("c.com/z", &target), 3);
+    EXPECT_EQ(target, "");
+    EXPECT_EQ(Cached("d.com/w"), -1);
+}
+
+TEST_F(PhishingCacheTest, AnExpiredAnswerGivesWayToANewOne) {
+    InitWith(1);
+    ASSERT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 40, "Old"));
+    Orvex::PhishingCacheProbe::ExpireAll();
+    EXPECT_EQ(Cached("a.com/x"), -1);
+    ASSERT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 40, "Old"));
+    Orvex::PhishingCacheProbe::ExpireAll();
+    EXPECT_TRUE(PhishingCache::Instance().Add(Record("a.com/x"), 90, "New"));
+    std::string target;
+    EXPECT_EQ(Cached("a.com/x", &target), 90);
+    EXPECT_EQ(target, "New");
 }
 
 TEST_F(PhishingCacheTest, ASizeOfZeroAndNoCacheSetUpStoreNothing) {
@@ -80,12 +112,19 @@ TEST_F(PhishingCacheTest, ASizeOfZeroAndNoCacheSetUpStoreNothing) {
     EXPECT_EQ(PhishingCache::Instance().RecordCount(), 0u);
 }
 
+TEST_F(PhishingCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
+    InitWith(10);
+    icache_stats stats;
+    ASSERT_EQ(icache_analyze(Orvex::PhishingCacheProbe::Cache(), &stats), 0);
+    EXPECT_EQ(stats.max_records, 207530u);
+    EXPECT_EQ(stats.bucket_count, 131071u);
+    EXPECT_EQ(stats.ttl, 86400u);
+}
+
 TEST_F(PhishingCacheTest, BudgetsOf4GiBAndMoreDoNotWrap) {
-    using Cache = Orvex::ResultCache<PhishingCacheEntry>;
-    EXPECT_EQ(Cache::RecordCountFor(10),
-              icache_calc_record_count(10ULL << 20, sizeof(PhishingCacheEntry)));
-    EXPECT_GT(Cache::RecordCountFor(4096), Cache::RecordCountFor(4095));
-    EXPECT_GT(Cache::RecordCountFor(65535), Cache::RecordCountFor(4096));
+    constexpr uint32_t kBytes = PhishingCache::kEntryEstimateBytes;
+    EXPECT_GT(Orvex::CacheRecordCount(4096, kBytes), Orvex::CacheRecordCount(4095, kBytes));
+    EXPECT_GT(Orvex::CacheRecordCount(65535, kBytes), Orvex::CacheRecordCount(4096, kBytes));
 }
 
 }  // namespace

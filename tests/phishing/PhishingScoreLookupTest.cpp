@@ -53,6 +53,8 @@ TEST_P(PhishingScoreLookupTest, PrivateAndLoopbackHostsAreDecidedOnTheParsedHost
         {"127.0.0.1/x", 5, nullptr},
         {"HTTP://172.16.5.4", 5, nullptr},
         {"0.0.0.0", 5, nullptr},
+        {" 192.168.1.1", 5, nullptr},
+        {"+10.0.0.1/admin", 5, nullptr},
         {"10.0.0.1x.example", 0, "10.0.0.1x.example"},
         {"http://8.8.8.8/x", 0, "8.8.8.8/x"},
         {"172.32.0.1/x", 0, "172.32.0.1/x"},
@@ -137,6 +139,23 @@ TEST_P(PhishingScoreLookupTest, MalformedAndUnknownItems) {
         run.Stop();
         EXPECT_EQ(PhishStatuses(records), test.statuses);
     }
+}
+
+TEST_P(PhishingScoreLookupTest, AReplyOfManyItemsIsReadToTheEnd) {
+    // About 9 MB; when each item was looked up from the start of the array, this took over a
+    // minute.
+    constexpr int kItems = 200000;
+    std::string reply = "{\"status\":200,\"results\":[";
+    for (int i = 0; i < kItems; ++i) reply += "{\"url\":\"x\",\"queries\":{\"getphishscore\":{}}},";
+    reply += FakePhishingService::ScoredItem("a.com/1", 10, "A") + "]}";
+    m_service.On("1.0/url", "getphishscore",
+                 [&reply](const FakeCloudService::Request&) { return reply; });
+    LookupModeRun run(GetParam(), Config());
+    auto records = PhishRecords({"a.com/1"});
+    EXPECT_TRUE(Run(run, kGetPhishScore, records));
+    run.Stop();
+    EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+    EXPECT_EQ(records[0].score, 10);
 }
 
 TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {

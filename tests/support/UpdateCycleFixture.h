@@ -20,7 +20,10 @@
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/AddressLock.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -103,11 +106,19 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
   protected:
     UpdateCycleTest() : m_service(ServiceOptions()), m_config(Quiet()) {}
 
+    // Starts the library with the test's Config().
     void SetUp() override {
         if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
         m_dbDir = m_root.File("db");
         mkdir(m_dbDir.c_str(), 0755);
+        Start(Config());
     }
+    void TearDown() override { Stop(); }
+
+    // The settings of the module under test, from BaseConfig().
+    virtual Orvex::ConfigData Config() const = 0;
+    // Drops what a test that failed mid-cycle may have left in the module's manager and data.
+    virtual void ForgetState() = 0;
 
     // The defaults without a log file, until the test applies its settings.
     static Orvex::ConfigData Quiet() {
@@ -139,6 +150,17 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         ASSERT_TRUE(Orvex::Initialize());
     }
 
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
+    void Stop() {
+        Orvex::Shutdown();
+        Orvex::SetPoller(nullptr);
+        ForgetState();
+    }
+
     // Starts a cycle with start() and runs it to its end: synchronously the call does it all,
     // threaded it is waited for, in event mode this thread's loop runs it.
     void RunCycle(const std::function<bool()>& start, const std::function<bool()>& idle) {
@@ -156,10 +178,38 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         }
     }
 
+    // Runs cycle(), which must refuse what the answer names before anything is downloaded: the
+    // refusal is logged, nginx serves nothing and neither directory changes.
+    void ExpectRefusedBeforeAnyDownload(const std::function<void()>& cycle,
+                                        const std::string& refusal) {
+        const DirectorySnapshot before = Snapshot(m_dbDir);
+        const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+        const size_t requests = NginxRequests();
+        CapturedLog log(1);
+        cycle();
+        EXPECT_TRUE(log.Contains(refusal)) << log.Text();
+        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+    }
+
     // Puts bytes on nginx under dir/name; its URL.
     std::string Serve(const std::string& dir, const std::string& name, const std::string& bytes) {
         m_nginx.WriteFile(dir + "/" + name, bytes);
         return m_nginx.Url(dir + "/" + name);
+    }
+    // A download URL on port 80 of a loopback address of the test's own (downloads use the
+    // scheme's port), where the connection waits in the backlog and is never answered; empty
+    // (with a failure) when no address is free.
+    std::string SilentUrl(const std::string& path) {
+        std::string error;
+        for (int last = 16; last <= 31 && !m_silent.IsListening(); ++last) {
+            std::string address = "127.0.1." + std::to_string(last);
+            if (m_silentLock.TryLock(address) && !m_silent.Listen(address, 80, &error))
+                m_silentLock.Unlock();
+        }
+        EXPECT_TRUE(m_silent.IsListening()) << error;
+        return m_silent.IsListening() ? "http://" + m_silent.address() + "/" + path : "";
     }
     std::string DbFile(const std::string& name) const { return m_dbDir + "/" + name; }
     size_t NginxRequests() const {
@@ -173,6 +223,8 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
     std::string m_dbDir;
     ScopedConfig m_config;
     Orvex::SelectPoll m_poll;
+    AddressLock m_silentLock;  // released after the listener has closed
+    LoopbackListener m_silent;
 };
 
 }  // namespace OrvexTest

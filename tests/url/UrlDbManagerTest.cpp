@@ -18,9 +18,7 @@
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
-#include "tests/support/AddressLock.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/UpdateCycleFixture.h"
@@ -42,14 +40,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
 
     UrlDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableUrl = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -59,14 +50,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
         return data;
     }
 
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag for the next one.
         UrlDbManager::Instance().Shutdown();
         UrlCache::Instance().Clear();
@@ -378,18 +362,10 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a control character", file("full_ovdb\n5.101.db")},
         {"a staging name", file("full_ovdb_5.101.db.download")},
     };
-    const DirectorySnapshot before = Snapshot(m_dbDir);
-    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_updates.Set(c.answer);
-        size_t requests = NginxRequests();
-        CapturedLog log(1);
-        Cycle();
-        EXPECT_TRUE(log.Contains("Refusing URL")) << log.Text();
-        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
-        EXPECT_EQ(before, Snapshot(m_dbDir));
-        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        ExpectRefusedBeforeAnyDownload([&] { Cycle(); }, "Refusing URL");
         EXPECT_EQ(DbFile(kFull100), InUse().file);
     }
     // The cycle after them works.
@@ -639,17 +615,9 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFre
 // build reports it otherwise), the flag cleared and no partial file left.
 TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop leaves it waiting";
-    // Port 80 of an address of its own (downloads use the scheme's port); the connection waits
-    // in the backlog and is never answered.
-    AddressLock lock;
-    LoopbackListener silent;
-    std::string error;
-    for (int last = 16; last <= 31 && !silent.IsListening(); ++last) {
-        std::string address = "127.0.1." + std::to_string(last);
-        if (lock.TryLock(address) && !silent.Listen(address, 80, &error)) lock.Unlock();
-    }
-    ASSERT_TRUE(silent.IsListening()) << error;
-    UpdateFile stalled{kFull100, Md5Hex("x"), "http://" + silent.address() + "/stall", 0};
+    const std::string url = SilentUrl("stall");
+    ASSERT_FALSE(url.empty());
+    UpdateFile stalled{kFull100, Md5Hex("x"), url, 0};
     m_updates.Set({{stalled}, Md5Hex("x"), {}});
     CapturedLog log(3);
     EXPECT_TRUE(Orvex::UrlCheckForUpdate());

@@ -313,6 +313,38 @@ TEST(UrlDbLoad, ACutRecordEndsAtItsLastKeptCode) {
     EXPECT_EQ(Pairs(info), "(9,9)");
 }
 
+TEST(UrlDbLoad, RecordsWithTheSameCodesShareThemAndEachDecodesItsOwn) {
+    // Three classifications over many records, beside codes that begin like another record's:
+    // a shorter run, a longer run, and the same codes with "another follows" cleared early.
+    const std::vector<uint16_t> shapes[] = {
+        {Code(0, 1, true), Code(84, 60, true), Code(5, 90)},
+        {Code(84, 10, true), Code(3, 5, true), Code(4, 6)},
+        {Code(84, 10, true), Code(3, 5)},
+        {Code(84, 10, true), Code(3, 5, true), Code(4, 6, true), Code(7, 7)},
+        {Code(12, 40)},
+    };
+    const char* expected[] = {"(5,90)", "(3,5)(4,6)", "(3,5)", "(3,5)(4,6)(7,7)", "(12,40)"};
+    constexpr uint64_t kRows = 4000;
+    std::vector<UrlDbRow> rows;
+    for (uint64_t i = 0; i < kRows; ++i) rows.push_back(KeyRow(i + 1, i, shapes[i % 5]));
+    TempDir dir;
+    std::string path = dir.File("url_2.5");
+    ASSERT_TRUE(WriteUrlDb(path, rows));
+    UrlDb db;
+    ASSERT_TRUE(db.Load(path));
+    ASSERT_EQ(db.GetCount(), kRows);
+    for (uint64_t i = 0; i < kRows; ++i) {
+        UrlInfo info;
+        ASSERT_TRUE(db.Find(Md5Key{{i + 1, i}}, &info)) << i;
+        EXPECT_EQ(Pairs(info), expected[i % 5]) << i;
+        EXPECT_EQ(info.flags, i % 5 == 0 ? kUrlInfoA1Cat : 0) << i;
+        EXPECT_EQ(info.reputation, i % 5 == 0 ? 60 : i % 5 == 4 ? 0 : 10) << i;
+    }
+    // 20 bytes an entry, one page of codes for all of them and a small index: the codes of
+    // 4000 records stored apart would take another 4 pages.
+    EXPECT_LT(db.GetMemoryBytes(), kRows * 22);
+}
+
 TEST(UrlDbLoad, OutOfOrderKeysLeaveTheStoredOnesSearchable) {
     TempDir dir;
     std::string path = dir.File("url_2.5");

@@ -8,6 +8,7 @@
 
 #include "engine/Stats.h"
 #include "engine/Task.h"
+#include "tests/support/SilentService.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
 #include "tests/url/UrlLookupFixture.h"
@@ -283,6 +284,25 @@ TEST_P(UrlInfoLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
 
 TEST_P(UrlInfoLookupTest, ArgumentChecksTouchNothing) {
     ExpectArgumentChecks(&LookupUrlInfo);
+}
+
+// In event mode a service that takes the request and never answers fails the lookup after
+// "RcvTimeout" seconds, instead of holding its pooled connection for ever.
+TEST(UrlInfoSilentServiceTest, EventModeLookupFailsAfterTheReceiveTimeout) {
+    SilentService silent;
+    FakeCloudService unused(FramedOnly());
+    Orvex::ConfigData data = UrlConfig(unused);
+    data.OrvexServer = "127.0.0.1";
+    data.OrvexPort = silent.port();
+    auto records = Records<UrlInfoRequest>({"example.com/a", "example.com/b"});
+    {
+        UrlModeRun run(UrlMode::Event, data);
+        EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
+        EXPECT_FALSE(Orvex::TaskManager::Instance().HasPendingTasks());
+    }
+    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, 7}));
+    EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
+    CallbackLog::Instance().Clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlInfoLookupTest,
