@@ -64,11 +64,11 @@ void PrintGeo(const Orvex::IpInfo& record) {
 
 // Runs one lookup with a callback and waits for it. False when the lookup was refused.
 bool RunLookup(bool (*lookup)(Orvex::IpInfo*, uint32_t, Orvex::IpLookupCallback),
-               std::vector<Orvex::IpInfo>& records, const char* what) {
+               std::vector<Orvex::IpInfo>& records, const char* what, const char* switches) {
     Arm();
     if (!lookup(records.data(), static_cast<uint32_t>(records.size()), &OnLookup)) {
-        std::fprintf(stderr, "orvex_classify: the %s lookup was refused (are IP lookups on?)\n",
-                     what);
+        std::fprintf(stderr, "orvex_classify: the %s lookup was refused (is %s on?)\n", what,
+                     switches);
         return false;
     }
     Wait();
@@ -83,8 +83,10 @@ bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
     }
     // A lookup answers only open records, so the geolocation has records of its own.
     std::vector<Orvex::IpInfo> places = threats;
-    if (!RunLookup(&Orvex::GetIpThreatInfo, threats, "threat")) return false;
-    if (geo && !RunLookup(&Orvex::GetIpGeoInfo, places, "geolocation")) return false;
+    if (!RunLookup(&Orvex::GetIpThreatInfo, threats, "threat", "EnableIp")) return false;
+    // Geolocation needs "CloudLookups"; without it the threat answers are still printed.
+    const bool located =
+        geo && RunLookup(&Orvex::GetIpGeoInfo, places, "geolocation", "EnableIp with CloudLookups");
     for (size_t i = 0; i < threats.size(); ++i) {
         const Orvex::IpInfo& record = threats[i];
         std::printf("%s\n  status: %s (%d)\n", record.ipstring, IpStatusText(record.status),
@@ -93,10 +95,10 @@ bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
             PrintMask(record.threat_mask);
             std::printf("  reputation: %u\n", record.reputation);
         }
-        if (geo) PrintGeo(places[i]);
+        if (located) PrintGeo(places[i]);
     }
     std::fflush(stdout);
-    return true;
+    return located || !geo;
 }
 
 // Adds an address to the batch and classifies the batch once it is full.

@@ -1,5 +1,7 @@
 #include "phishing/PhishingUrl.h"
 
+#include <cctype>
+
 #include "core/PrivateAddress.h"
 #include "orvex/IpUtil.h"
 #include "orvex/Log.h"
@@ -15,11 +17,14 @@ constexpr size_t kPlainSchemeChars = sizeof kPlainScheme - 1;
 // would be cut and sent as another one.
 constexpr size_t kMaxUrlChars = URL::kUrlBufferBytes - 3;
 
-// A host that is a dotted quad and nothing else: "10.0.0.1x.example" is a name.
+// A host that the address reader reads as a dotted quad and that holds nothing else: digits,
+// dots, and the blanks and signs the reader skips (" 10.0.0.1" and "+10.0.0.1" are addresses to
+// it, so they must not reach the service). "10.0.0.1x.example" is a name.
 bool IsAddressHost(const char* host) {
     if (!IsIp(host)) return false;
     for (const char* p = host; *p; ++p) {
-        if (*p != '.' && (*p < '0' || *p > '9')) return false;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!isdigit(c) && c != '.' && c != '+' && c != '-' && !isspace(c)) return false;
     }
     return true;
 }

@@ -73,14 +73,7 @@ class IpDbManagerTest : public UpdateCycleTest {
   protected:
     IpDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableIp = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -89,14 +82,7 @@ class IpDbManagerTest : public UpdateCycleTest {
         data.IpFileMask = kMask;
         return data;
     }
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag or the files for the next one.
         IpDbManager::Instance().Shutdown();
         IpDb::Instance().Shutdown();
@@ -193,6 +179,28 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
                   {"1|0|0|0", "3|0|0|0"}, {"1|5|1|0", "3|5|1|0"}, {"1|5|2|8", "3|5|2|8"}}),
               m_updates.Requests());
     EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
+}
+
+// The service's database 12 is kept as type 31: asked for as 12, stored and found again under 31.
+TEST_P(IpDbManagerNativeOnly, Database12IsKeptAsType31) {
+    Orvex::ConfigData data = Config();
+    data.IpFileMask = 1u << 12;
+    Restart(data);
+    const std::string file = IpFile(31, 6, 1, {IpRow("198.18.0.0/15", 1u << 31, 5)});
+    m_updates.Set({Element(12, {Publish("tq_ip_12_6_1.txt", file)})});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"12|0|0|0"}}), m_updates.Requests());
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ(1u << 31, IpDb::Instance().GetMask());
+
+    // Found again at the next start.
+    Restart(data);
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ((std::vector<std::string>{"12|6|1|0"}), m_updates.Requests().back());
 }
 
 TEST_P(IpDbManagerNativeOnly, TheFirstDownloadMakesTheDirectory) {
@@ -429,18 +437,10 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a patch too short to rename", named("part_x")},
         {"a patch whose result is the current file", named("part_1_5_1.dif")},
     };
-    const DirectorySnapshot before = Snapshot(m_dbDir);
-    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_updates.Set(c.answer);
-        size_t requests = NginxRequests();
-        CapturedLog log(1);
-        Cycle();
-        EXPECT_TRUE(log.Contains("Refusing IP database")) << log.Text();
-        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
-        EXPECT_EQ(before, Snapshot(m_dbDir));
-        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        ExpectRefusedBeforeAnyDownload([&] { Cycle(); }, "Refusing IP database");
         EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
     }
     // The cycle after them works.

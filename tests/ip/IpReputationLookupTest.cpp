@@ -251,7 +251,7 @@ TEST_P(IpReputationLookupTest, ARecordWithAStatusKeepsItsResults) {
     EXPECT_EQ(records[1].reputation, 80);
 }
 
-TEST_P(IpReputationLookupTest, ACachedAnswerKeepsItsMaskAndReputation) {
+TEST_P(IpReputationLookupTest, ACachedAnswerKeepsItsMaskAndReputationUnlessTheDatabaseListsIt) {
     m_ips.AnswerInfo("192.0.2.7",
                      FakeIpService::Threat(0x80000001u, 15, 2, "bad.example", "3", 1, 2, 3));
     LookupModeRun run(GetParam(), Config());
@@ -261,18 +261,30 @@ TEST_P(IpReputationLookupTest, ACachedAnswerKeepsItsMaskAndReputation) {
     auto second = Ips({"192.0.2.7", "192.0.2.7"});
     Counters::Take();
     EXPECT_TRUE(run.Lookup(&GetIpReputationInfo, second.data(), second.size()));
-    run.Stop();
     EXPECT_EQ(Statuses(second), (std::vector<int32_t>{2, 2}));
     for (const IpInfo& record : second) {
         EXPECT_EQ(record.threat_mask, 0x80000001u);  // a known threat stays one
         EXPECT_EQ(record.reputation, 15);
         EXPECT_EQ(record.reputationdata, first[0].reputationdata);  // the cached object
     }
-    EXPECT_EQ(RequestsOf("getinfo").size(), 1u);
     Counters counters = Counters::Take();
     EXPECT_EQ(counters[Counters::kCache], 2);
     EXPECT_EQ(counters[Counters::kIpRep], 2);
     EXPECT_EQ(counters[Counters::kNet], 0);
+
+    // A database that lists the address gives its mask and reputation with the cached details.
+    auto list = std::make_shared<Orvex::IpClassificationList>();
+    list->push_back(Orvex::IpClassification(FakeIpService::Number("192.0.2.0"), 24, 0x4, 20));
+    list->sort();
+    Orvex::IpDb::Instance().SetDatabase(list, 1, 0, 0x4);
+    auto third = Ips({"192.0.2.7"});
+    run.Lookup(&GetIpReputationInfo, third.data(), third.size());
+    run.Stop();
+    EXPECT_EQ(third[0].status, Orvex::StatusCache);
+    EXPECT_EQ(third[0].threat_mask, 0x4u);
+    EXPECT_EQ(third[0].reputation, 20);
+    EXPECT_EQ(third[0].reputationdata, first[0].reputationdata);
+    EXPECT_EQ(RequestsOf("getinfo").size(), 1u);
 }
 
 TEST_P(IpReputationLookupTest, AnHourOldEntryIsServedADayOldOneAskedAgain) {

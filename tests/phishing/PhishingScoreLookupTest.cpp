@@ -53,6 +53,8 @@ TEST_P(PhishingScoreLookupTest, PrivateAndLoopbackHostsAreDecidedOnTheParsedHost
         {"127.0.0.1/x", 5, nullptr},
         {"HTTP://172.16.5.4", 5, nullptr},
         {"0.0.0.0", 5, nullptr},
+        {" 192.168.1.1", 5, nullptr},
+        {"+10.0.0.1/admin", 5, nullptr},
         {"10.0.0.1x.example", 0, "10.0.0.1x.example"},
         {"http://8.8.8.8/x", 0, "8.8.8.8/x"},
         {"172.32.0.1/x", 0, "172.32.0.1/x"},

@@ -42,6 +42,12 @@ TEST(PhishingUrlTest, Normalisation) {
         {"127.0.0.1:8080/", Orvex::StatusNoResult, "127.0.0.1:8080/"},
         {"127.5.5.5", Orvex::StatusNoResult, "127.5.5.5"},
         {"0.1.2.3/", Orvex::StatusNoResult, "0.1.2.3/"},
+        // The blanks and signs the address reader skips do not make a private address a name.
+        {" 192.168.1.1", Orvex::StatusNoResult, " 192.168.1.1"},
+        {"\t10.0.0.1/admin", Orvex::StatusNoResult, "\t10.0.0.1/admin"},
+        {"+10.0.0.1", Orvex::StatusNoResult, "+10.0.0.1"},
+        {"http://+127.0.0.1/", Orvex::StatusNoResult, "http://+127.0.0.1/"},
+        {" 8.8.8.8", Orvex::StatusPending, " 8.8.8.8"},
         {"10.0.0.1x.example", Orvex::StatusPending, "10.0.0.1x.example"},
         {"192.168.1.1.example.com/x", Orvex::StatusPending, "192.168.1.1.example.com/x"},
         {"172.32.0.1", Orvex::StatusPending, "172.32.0.1"},
