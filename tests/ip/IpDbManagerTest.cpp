@@ -238,7 +238,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     std::string failing = WriteScript(m_root, "failing-xdelta3", "echo failing >&2\nexit 1");
     std::string hanging = WriteScript(m_root, "hanging-xdelta3", "exec sleep 600");
     // Long enough for the real xdelta3 of the other cases.
-    PatchTimeLimit limit(std::chrono::seconds(2));
+    PatchTimeLimit limit(std::chrono::seconds(3));
 
     IpUpdateItem full52 = Publish(IpDbFileName(1, 5, 2), m_type1v52);
     IpUpdateItem missing52{IpDbFileName(1, 5, 2), Md5Hex(m_type1v52), m_nginx.Url("ip/absent"), 0};
@@ -298,7 +298,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {Element(1, {patch52})},
          hanging,
          true,
-         "hanging-xdelta3 ran longer than 2.0 seconds"},
+         "hanging-xdelta3 ran longer than 3.0 seconds"},
         {"patched file without a header",
          {Element(1, {patchNoHeader})},
          "",

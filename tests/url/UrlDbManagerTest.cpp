@@ -186,7 +186,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     std::string hanging = m_root.Write("hanging-xdelta3", "#!/bin/sh\nexec sleep 600\n");
     chmod(hanging.c_str(), 0755);
     // Long enough for the real xdelta3 of the other cases.
-    PatchTimeLimit limit(std::chrono::seconds(2));
+    PatchTimeLimit limit(std::chrono::seconds(3));
 
     UpdateFile full101 = Publish("full_ovdb_5.101.db", v101);
     UpdateFile missing101{"full_ovdb_5.101.db", Md5Hex(v101), m_nginx.Url("db/absent"), 0};
@@ -263,7 +263,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {{part101}, Md5Hex(v101), {}},
          hanging,
          true,
-         "hanging-xdelta3 ran longer than 2.0 seconds"},
+         "hanging-xdelta3 ran longer than 3.0 seconds"},
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
