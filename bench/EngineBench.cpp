@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 
@@ -150,4 +151,21 @@ BENCHMARK(BM_LookupsEvent)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return OrvexBench::RunWithRatios(
+        argc, argv,
+        {
+            {"1 in flight, event mode / bare loopback", "BM_LookupsEvent/1/real_time",
+             "BM_BareLoopback/1/real_time", "items_per_second"},
+            {"1 in flight, thread mode / bare loopback", "BM_LookupsThreads/1/real_time",
+             "BM_BareLoopback/1/real_time", "items_per_second"},
+            {"4 in flight, event mode / bare loopback", "BM_LookupsEvent/4/real_time",
+             "BM_BareLoopback/4/real_time", "items_per_second"},
+            {"4 in flight, thread mode / bare loopback", "BM_LookupsThreads/4/real_time",
+             "BM_BareLoopback/4/real_time", "items_per_second"},
+            {"16 in flight, event mode / bare loopback", "BM_LookupsEvent/16/real_time",
+             "BM_BareLoopback/16/real_time", "items_per_second"},
+            {"16 in flight, thread mode / bare loopback", "BM_LookupsThreads/16/real_time",
+             "BM_BareLoopback/16/real_time", "items_per_second"},
+        });
+}

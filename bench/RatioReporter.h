@@ -90,7 +90,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         char text[32];
         if (value >= 1e6)
             snprintf(text, sizeof text, "%.3gM", value / 1e6);
-        else if (value >= 1e4)
+        else if (value >= 1e3)
             snprintf(text, sizeof text, "%.3gk", value / 1e3);
         else
             snprintf(text, sizeof text, "%.3g", value);

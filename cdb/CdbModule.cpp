@@ -69,7 +69,12 @@ bool TakeHost(const char* url, std::string& host) {
 template <typename TaskType, typename Request, typename Callback, typename... Args>
 bool Run(Request* request, Callback callback, Args... args) {
     request->status = StatusPending;
-    return RunLookupTask<TaskType>(callback != nullptr, request, args..., callback);
+    const bool queued = callback != nullptr;
+    const bool result = RunLookupTask<TaskType>(queued, request, args..., callback);
+    // A synchronous lookup that found no free connection never ran its exchange; it failed like
+    // any other that could not reach the service. A queued one is no longer ours to touch.
+    if (!queued && request->status == StatusPending) request->status = StatusFailed;
+    return result;
 }
 
 template <typename Request, typename Callback>

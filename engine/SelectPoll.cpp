@@ -35,7 +35,7 @@ struct Ready {
 
 }  // namespace
 
-SelectPoll::SelectPoll() : running(false), m_serial(0), m_wakeFd(-1) {
+SelectPoll::SelectPoll() : running(false), m_serial(0), m_wakeFd(-1), m_selecting(false) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         Log(1, "SelectPoll: cannot create wake-up descriptor: %s", strerror(errno));
@@ -86,31 +86,36 @@ int SelectPoll::CreateTimer(int ms, PollCallback callback, void* arg, bool perio
     if (periodic) spec.it_interval = spec.it_value;
     // A negative interval is refused here and the timer never fires, as documented.
     timerfd_settime(fd, 0, &spec, nullptr);
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         Timer timer(callback, arg, ms, periodic);
         timer.serial = ++m_serial;
         timers[fd] = timer;
+        wake = NeedsWakeLocked();
     }
-    Wake();
+    if (wake) Wake();
     return periodic ? fd : 0;
 }
 
 void SelectPoll::DestroyTimer(int id) {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = timers.find(id);
         if (it == timers.end()) return;
         close(it->first);
         timers.erase(it);
+        wake = NeedsWakeLocked();
     }
-    Wake();
+    if (wake) Wake();
 }
 
 void SelectPoll::Monitor(int fd, int event, PollCallback callback, void* arg) {
     if (fd == -1 || callback == nullptr) return;
     if (event != PollRead && event != PollWrite) return;
     if (!FitsSelect(fd, "monitored")) return;
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         std::map<int, Event>& events = event == PollRead ? readEvents : writeEvents;
@@ -118,8 +123,9 @@ void SelectPoll::Monitor(int fd, int event, PollCallback callback, void* arg) {
         registration.serial = ++m_serial;
         // An existing registration wins; the new one is dropped.
         if (!events.emplace(fd, registration).second) return;
+        wake = NeedsWakeLocked();
     }
-    Wake();
+    if (wake) Wake();
 }
 
 void SelectPoll::Remove(int fd, int event) {
@@ -177,6 +183,7 @@ void SelectPoll::EventLoop() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             passSerial = m_serial;
+            m_selecting = true;
             for (const auto& entry : timers) {
                 FD_SET(entry.first, &readSet);
                 anyRead = true;
@@ -203,6 +210,12 @@ void SelectPoll::EventLoop() {
         timeout.tv_usec = 0;
         int count = select(highest + 1, anyRead ? &readSet : nullptr,
                            anyWrite ? &writeSet : nullptr, nullptr, &timeout);
+        const int selectError = errno;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_selecting = false;
+        }
+        errno = selectError;
         if (count < 0) {
             if (errno == EINTR) continue;
             // Another thread may remove and close a descriptor between building the sets and

@@ -11,7 +11,7 @@ IpQuery::IpQuery(const char* name, const char* prepareTrace, const char* receive
       m_prepareTrace(prepareTrace),
       m_receiveTrace(receiveTrace),
       m_results(nullptr),
-      m_next(0),
+      m_cursor(nullptr),
       m_count(0) {}
 
 bool IpQuery::Prepare(const std::set<uint32_t>& addresses, uint32_t requestId) {
@@ -32,19 +32,19 @@ bool IpQuery::Prepare(const std::set<uint32_t>& addresses, uint32_t requestId) {
 bool IpQuery::Receive() {
     Log(5, "%s", m_receiveTrace);
     if (!ReceiveResults(m_results, m_count)) return false;
-    if (HasRoot()) m_next = 0;
+    if (HasRoot()) m_cursor = m_results ? m_results->child : nullptr;
     return true;
 }
 
 bool IpQuery::NextAnswer(uint32_t& address, const cJSON*& answer) {
-    if (!m_results || m_next >= m_count) return false;
-    const cJSON* result = cJSON_GetArrayItem(m_results, m_next);
+    if (!m_results || !m_cursor) return false;
+    const cJSON* result = m_cursor;
     answer = GetObject(GetObject(result, "queries"), GetQueryTag());
     if (!answer || !ParseDecimalAddress(GetString(result, "ip"), address)) {
-        m_next = m_count;
+        m_cursor = nullptr;
         return false;
     }
-    ++m_next;
+    m_cursor = result->next;
     return true;
 }
 

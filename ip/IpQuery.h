@@ -36,7 +36,9 @@ class IpQuery : public Query {
     const char* m_prepareTrace;
     const char* m_receiveTrace;
     cJSON* m_results;
-    int32_t m_next;
+    // The result NextAnswer reads next, walked by the array's links: indexing each one would
+    // count from the start every time, which a reply of many results turns into a hang.
+    const cJSON* m_cursor;
     int32_t m_count;
 };
 

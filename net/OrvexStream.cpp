@@ -14,6 +14,8 @@ constexpr size_t kFrameWordBytes = sizeof kFrameWord - 1;
 const char kPathEnd[] = "\r\n";
 constexpr size_t kPathEndBytes = sizeof kPathEnd - 1;
 constexpr size_t kLengthBytes = 4;
+// Requests up to this size are copied behind the frame head and sent with it.
+constexpr size_t kCopiedRequestBytes = 64 * 1024;
 
 void PutLength(unsigned char* out, uint32_t value) {
     out[0] = static_cast<unsigned char>(value >> 24);
@@ -49,20 +51,21 @@ int OrvexStream::WriteData(const char* path, const char* request) {
             m_connection.GetHostName().c_str(), static_cast<unsigned long long>(total));
         return kResultBadArguments;
     }
-    unsigned char wordLength[kLengthBytes];
-    unsigned char bodyLength[kLengthBytes];
-    PutLength(wordLength, kFrameWordBytes);
-    PutLength(bodyLength, static_cast<uint32_t>(total));
-    struct Piece {
-        const void* bytes;
-        size_t length;
-    } pieces[] = {{wordLength, kLengthBytes}, {kFrameWord, kFrameWordBytes},
-                  {bodyLength, kLengthBytes}, {path, pathBytes},
-                  {kPathEnd, kPathEndBytes},  {request, requestBytes}};
-    for (const Piece& piece : pieces) {
-        if (piece.length == 0) continue;
-        if (Write(piece.bytes, piece.length) < 0) return kResultIoError;
-    }
+    // The frame leaves in one write: with TCP_NODELAY every write is a segment of its own, and
+    // the peer would wake for each. A large request is sent on its own rather than copied.
+    unsigned char length[kLengthBytes];
+    m_frame.clear();
+    PutLength(length, kFrameWordBytes);
+    m_frame.append(reinterpret_cast<const char*>(length), kLengthBytes);
+    m_frame.append(kFrameWord, kFrameWordBytes);
+    PutLength(length, static_cast<uint32_t>(total));
+    m_frame.append(reinterpret_cast<const char*>(length), kLengthBytes);
+    m_frame.append(path, pathBytes);
+    m_frame.append(kPathEnd, kPathEndBytes);
+    const bool apart = requestBytes > kCopiedRequestBytes;
+    if (!apart) m_frame.append(request, requestBytes);
+    if (Write(m_frame.data(), m_frame.size()) < 0) return kResultIoError;
+    if (apart && Write(request, requestBytes) < 0) return kResultIoError;
     return kResultOk;
 }
 

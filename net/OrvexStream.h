@@ -4,6 +4,7 @@
 #define ORVEX_NET_ORVEXSTREAM_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/OrvexProtocol.h"
@@ -24,6 +25,9 @@ class OrvexStream : public OrvexProtocol {
 
     int WriteData(const char* path, const char* request);
     int ReadData(std::vector<char>& reply);
+
+  private:
+    std::string m_frame;  // the frame being sent; kept so its memory is reused
 };
 
 }  // namespace Orvex

@@ -46,18 +46,16 @@ bool UrlUpdateQuery::GetResult(std::vector<UpdateData>& files, std::vector<Updat
 
     const cJSON* fileItems = GetArray(answer, "files");
     std::string newMd5 = Lower(StringOf(answer, "new_md5"));
-    for (int i = 0; i < ArraySize(fileItems); ++i) {
-        const cJSON* element = cJSON_GetArrayItem(fileItems, i);
-        if (!element) break;
+    // Walked by their links: indexing each item would count from the start every time.
+    const cJSON* element = nullptr;
+    cJSON_ArrayForEach(element, fileItems) {
         UpdateData item = ReadItem(element);
         item.new_md5 = newMd5;
         files.push_back(item);
     }
 
     const cJSON* rtuItems = GetArray(answer, "url_updates");
-    for (int i = 0; i < ArraySize(rtuItems); ++i) {
-        const cJSON* element = cJSON_GetArrayItem(rtuItems, i);
-        if (!element) break;
+    cJSON_ArrayForEach(element, rtuItems) {
         UpdateData item;
         item.order = GetInt(element, "order");
         item.location = StringOf(element, "contentlocation");

@@ -27,10 +27,13 @@ bool WhoisBasicQuery::GetNext(WhoisBasicRequest& record) {
     if (!Results() || ResultCount() == 0) return false;
     // Every record searches all results: two records of one host take the same result.
     const cJSON* result = nullptr;
-    for (int32_t i = 0; i < ResultCount() && !result; ++i) {
-        const cJSON* candidate = cJSON_GetArrayItem(Results(), i);
+    const cJSON* candidate = nullptr;
+    cJSON_ArrayForEach(candidate, Results()) {
         const char* url = GetString(candidate, "url");
-        if (url && record.host == url) result = candidate;
+        if (url && record.host == url) {
+            result = candidate;
+            break;
+        }
     }
     if (!result) {
         record.status = StatusNoResult;

@@ -79,7 +79,9 @@ struct ORVEX_API MobileAppInfo {
     std::string lastreleasedate;
     std::string timestamp;
     std::string maturityrating;
-    std::string reserved;  // the host's; the library neither reads nor writes it
+    // Not used by the library, but copied with the record: an answer (from the service or a
+    // cache) replaces the record whole, so it leaves this empty.
+    std::string reserved;
     std::vector<std::string> categories;
     std::vector<std::string> remarks;
     std::shared_ptr<AndroidData> androiddata;  // every Android answer has one; iOS answers none

@@ -74,6 +74,10 @@ class ORVEX_API SelectPoll : public iPoll {
   private:
     // Wakes a select() in progress so that a change made from another thread applies at once.
     void Wake();
+    // Wake() when a select() may be waiting on sets made before the change just made; not when
+    // the change comes from the loop's own thread (it builds fresh sets before waiting again).
+    // REQUIRES: m_lock is held. The wake itself is left to the caller, after the lock.
+    bool NeedsWakeLocked() const { return m_selecting; }
     // Forgets registrations whose descriptor was closed; true when there were any.
     bool DropClosedDescriptors();
 
@@ -86,6 +90,8 @@ class ORVEX_API SelectPoll : public iPoll {
     std::mutex m_lock;
     uint64_t m_serial;
     int m_wakeFd;
+    // From the building of a pass's sets until its select() returns; guarded by m_lock.
+    bool m_selecting;
 };
 
 }  // namespace Orvex

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/TaskManager.h"
 #include "tests/cdb/CdbLookupFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
 namespace {
@@ -266,6 +271,60 @@ TEST_F(CdbValidationTest, NullRequestsAndTheModuleOff) {
         }
     }
     EXPECT_EQ(m_service.RequestCount(), 0u);
+}
+
+// Host threads hold every pooled connection while the service keeps their replies back; a
+// synchronous lookup made meanwhile finds no free connection, returns false and tells so in its
+// status instead of leaving it pending.
+TEST_F(CdbValidationTest, ASynchronousLookupFailsWhileThreadedHostsHoldEveryConnection) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    int held = 0;  // REQUIRES: mutex
+    m_service.On(FakeCdbService::kPath, "getfilestats", [&](const FakeCloudService::Request&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++held;
+        released.wait(lock, [&] { return open; });
+        return FakeCloudService::Reply(R"({"status":200,"results":[]})");
+    });
+    Orvex::ConfigData data = Config();
+    data.RcvTimeout = 60;  // the held replies come when the test says so, never by a time-out
+    LookupModeRun run(LookupMode::Sync, data);
+    const uint32_t pool = Orvex::TaskManager::Instance().PoolSize();
+    std::vector<Orvex::CdbFileStatsRequest> holders(pool);
+    std::vector<std::thread> threads;
+    for (Orvex::CdbFileStatsRequest& holder : holders) {
+        holder.item = "held";
+        threads.emplace_back([&holder] { Orvex::CdbLookupFileStats(&holder, nullptr); });
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held == static_cast<int>(pool);
+    }));
+
+    Orvex::CdbAppStatsRequest stats;
+    stats.item = "com.example";
+    stats.status = Orvex::StatusCloud;  // left from an earlier lookup
+    EXPECT_FALSE(Orvex::CdbLookupAppStats(&stats, nullptr));
+    CdbConnectionRequest connection;
+    connection.item = "com.example";
+    connection.section = Orvex::CdbDomain;
+    EXPECT_FALSE(Orvex::CdbLookupAppConn(&connection, nullptr));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    run.Stop();
+
+    EXPECT_EQ(stats.status, Orvex::StatusFailed);
+    EXPECT_EQ(connection.status, Orvex::StatusFailed);
+    for (const Orvex::CdbFileStatsRequest& holder : holders) {
+        EXPECT_EQ(holder.status, Orvex::StatusNoResult);
+    }
+    LookupCounters counters = LookupCounters::Take();
+    EXPECT_EQ(counters[LookupCounters::kCdbApp] + counters[LookupCounters::kCdbConnection], 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "core/Configuration.h"
 #include "engine/Query.h"
+#include "engine/ReplyStep.h"
 #include "engine/Task.h"
 #include "net/TCPConnection.h"
 #include "orvex/ConfigData.h"
@@ -224,26 +225,16 @@ class PingTask : public Orvex::Task {
         return true;
     }
     bool OnRead() override {
-        // A repeated exchange runs inside this call when working blocking; the inner call then
-        // reports and this one only finishes the task.
-        bool keepOpen = false;
-        int32_t status = Orvex::StatusFailed;
-        if (m_query.Receive()) {
-            if (m_query.Restarted()) {
-                if (m_reported) {
-                    SetDone(true);
-                    return true;
+        // The library's reply step, so that every mode test also runs it through the restarts.
+        return Orvex::ReadReply(
+            *this, m_query, [this] { return m_reported; },
+            [this](bool replied) {
+                if (!replied) {
+                    Report(Orvex::StatusFailed);
+                } else {
+                    Report(m_query.Answer() ? Orvex::StatusCloud : Orvex::StatusNoResult);
                 }
-                if (!m_query.HasRoot()) return false;
-                if (!Orvex::Query::IsPolling()) keepOpen = true;
-            }
-            status = m_query.Answer() ? Orvex::StatusCloud : Orvex::StatusNoResult;
-        } else if (m_query.Restarted() && !Orvex::Query::IsPolling()) {
-            keepOpen = true;
-        }
-        Report(status);
-        if (!keepOpen) SetDone(true);
-        return true;
+            });
     }
     void OnError() override {
         m_query.Cancel();

@@ -73,14 +73,7 @@ class IpDbManagerTest : public UpdateCycleTest {
   protected:
     IpDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableIp = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -89,14 +82,7 @@ class IpDbManagerTest : public UpdateCycleTest {
         data.IpFileMask = kMask;
         return data;
     }
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag or the files for the next one.
         IpDbManager::Instance().Shutdown();
         IpDb::Instance().Shutdown();
@@ -195,6 +181,28 @@ TEST_P(IpDbManagerNativeOnly, FullFilesThenPatchesThenRtuOverlays) {
     EXPECT_EQ(2u, Names(Snapshot(m_dbDir)).size());
 }
 
+// The service's database 12 is kept as type 31: asked for as 12, stored and found again under 31.
+TEST_P(IpDbManagerNativeOnly, Database12IsKeptAsType31) {
+    Orvex::ConfigData data = Config();
+    data.IpFileMask = 1u << 12;
+    Restart(data);
+    const std::string file = IpFile(31, 6, 1, {IpRow("198.18.0.0/15", 1u << 31, 5)});
+    m_updates.Set({Element(12, {Publish("tq_ip_12_6_1.txt", file)})});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"12|0|0|0"}}), m_updates.Requests());
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ(1u << 31, IpDb::Instance().GetMask());
+
+    // Found again at the next start.
+    Restart(data);
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ("tq_ip_12_6_1.txt", CurrentFile(31));
+    EXPECT_EQ(1u << 31, MaskAt("198.19.1.1"));
+    EXPECT_EQ((std::vector<std::string>{"12|6|1|0"}), m_updates.Requests().back());
+}
+
 TEST_P(IpDbManagerNativeOnly, TheFirstDownloadMakesTheDirectory) {
     const std::string directory = m_root.File("not yet made");
     Orvex::ConfigData data = Config();
@@ -230,7 +238,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     std::string failing = WriteScript(m_root, "failing-xdelta3", "echo failing >&2\nexit 1");
     std::string hanging = WriteScript(m_root, "hanging-xdelta3", "exec sleep 600");
     // Long enough for the real xdelta3 of the other cases.
-    PatchTimeLimit limit(std::chrono::seconds(2));
+    PatchTimeLimit limit(std::chrono::seconds(3));
 
     IpUpdateItem full52 = Publish(IpDbFileName(1, 5, 2), m_type1v52);
     IpUpdateItem missing52{IpDbFileName(1, 5, 2), Md5Hex(m_type1v52), m_nginx.Url("ip/absent"), 0};
@@ -290,7 +298,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {Element(1, {patch52})},
          hanging,
          true,
-         "hanging-xdelta3 ran longer than 2.0 seconds"},
+         "hanging-xdelta3 ran longer than 3.0 seconds"},
         {"patched file without a header",
          {Element(1, {patchNoHeader})},
          "",
@@ -368,14 +376,16 @@ TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoa
 
 TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     InstallVersion51();
-    IpUpdateItem absent{"ip_rtu.v_3", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
+    // RTU names only give the version: a line break in one reaches the log escaped.
+    IpUpdateItem absent{"ip_rtu.v_3\nforged line", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
     IpUpdateItem wrongSum = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.2", 1)}), 4);
     wrongSum.md5 = Md5Hex("not the body");
     const std::string body5 = IpRtuBody({RtuRow('+', "198.51.100.3", 1)});
     m_updates.Set({Element(1, {}, {absent, wrongSum, Publish("ip_rtu.v_5", body5, 5)})});
     CapturedLog log(3);
     Cycle();
-    EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3")) << log.Text();
+    EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3\\x0aforged line")) << log.Text();
+    EXPECT_FALSE(log.Contains("\nforged line")) << log.Text();
     EXPECT_TRUE(log.Contains("Update IP RTU to version 5: adding 1 record\n")) << log.Text();
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));
@@ -429,18 +439,10 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a patch too short to rename", named("part_x")},
         {"a patch whose result is the current file", named("part_1_5_1.dif")},
     };
-    const DirectorySnapshot before = Snapshot(m_dbDir);
-    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_updates.Set(c.answer);
-        size_t requests = NginxRequests();
-        CapturedLog log(1);
-        Cycle();
-        EXPECT_TRUE(log.Contains("Refusing IP database")) << log.Text();
-        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
-        EXPECT_EQ(before, Snapshot(m_dbDir));
-        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        ExpectRefusedBeforeAnyDownload([&] { Cycle(); }, "Refusing IP database");
         EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
     }
     // The cycle after them works.

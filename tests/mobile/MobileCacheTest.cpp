@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Configuration.h"
 #include "engine/ResultCache.h"
@@ -166,6 +168,54 @@ TEST_F(MobileCacheTest, BudgetsAreTakenInSixtyFourBits) {
     EXPECT_EQ(Orvex::CacheRecordCount(10, MobileCache::kEntryEstimateBytes), 262143u);
     EXPECT_GT(Orvex::CacheRecordCount(4096, MobileCache::kEntryEstimateBytes),
               Orvex::CacheRecordCount(4095, MobileCache::kEntryEstimateBytes));
+}
+
+TEST_F(MobileCacheTest, ThreadedAddsLookupsExpiryAndRestartsShareTheCaches) {
+    Start(1, 1);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string id = "com.app" + std::to_string(i % 16);
+                const std::string key = "k" + std::to_string(i % 8);
+                MobileCache::Instance().Add(AndroidAnswer(id, key, id));
+                MobileAppInfo ios;
+                ios.id = std::to_string(i % 16);
+                MobileCache::Instance().Add(ios);
+                MobileAppInfo byId;
+                byId.id = id;
+                if (MobileCache::Instance().Lookup(&byId, true)) EXPECT_EQ(byId.appname, id);
+                MobileAppInfo byKey;
+                byKey.altkey = key;
+                if (MobileCache::Instance().Lookup(&byKey, true)) {
+                    ASSERT_NE(byKey.androiddata, nullptr);
+                    EXPECT_EQ(byKey.androiddata->key, key);
+                }
+                MobileAppInfo iosLookup;
+                iosLookup.id = ios.id;
+                MobileCache::Instance().Lookup(&iosLookup, false);
+                if (t == 0 && i % 50 == 0) MobileCacheProbe::ExpireAndroidEntries();
+            }
+        });
+    }
+    // Restarts beside them: between Shutdown and Init the caches are absent.
+    threads.emplace_back([] {
+        for (int i = 0; i < 20; ++i) {
+            MobileCache::Instance().Shutdown();
+            MobileCache::Instance().Init();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    // Every index entry still names a live Android answer asked by that key.
+    for (int k = 0; k < 8; ++k) {
+        const std::string key = "k" + std::to_string(k);
+        MobileAppInfo byKey;
+        byKey.altkey = key;
+        if (MobileCache::Instance().Lookup(&byKey, true)) EXPECT_EQ(byKey.androiddata->key, key);
+    }
+    EXPECT_LE(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
 }
 
 // The records themselves.

@@ -419,6 +419,31 @@ TEST_P(MobileLookupTest, CachedAnswersShareTheirAndroidData) {
     ExpectOneCallback(android.data());
 }
 
+TEST_P(MobileLookupTest, TheRequestCarriesTheFirstMissedRequestIdAndAnswersTheFirstRecords) {
+    m_apps.Answer("com.a,android", FakeMobileService::Android("com.a", "a"));
+    m_apps.Answer("com.b,android", FakeMobileService::Android("com.b", "b"));
+    LookupModeRun run(GetParam(), Config());
+    auto warm = AppRecords({"com.a"});
+    EXPECT_TRUE(run.Lookup(&LookupAndroid, warm.data(), 1));
+    ASSERT_EQ(warm[0].status, Orvex::StatusCloud);
+
+    auto records = AppRecords({"com.a", "com.b"});
+    records[0].requestid = 5;
+    records[1].requestid = 9;
+    EXPECT_TRUE(run.Lookup(&LookupAndroid, records.data(), records.size()));
+    run.Stop();
+    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(records[0].requestid, 5u);
+    EXPECT_EQ(records[1].requestid, 5u);
+    auto requests = AppRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(SentApps(requests[1]), (std::vector<std::string>{"com.b,android"}));
+    const cJSON* sent = requests[1].Member("requestid");
+    ASSERT_TRUE(cJSON_IsNumber(sent));
+    EXPECT_EQ(sent->valuedouble, 9.0);
+    ExpectOneCallback(records.data());
+}
+
 TEST_P(MobileLookupTest, WithoutAndroidCacheAndroidLookupsSearchTheIosCache) {
     m_apps.Answer("com.shared,ios", FakeMobileService::Ios("com.shared", "i"));
     m_apps.Answer("com.only,android", FakeMobileService::Android("com.only", "a"));

@@ -21,6 +21,7 @@
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/AddressLock.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
@@ -105,11 +106,19 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
   protected:
     UpdateCycleTest() : m_service(ServiceOptions()), m_config(Quiet()) {}
 
+    // Starts the library with the test's Config().
     void SetUp() override {
         if (!m_nginx.IsRunning()) GTEST_SKIP() << "nginx not available: " << m_nginx.Error();
         m_dbDir = m_root.File("db");
         mkdir(m_dbDir.c_str(), 0755);
+        Start(Config());
     }
+    void TearDown() override { Stop(); }
+
+    // The settings of the module under test, from BaseConfig().
+    virtual Orvex::ConfigData Config() const = 0;
+    // Drops what a test that failed mid-cycle may have left in the module's manager and data.
+    virtual void ForgetState() = 0;
 
     // The defaults without a log file, until the test applies its settings.
     static Orvex::ConfigData Quiet() {
@@ -141,6 +150,17 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         ASSERT_TRUE(Orvex::Initialize());
     }
 
+    // Settings change only while the library is stopped: its threads read them.
+    void Restart(const Orvex::ConfigData& data) {
+        Stop();
+        Start(data);
+    }
+    void Stop() {
+        Orvex::Shutdown();
+        Orvex::SetPoller(nullptr);
+        ForgetState();
+    }
+
     // Starts a cycle with start() and runs it to its end: synchronously the call does it all,
     // threaded it is waited for, in event mode this thread's loop runs it.
     void RunCycle(const std::function<bool()>& start, const std::function<bool()>& idle) {
@@ -156,6 +176,21 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
                 ASSERT_TRUE(RunLoopUntil(m_poll, idle)) << "the cycle did not end";
                 break;
         }
+    }
+
+    // Runs cycle(), which must refuse what the answer names before anything is downloaded: the
+    // refusal is logged, nginx serves nothing and neither directory changes.
+    void ExpectRefusedBeforeAnyDownload(const std::function<void()>& cycle,
+                                        const std::string& refusal) {
+        const DirectorySnapshot before = Snapshot(m_dbDir);
+        const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
+        const size_t requests = NginxRequests();
+        CapturedLog log(1);
+        cycle();
+        EXPECT_TRUE(log.Contains(refusal)) << log.Text();
+        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
+        EXPECT_EQ(before, Snapshot(m_dbDir));
+        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
     }
 
     // Puts bytes on nginx under dir/name; its URL.

@@ -40,14 +40,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
 
     UrlDbManagerTest() : m_updates(m_service) {}
 
-    void SetUp() override {
-        UpdateCycleTest::SetUp();
-        if (IsSkipped()) return;
-        Start(Config());
-    }
-    void TearDown() override { Stop(); }
-
-    Orvex::ConfigData Config() const {
+    Orvex::ConfigData Config() const override {
         Orvex::ConfigData data = BaseConfig();
         data.EnableUrl = 1;
         // Cycles are started by the tests; the background loop has a test of its own.
@@ -57,14 +50,7 @@ class UrlDbManagerTest : public UpdateCycleTest {
         return data;
     }
 
-    // Settings change only while the library is stopped: its threads read them.
-    void Restart(const Orvex::ConfigData& data) {
-        Stop();
-        Start(data);
-    }
-    void Stop() {
-        Orvex::Shutdown();
-        Orvex::SetPoller(nullptr);
+    void ForgetState() override {
         // A test that failed mid-cycle must not hold the flag for the next one.
         UrlDbManager::Instance().Shutdown();
         UrlCache::Instance().Clear();
@@ -200,7 +186,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     std::string hanging = m_root.Write("hanging-xdelta3", "#!/bin/sh\nexec sleep 600\n");
     chmod(hanging.c_str(), 0755);
     // Long enough for the real xdelta3 of the other cases.
-    PatchTimeLimit limit(std::chrono::seconds(2));
+    PatchTimeLimit limit(std::chrono::seconds(3));
 
     UpdateFile full101 = Publish("full_ovdb_5.101.db", v101);
     UpdateFile missing101{"full_ovdb_5.101.db", Md5Hex(v101), m_nginx.Url("db/absent"), 0};
@@ -277,7 +263,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {{part101}, Md5Hex(v101), {}},
          hanging,
          true,
-         "hanging-xdelta3 ran longer than 2.0 seconds"},
+         "hanging-xdelta3 ran longer than 3.0 seconds"},
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
@@ -376,18 +362,10 @@ TEST_P(UrlDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a control character", file("full_ovdb\n5.101.db")},
         {"a staging name", file("full_ovdb_5.101.db.download")},
     };
-    const DirectorySnapshot before = Snapshot(m_dbDir);
-    const std::vector<std::string> rootBefore = DirectoryEntries(m_root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_updates.Set(c.answer);
-        size_t requests = NginxRequests();
-        CapturedLog log(1);
-        Cycle();
-        EXPECT_TRUE(log.Contains("Refusing URL")) << log.Text();
-        EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
-        EXPECT_EQ(before, Snapshot(m_dbDir));
-        EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+        ExpectRefusedBeforeAnyDownload([&] { Cycle(); }, "Refusing URL");
         EXPECT_EQ(DbFile(kFull100), InUse().file);
     }
     // The cycle after them works.
