@@ -9,12 +9,17 @@
 namespace Orvex {
 
 // args are the task's constructor arguments; queued tells whether they hold a host callback.
-// The result is that of Submit or Execute.
+// The result is that of Submit or Execute. A synchronous task that Execute leaves unfinished
+// (every pooled connection busy, or a request that could not be built) is failed through its
+// OnError, so its records tell this lookup's failure as any other failure does, instead of
+// staying pending.
 template <typename TaskType, typename... Args>
 bool RunLookupTask(bool queued, Args... args) {
     if (queued) return TaskManager::Instance().Submit(new TaskType(args...));
     TaskType task(args...);
-    return TaskManager::Instance().Execute(&task);
+    if (TaskManager::Instance().Execute(&task)) return true;
+    if (!task.IsDone()) task.OnError();
+    return false;
 }
 
 }  // namespace Orvex
