@@ -7,6 +7,7 @@
 #include "core/PatchProgram.h"
 #include "core/StagedDownload.h"
 #include "core/StringUtil.h"
+#include "core/UpdateName.h"
 #include "engine/DownloadFileTask.h"
 #include "engine/HttpGetTask.h"
 #include "engine/HttpLocation.h"
@@ -229,7 +230,8 @@ void IpDbManager::NextStep() {
         for (size_t i = 0; i < m_pendingRtus.size(); ++i) {
             const UpdateData& item = m_pendingRtus[i];
             if (!item.downloaded && !item.failed) {
-                Log(3, "Downloading IP %s", item.name.c_str());
+                // RTU names are never written to disk and are not checked: log them printable.
+                Log(3, "Downloading IP %s", UpdateName::Printable(item.name).c_str());
                 FetchRtu(item, i);
                 return;
             }
@@ -298,16 +300,18 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
         item.downloaded = request.status == StatusCloud;
         if (!item.downloaded) {
             item.failed = true;
-            Log(2, "Unable to download rtu %s from %s", item.name.c_str(),
+            Log(2, "Unable to download rtu %s from %s", UpdateName::Printable(item.name).c_str(),
                 HttpLocation::Printable(item.location).c_str());
         } else if (!BodyMatches(request.data, item.md5)) {
             item.failed = true;
-            Log(1, "IpDbManager: Checksum verification for rtu %s failed", item.name.c_str());
+            Log(1, "IpDbManager: Checksum verification for rtu %s failed",
+                UpdateName::Printable(item.name).c_str());
         } else {
             LoadRtu(request.data, item);
         }
     } else {
-        Log(1, "Orphaned IP RTU update %s", context ? context->name.c_str() : "");
+        Log(1, "Orphaned IP RTU update %s",
+            context ? UpdateName::Printable(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();

@@ -30,9 +30,11 @@ IpReaderSlot* TakeSlot() {
     IpReaderSlot* slot = new IpReaderSlot;
     slot->taken.store(true, std::memory_order_relaxed);
     IpReaderSlot* head = s_slots.load(std::memory_order_relaxed);
+    // Sequentially consistent, like the hazard store after it and the publisher's walk: a
+    // publisher that swaps the pair after this thread's first read must find the new slot.
     do {
         slot->next = head;
-    } while (!s_slots.compare_exchange_weak(head, slot, std::memory_order_release,
+    } while (!s_slots.compare_exchange_weak(head, slot, std::memory_order_seq_cst,
                                             std::memory_order_relaxed));
     return slot;
 }
@@ -73,7 +75,7 @@ void IpListPublisher::Publish(std::unique_ptr<const IpLists> lists) {
     ScopedLock lock(&m_publishLock);
     const IpLists* old = m_current.exchange(lists.release(), std::memory_order_seq_cst);
     if (old == nullptr) return;
-    for (IpReaderSlot* slot = s_slots.load(std::memory_order_acquire); slot != nullptr;
+    for (IpReaderSlot* slot = s_slots.load(std::memory_order_seq_cst); slot != nullptr;
          slot = slot->next) {
         while (slot->hazard.load(std::memory_order_seq_cst) == old) sched_yield();
     }

@@ -49,10 +49,10 @@ bool InitializeIp() {
 }
 
 void ShutdownIp() {
-    // Also when the switch went off after the start: nothing of a former run stays behind. The
-    // pool and the task manager have stopped: a cycle they cut short is ended here, so that the
-    // next start can update again.
-    IpDb::Instance().Shutdown();
+    // The settings at shut-down decide, as for every module: IP switched off since the start
+    // keeps its database. The pool and the task manager have stopped: a cycle they cut short is
+    // ended whatever the switch says, so that the next start can update again.
+    if (IpOn()) IpDb::Instance().Shutdown();
     IpDbManager::Instance().Shutdown();
 }
 

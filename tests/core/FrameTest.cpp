@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
 #include "file/Md5FileCache.h"
+#include "ip/IpDb.h"
 #include "mobile/MobileCache.h"
 #include "net/TCPConnection.h"
 #include "orvex/Frame.h"
@@ -295,6 +297,16 @@ TEST_F(FrameThreadedTest, ShutdownSkipsAModuleSwitchedOffAfterInitialize) {
          },
          [] { return Orvex::UrlCache::Instance().GetCacheRecordCount(); },
          [] { Orvex::UrlCache::Instance().Clear(); }},
+        {"IP", &Orvex::ConfigData::EnableIp,
+         [] {
+             Orvex::IpInfo record;
+             record.ip = 0x08080808u;
+             record.reputationdata = std::make_shared<Orvex::IpReputationData>();
+             record.reputationdata->expires = std::numeric_limits<int32_t>::max();
+             Orvex::IpDb::Instance().AddReputation(record);
+         },
+         [] { return static_cast<uint32_t>(Orvex::IpDb::Instance().ReputationCacheCount()); },
+         [] { Orvex::IpDb::Instance().Shutdown(); }},
         {"files", &Orvex::ConfigData::EnableMd5,
          [] {
              Orvex::Md5FileInformation record;

@@ -222,5 +222,59 @@ TEST(IpClassificationList, RandomOverlappingBlocksMatchAnExhaustiveSearch) {
     }
 }
 
+// Lists large enough for the first-level index, with nested, overlapping and duplicate blocks
+// (prefix 0, 32 and a stored prefix above 32 among them), against the same exhaustive search.
+TEST(IpClassificationList, LargeIndexedListsWithOverlapsMatchAnExhaustiveSearch) {
+    uint64_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 32);
+    };
+    // A stored prefix above 32 covers as much as prefix 0.
+    auto specificity = [](int prefix) { return prefix > 32 ? 0 : prefix; };
+    auto end = [](uint32_t ip, int prefix) { return ReferenceEnd(ip, prefix > 32 ? 0 : prefix); };
+    const int prefixes[] = {0, 1, 7, 8, 9, 12, 16, 20, 23, 24, 25, 28, 31, 40};
+    struct Round {
+        uint32_t base;
+        uint32_t spread;  // addresses drawn from [base, base + spread)
+    } rounds[] = {{0, 1u << 26}, {0, 0xffffffffu}, {0xfc000000u, 1u << 26}};
+    for (const Round& round : rounds) {
+        auto list = std::make_shared<IpClassificationList>();
+        int count = 4096 + static_cast<int>(next() % 4000);
+        for (int i = 0; i < count; ++i) {
+            int prefix = next() % 4 == 0 ? prefixes[next() % (sizeof(prefixes) / sizeof(int))] : 32;
+            uint32_t ip = round.base + next() % round.spread;
+            if (next() % 2 == 0 && prefix > 0 && prefix < 32) ip &= ~((1u << (32 - prefix)) - 1);
+            if (next() % 10 == 0 && i > 0) ip = (*list)[next() % i].ip;  // a duplicate address
+            list->push_back(
+                IpClassification(ip, static_cast<uint8_t>(prefix), static_cast<uint32_t>(i), 0));
+        }
+        list->sort();
+        std::vector<IpClassification> records = list->Records();
+        for (int probe = 0; probe < 1000; ++probe) {
+            uint32_t address = round.base + next() % round.spread;
+            const IpClassification& some = records[next() % records.size()];
+            if (probe % 3 == 0) address = some.ip + next() % 300;
+            if (probe % 7 == 0)
+                address = static_cast<uint32_t>(end(some.ip, some.prefix) + probe % 2);
+            size_t best = IpClassificationList::npos;
+            for (size_t i = 0; i < records.size(); ++i) {
+                const IpClassification& r = records[i];
+                if (address < r.ip || address > end(r.ip, r.prefix)) continue;
+                if (best == IpClassificationList::npos) {
+                    best = i;
+                    continue;
+                }
+                const IpClassification& b = records[best];
+                int rs = specificity(r.prefix);
+                int bs = specificity(b.prefix);
+                if (rs > bs || (rs == bs && r.ip >= b.ip)) best = i;
+            }
+            ASSERT_EQ(list->Find(address), best)
+                << "base " << DottedOf(round.base) << " address " << DottedOf(address);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace OrvexTest

@@ -376,14 +376,16 @@ TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoa
 
 TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     InstallVersion51();
-    IpUpdateItem absent{"ip_rtu.v_3", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
+    // RTU names only give the version: a line break in one reaches the log escaped.
+    IpUpdateItem absent{"ip_rtu.v_3\nforged line", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
     IpUpdateItem wrongSum = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.2", 1)}), 4);
     wrongSum.md5 = Md5Hex("not the body");
     const std::string body5 = IpRtuBody({RtuRow('+', "198.51.100.3", 1)});
     m_updates.Set({Element(1, {}, {absent, wrongSum, Publish("ip_rtu.v_5", body5, 5)})});
     CapturedLog log(3);
     Cycle();
-    EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3")) << log.Text();
+    EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3\\x0aforged line")) << log.Text();
+    EXPECT_FALSE(log.Contains("\nforged line")) << log.Text();
     EXPECT_TRUE(log.Contains("Update IP RTU to version 5: adding 1 record\n")) << log.Text();
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));

@@ -86,5 +86,60 @@ TEST_F(IpDbThreadedTest, ShortLivedReaderThreads) {
     }
 }
 
+// Installations, a shut-down with a new start and reader threads that come and go, all while
+// lookups run: every replaced list that no one else holds is freed as soon as the installation
+// that replaced it returns, so nothing is kept alive and nothing is freed under a search.
+TEST_F(IpDbThreadedTest, ReplacedListsAreFreedAtOnceWhileLookupsRun) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r]() {
+            uint32_t i = static_cast<uint32_t>(r);
+            while (!stop.load()) {
+                i = (i * 1103515245u + 12345u) % kBlocks;
+                auto found = Db().GetClassification(kBase + i * 256 + 1, (i & 1) != 0);
+                // Only searches here: a reader's GetDatabase copy would keep a list alive.
+                if (found && found->prefix != 24) ++wrong;
+            }
+        });
+    }
+    threads.emplace_back([&]() {
+        while (!stop.load()) {
+            std::thread shortLived([this]() {
+                for (int n = 0; n < 50; ++n) (void)Db().GetClassification(kBase + 257, true);
+            });
+            shortLived.join();
+        }
+    });
+    int kept = 0;
+    for (int n = 0; n < kInstallations; ++n) {
+        std::weak_ptr<const Orvex::IpClassificationList> replaced;
+        {
+            Orvex::ClassificationList list = Blocks(1u << (n % 31), 1 + n % 3);
+            replaced = list;
+            if (n % 2 == 0) {
+                Db().SetDatabase(list, n, 0, 1);
+            } else {
+                Db().ApplyUpdate(list, n);
+            }
+        }
+        if (n % 2 == 0) {
+            Db().SetDatabase(Blocks(2, 1), n, 1, 1);
+        } else {
+            Db().ApplyUpdate(Blocks(4, 2), n);
+        }
+        if (!replaced.expired()) ++kept;
+        if (n % 50 == 0) {
+            Db().Shutdown();
+            Db().Init();
+        }
+    }
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kept, 0);
+}
+
 }  // namespace
 }  // namespace OrvexTest
