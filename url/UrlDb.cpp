@@ -476,9 +476,10 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
 void UrlDb::ShrinkCodes(uint64_t codeCount) {
     const uint64_t bytes = RoundToPages(codeCount * kCodeBytes);
     if (codeCount >= m_codeCapacity || bytes >= m_codesBytes) return;
-    // Shrinking in place never moves the mapping; on failure the pool just stays larger.
+    // The pages past the used ones are unmapped; on failure the pool just stays larger.
     Unguard(m_codes, m_codesBytes);
-    if (mremap(m_codes, m_codesBytes, static_cast<size_t>(bytes), 0) != MAP_FAILED) {
+    if (munmap(reinterpret_cast<char*>(m_codes) + bytes,
+               m_codesBytes - static_cast<size_t>(bytes)) == 0) {
         m_codesBytes = static_cast<size_t>(bytes);
         m_codeCapacity = codeCount;
     }
