@@ -22,7 +22,7 @@ bool IpTask::ParseIpString(IpInfo& info) {
 bool IpTask::ValidateInput(IpInfo& info) {
     if (info.ip != 0) {
         if (info.ipstring[0] == '\0') IpToString(info.ip, info.ipstring, sizeof(info.ipstring));
-    } else if (!ParseIpString(info) && info.status == StatusPending) {
+    } else if (!ParseIpString(info)) {
         info.status = StatusInvalid;
     }
     if (info.status != StatusPending) return false;

@@ -16,7 +16,7 @@ namespace Orvex {
 class IpTask : public Task {
   public:
     // Completes the record's address (the text from a non-zero ip when the text is empty, else
-    // ip from the text; status 6 for an open record whose text is no address) and tells whether
+    // ip from the text; status 6 for a record whose text is no address) and tells whether
     // to look it up: not when its status is already set, and not for a private or loopback
     // address, which is answered here with status 5 and threat_mask 0.
     static bool ValidateInput(IpInfo& info);

@@ -54,7 +54,9 @@ TEST(IpTaskTest, ValidateInputTable) {
          9},
         {"a status set, a private address", Ip(10, 1, 2, 3), "", 2, false, Ip(10, 1, 2, 3),
          "10.1.2.3", 2, 9},
-        {"a status set, no address", 0, "nothing", 2, false, 0, "nothing", 2, 9},
+        // An address that cannot be read is reported as such, whatever the record held.
+        {"a status set, no address", 0, "nothing", 2, false, 0, "nothing", 6, 9},
+        {"a status set, 0.0.0.0", 0, "0.0.0.0", 1, false, 0, "0.0.0.0", 6, 9},
     };
     for (const Case& c : cases) {
         IpInfo info;
