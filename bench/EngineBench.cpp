@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ FakeCloudService& Service() {
     return *service;
 }
 
+// CPU seconds of the whole process (library, benchmark and fake service threads alike): less
+// disturbed by other work on the machine than the wall clock, and it counts wake-ups and spins.
+double ProcessCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void ReportCpu(benchmark::State& state, double startSeconds, int concurrency) {
+    const double lookups = double(state.iterations()) * concurrency;
+    if (lookups > 0)
+        state.counters["cpu_us_per_lookup"] = (ProcessCpuSeconds() - startSeconds) * 1e6 / lookups;
+}
+
 Orvex::ConfigData BenchConfig(int concurrency, bool threads) {
     Orvex::ConfigData data = OrvexTest::EngineConfig(Service().address(), Service().FramedPort());
     data.LogLevel = 1;
@@ -46,6 +61,7 @@ void BM_LookupsThreads(benchmark::State& state) {
     Orvex::Initialize();
     auto outcome = std::make_shared<OrvexTest::PingOutcome>();
     int target = 0;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         for (int i = 0; i < concurrency; ++i) {
             Orvex::TaskManager::Instance().Submit(new OrvexTest::PingTask(outcome, "bench"));
@@ -54,6 +70,7 @@ void BM_LookupsThreads(benchmark::State& state) {
         if (!outcome->WaitForCallbacks(target)) state.SkipWithError("lookups did not finish");
     }
     state.SetItemsProcessed(state.iterations() * concurrency);
+    ReportCpu(state, cpuStart, concurrency);
     Orvex::Shutdown();
 }
 
@@ -69,6 +86,7 @@ void BM_LookupsEvent(benchmark::State& state) {
     outcome->OnCallback([&] {
         if (outcome->callbacks() >= target) poll.Exit();
     });
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         target += concurrency;
         for (int i = 0; i < concurrency; ++i) {
@@ -77,6 +95,7 @@ void BM_LookupsEvent(benchmark::State& state) {
         if (outcome->callbacks() < target) poll.EventLoop();
     }
     state.SetItemsProcessed(state.iterations() * concurrency);
+    ReportCpu(state, cpuStart, concurrency);
     outcome->OnCallback(nullptr);
     Orvex::Shutdown();
 }
@@ -124,6 +143,7 @@ void BM_BareLoopback(benchmark::State& state) {
         sockets.push_back(fd);
     }
     std::vector<char> reply;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         for (int fd : sockets) {
             if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
@@ -142,6 +162,7 @@ void BM_BareLoopback(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * concurrency);
+    ReportCpu(state, cpuStart, concurrency);
     for (int fd : sockets) close(fd);
 }
 
@@ -167,5 +188,17 @@ int main(int argc, char** argv) {
              "BM_BareLoopback/16/real_time", "items_per_second"},
             {"16 in flight, thread mode / bare loopback", "BM_LookupsThreads/16/real_time",
              "BM_BareLoopback/16/real_time", "items_per_second"},
+            {"1 in flight, CPU per lookup, event mode / bare loopback",
+             "BM_LookupsEvent/1/real_time", "BM_BareLoopback/1/real_time", "cpu_us_per_lookup"},
+            {"1 in flight, CPU per lookup, thread mode / bare loopback",
+             "BM_LookupsThreads/1/real_time", "BM_BareLoopback/1/real_time", "cpu_us_per_lookup"},
+            {"4 in flight, CPU per lookup, event mode / bare loopback",
+             "BM_LookupsEvent/4/real_time", "BM_BareLoopback/4/real_time", "cpu_us_per_lookup"},
+            {"4 in flight, CPU per lookup, thread mode / bare loopback",
+             "BM_LookupsThreads/4/real_time", "BM_BareLoopback/4/real_time", "cpu_us_per_lookup"},
+            {"16 in flight, CPU per lookup, event mode / bare loopback",
+             "BM_LookupsEvent/16/real_time", "BM_BareLoopback/16/real_time", "cpu_us_per_lookup"},
+            {"16 in flight, CPU per lookup, thread mode / bare loopback",
+             "BM_LookupsThreads/16/real_time", "BM_BareLoopback/16/real_time", "cpu_us_per_lookup"},
         });
 }

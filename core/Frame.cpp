@@ -4,6 +4,7 @@
 
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
+#include "engine/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
 #include "engine/TaskManager.h"
@@ -53,6 +54,7 @@ void ShutdownCore() {
     Threadpool::Instance().Destroy();
     TaskManager::Instance().Shutdown();
     Stats::Instance().SetUpdateCallback(nullptr);
+    ProgressWatch::ReleaseTimer();
     TCPConnection::SetPoll(nullptr);
 }
 

@@ -1,5 +1,10 @@
 #include "engine/ProgressWatch.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 #include "core/Configuration.h"
 #include "net/TCPConnection.h"
 
@@ -8,37 +13,149 @@ namespace Orvex {
 namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
+// How often the shared timer looks at the running watches: a stall is seen between
+// "RcvTimeout" and "RcvTimeout" plus this many milliseconds after the last step.
+constexpr int kTickMs = 1000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The running watches and the one timer that looks at them.
+struct Shared {
+    std::mutex lock;
+    std::vector<ProgressWatch*> watches;
+    iPoll* poll = nullptr;    // the poller the timer was made on
+    uint64_t generation = 0;  // TCPConnection::PollGeneration() when it was made
+    int timer = 0;
+    bool creating = false;  // a timer is being made with the lock released
+};
+
+// Never destroyed: a tick may still come while the process exits.
+Shared& State() {
+    static Shared* state = new Shared;
+    return *state;
+}
+
+// REQUIRES: State().lock is held.
+void Unlist(std::vector<ProgressWatch*>& watches, ProgressWatch* watch) {
+    auto it = std::find(watches.begin(), watches.end(), watch);
+    if (it == watches.end()) return;
+    *it = watches.back();
+    watches.pop_back();
+}
 
 }  // namespace
 
 ProgressWatch::ProgressWatch(StallCallback onStall, void* owner)
-    : m_onStall(onStall), m_owner(owner), m_timer(0), m_progress(false) {}
+    : m_onStall(onStall), m_owner(owner), m_running(false), m_timeoutMs(0), m_lastStepMs(0) {}
 
 ProgressWatch::~ProgressWatch() {
     Stop();
 }
 
+void ProgressWatch::Step() {
+    m_lastStepMs.store(NowMs(), std::memory_order_relaxed);
+}
+
 void ProgressWatch::Start() {
-    m_progress = true;
-    uint16_t seconds = Configuration::Instance().GetRcvTimeout();
+    Step();
+    const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
     iPoll* poll = TCPConnection::GetPoll();
-    if (seconds == 0 || poll == nullptr || m_timer.load() != 0) return;
-    m_timer = poll->CreateTimer(seconds * kMillisecondsPerSecond, &TimerCallback, this, true);
+    const uint64_t generation = TCPConnection::PollGeneration();
+    if (seconds == 0 || poll == nullptr) return;
+    Shared& shared = State();
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (m_running.load()) return;
+        m_timeoutMs = int64_t(seconds) * kMillisecondsPerSecond;
+        shared.watches.push_back(this);
+        m_running = true;
+        if (shared.poll != poll || shared.generation != generation) {
+            // A timer on an earlier poller is forgotten; if it still ticks, it removes itself.
+            shared.poll = poll;
+            shared.generation = generation;
+            shared.timer = 0;
+            shared.creating = false;
+        }
+        if (shared.timer != 0 || shared.creating) return;
+        shared.creating = true;
+    }
+    const int timer = poll->CreateTimer(kTickMs, &ProgressWatch::TickCallback, poll, true);
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.poll == poll && shared.generation == generation && shared.creating) {
+        shared.creating = false;
+        // 0: no timer could be made; the next start tries again.
+        shared.timer = timer;
+    }
 }
 
 void ProgressWatch::Stop() {
-    int timer = m_timer.exchange(0);
-    if (timer == 0) return;
-    iPoll* poll = TCPConnection::GetPoll();
-    if (poll) poll->DestroyTimer(timer);
+    Shared& shared = State();
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (!m_running.load()) return;
+    Unlist(shared.watches, this);
+    m_running = false;
 }
 
-void ProgressWatch::TimerCallback(void* arg, int /*id*/) {
-    ProgressWatch* watch = static_cast<ProgressWatch*>(arg);
-    if (watch->m_progress.exchange(false)) return;
-    watch->Stop();
-    // Last: the owner may delete the watch.
-    watch->m_onStall(watch->m_owner);
+void ProgressWatch::TickCallback(void* arg, int id) {
+    Tick(arg, id);
+}
+
+void ProgressWatch::Tick(void* arg, int id) {
+    iPoll* poll = static_cast<iPoll*>(arg);
+    Shared& shared = State();
+    std::vector<ProgressWatch*> stalled;
+    bool destroy = false;
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (poll != shared.poll || id != shared.timer) {
+            // Left behind on a poller that is no longer the library's.
+            destroy = true;
+        } else {
+            const int64_t now = NowMs();
+            for (size_t i = 0; i < shared.watches.size();) {
+                ProgressWatch* watch = shared.watches[i];
+                if (now - watch->m_lastStepMs.load(std::memory_order_relaxed) <
+                    watch->m_timeoutMs) {
+                    ++i;
+                    continue;
+                }
+                stalled.push_back(watch);
+                watch->m_running = false;
+                shared.watches[i] = shared.watches.back();
+                shared.watches.pop_back();
+            }
+            // Idle: the timer goes, and the next start makes a new one.
+            if (shared.watches.empty() && stalled.empty()) {
+                destroy = true;
+                shared.timer = 0;
+            }
+        }
+    }
+    if (destroy) poll->DestroyTimer(id);
+    // Each owner may delete itself and its watch; the others are not touched by that.
+    for (ProgressWatch* watch : stalled) watch->m_onStall(watch->m_owner);
+}
+
+void ProgressWatch::ReleaseTimer() {
+    Shared& shared = State();
+    int timer = 0;
+    iPoll* poll = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (shared.poll == TCPConnection::GetPoll() &&
+            shared.generation == TCPConnection::PollGeneration()) {
+            timer = shared.timer;
+            poll = shared.poll;
+        }
+        shared.timer = 0;
+        shared.creating = false;
+        shared.poll = nullptr;
+    }
+    if (timer != 0 && poll != nullptr) poll->DestroyTimer(timer);
 }
 
 }  // namespace Orvex

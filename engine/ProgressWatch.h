@@ -1,12 +1,14 @@
 // Bounds an exchange that the host's poller drives: no socket time-out covers a wait for a poller
-// event, so a periodic timer of "RcvTimeout" seconds calls the owner back once a whole period
-// passed without a step of the exchange. Owned by the exchange (a query, a fetch task); started
-// and stepped by the thread that drives it, while the timer fires on the poller's thread, so the
-// state is atomic.
+// event, so the owner is called back once "RcvTimeout" seconds passed without a step of the
+// exchange. Owned by the exchange (a query, a fetch task); started and stepped by the thread that
+// drives it. All running watches share one periodic timer on the poller, which looks at them
+// every second on the poller's thread: an exchange costs no timer descriptor of its own. The
+// shared state is under one lock (never held while an owner is called); a watch's step is atomic.
 #ifndef ORVEX_ENGINE_PROGRESSWATCH_H
 #define ORVEX_ENGINE_PROGRESSWATCH_H
 
 #include <atomic>
+#include <cstdint>
 
 namespace Orvex {
 
@@ -21,20 +23,26 @@ class ProgressWatch {
     ProgressWatch(const ProgressWatch&) = delete;
     ProgressWatch& operator=(const ProgressWatch&) = delete;
 
-    // Starts the timer unless it runs already, no poller is set or "RcvTimeout" is 0; either way
+    // Starts watching unless it runs already, no poller is set or "RcvTimeout" is 0; either way
     // this counts as a step.
     void Start();
     void Stop();
-    void Step() { m_progress = true; }
-    bool IsRunning() const { return m_timer.load() != 0; }
+    void Step();
+    bool IsRunning() const { return m_running.load(); }
+
+    // Destroys the shared timer on the poller in use (the library's shut-down, before the
+    // poller is cleared). Watches started later make a new one.
+    static void ReleaseTimer();
 
   private:
-    static void TimerCallback(void* arg, int id);
+    static void TickCallback(void* arg, int id);
+    static void Tick(void* poll, int id);
 
     StallCallback m_onStall;
     void* m_owner;
-    std::atomic<int> m_timer;
-    std::atomic<bool> m_progress;
+    std::atomic<bool> m_running;
+    int64_t m_timeoutMs;                // REQUIRES: the shared lock is held
+    std::atomic<int64_t> m_lastStepMs;  // monotonic milliseconds
 };
 
 }  // namespace Orvex

@@ -164,7 +164,13 @@ bool SelectPoll::DropClosedDescriptors() {
 
 void SelectPoll::Exit() {
     running = false;
-    Wake();
+    // From a callback, or while no select() waits, the loop sees the flag at its next pass.
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        wake = NeedsWakeLocked();
+    }
+    if (wake) Wake();
 }
 
 void SelectPoll::EventLoop() {
@@ -182,6 +188,9 @@ void SelectPoll::EventLoop() {
         uint64_t passSerial;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            // Seen under the lock: an Exit from another thread either comes before this and
+            // ends the loop here, or after it and finds a select() to wake.
+            if (!running) break;
             passSerial = m_serial;
             m_selecting = true;
             for (const auto& entry : timers) {

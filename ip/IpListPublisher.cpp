@@ -39,14 +39,25 @@ IpReaderSlot* TakeSlot() {
     return slot;
 }
 
+void GiveBack(IpReaderSlot* slot) {
+    slot->taken.store(false, std::memory_order_release);
+}
+
+// Set once the thread's slot has gone back at thread exit. Trivially destructible, so it can
+// still be read by thread-local destructors that run later and read the lists.
+thread_local bool t_slotGivenBack = false;
+
 struct ThreadSlot {
     IpReaderSlot* slot = nullptr;
     ~ThreadSlot() {
-        if (slot != nullptr) slot->taken.store(false, std::memory_order_release);
+        t_slotGivenBack = true;
+        if (slot != nullptr) GiveBack(slot);
     }
 };
 
+// The thread's own slot; null once it has gone back (another thread may hold it by now).
 IpReaderSlot* MySlot() {
+    if (t_slotGivenBack) return nullptr;
     thread_local ThreadSlot mine;
     if (mine.slot == nullptr) mine.slot = TakeSlot();
     return mine.slot;
@@ -55,6 +66,9 @@ IpReaderSlot* MySlot() {
 }  // namespace
 
 IpListPublisher::Reader::Reader(const IpListPublisher& publisher) : m_slot(MySlot()) {
+    // Late in thread exit: a slot for this reader alone.
+    m_borrowed = m_slot == nullptr;
+    if (m_borrowed) m_slot = TakeSlot();
     const IpLists* lists = publisher.m_current.load(std::memory_order_acquire);
     for (;;) {
         m_slot->hazard.store(lists, std::memory_order_seq_cst);
@@ -69,6 +83,7 @@ IpListPublisher::Reader::Reader(const IpListPublisher& publisher) : m_slot(MySlo
 
 IpListPublisher::Reader::~Reader() {
     m_slot->hazard.store(nullptr, std::memory_order_release);
+    if (m_borrowed) GiveBack(m_slot);
 }
 
 void IpListPublisher::Publish(std::unique_ptr<const IpLists> lists) {

@@ -44,6 +44,7 @@ class IpListPublisher {
 
       private:
         IpReaderSlot* m_slot;
+        bool m_borrowed;  // a slot of its own, given back with the reader
         const IpLists* m_lists;
     };
 

@@ -37,6 +37,7 @@ void SetTimeout(int fd, int option, uint16_t seconds) {
 }  // namespace
 
 std::atomic<iPoll*> TCPConnection::s_poll(nullptr);
+std::atomic<uint64_t> TCPConnection::s_pollGeneration(0);
 AtomicInt TCPConnection::s_errors;
 
 TCPConnection::TCPConnection(bool ssl)

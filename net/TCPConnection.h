@@ -68,7 +68,13 @@ class TCPConnection {
     int GetError() const { return m_lastError; }
     const std::string& GetHostName() const { return m_server.GetName(); }
 
-    static void SetPoll(iPoll* poll) { s_poll.store(poll); }
+    static void SetPoll(iPoll* poll) {
+        s_poll.store(poll);
+        s_pollGeneration.fetch_add(1);
+    }
+    // Changes with every SetPoll, so a registration kept on "the" poller can tell a new poller
+    // from an old one, even one that reuses the old one's address.
+    static uint64_t PollGeneration() { return s_pollGeneration.load(); }
     static bool HasPoll() { return s_poll.load() != nullptr; }
     static iPoll* GetPoll() { return s_poll.load(); }
     // Connection failures since start (or the last reset).
@@ -110,6 +116,7 @@ class TCPConnection {
     uint16_t m_port;
 
     static std::atomic<iPoll*> s_poll;
+    static std::atomic<uint64_t> s_pollGeneration;
     static AtomicInt s_errors;
 };
 
