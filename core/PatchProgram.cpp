@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "orvex/Log.h"
@@ -30,6 +31,10 @@ constexpr size_t kOutputLineBytes = 512;
 constexpr size_t kReadBytes = 4096;
 constexpr int kOutputLogLevel = 3;
 constexpr double kMillisecondsPerSecond = 1000.0;
+// How often a program that closed its output is looked at until it exits: soon at first (it
+// usually exits right after), then at most this often.
+constexpr std::chrono::milliseconds kFirstNap{1};
+constexpr std::chrono::milliseconds kLongestNap{50};
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,6 +111,21 @@ bool LogOutput(int fd, const std::string& program, Clock::time_point deadline) {
     return ended;
 }
 
+// Waits for child to exit until the deadline; false when it is still running then. waited is
+// waitpid's result once it is known (negative on an error, which also ends the wait).
+bool WaitUntil(pid_t child, int& status, pid_t& waited, Clock::time_point deadline) {
+    std::chrono::milliseconds nap = kFirstNap;
+    for (;;) {
+        waited = waitpid(child, &status, WNOHANG);
+        if (waited < 0 && errno == EINTR) continue;
+        if (waited != 0) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        std::this_thread::sleep_for(std::min(nap, left));
+        nap = std::min(nap * 2, kLongestNap);
+    }
+}
+
 }  // namespace
 
 bool PatchProgram::Apply(const std::string& program, const std::string& source,
@@ -152,15 +172,20 @@ bool PatchProgram::Apply(const std::string& program, const std::string& source,
         return false;
     }
     const std::chrono::milliseconds limit = TimeLimit();
-    bool inTime = LogOutput(output[0], program, Clock::now() + limit);
+    const Clock::time_point deadline = Clock::now() + limit;
+    bool inTime = LogOutput(output[0], program, deadline);
     CloseIfOpen(output[0]);
-    if (!inTime) kill(-child, SIGKILL);
 
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    pid_t waited = -1;
+    // A program may close its output and still run on: the limit holds until it has exited.
+    if (inTime) inTime = WaitUntil(child, status, waited, deadline);
+    if (!inTime) {
+        kill(-child, SIGKILL);
+        do {
+            waited = waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+    }
     if (waited < 0) {
         Log(1, "Cannot wait for patch program %s: %s", program.c_str(), strerror(errno));
         return false;

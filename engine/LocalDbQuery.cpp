@@ -2,12 +2,15 @@
 
 #include <cjson/cJSON.h>
 
+#include "orvex/Log.h"
+
 namespace Orvex {
 
-LocalDbQuery::LocalDbQuery(const char* name)
-    : Query("1.0/localdb", name), m_results(nullptr), m_count(0) {}
+LocalDbQuery::LocalDbQuery(const char* name, const char* traceName)
+    : Query("1.0/localdb", name), m_traceName(traceName), m_results(nullptr), m_count(0) {}
 
 bool LocalDbQuery::Receive() {
+    Log(5, "%s: Receive", m_traceName);
     return ReceiveResults(m_results, m_count);
 }
 

@@ -14,8 +14,9 @@ namespace Orvex {
 
 class LocalDbQuery : public Query {
   public:
-    // name must outlive the query (a string literal in practice).
-    explicit LocalDbQuery(const char* name);
+    // name (the query's) and traceName (the class's, starting its trace lines) must outlive
+    // the query (string literals in practice).
+    LocalDbQuery(const char* name, const char* traceName);
 
     // Query::Receive, then takes the reply's "results".
     bool Receive() override;
@@ -39,6 +40,7 @@ class LocalDbQuery : public Query {
     static std::string StringOf(const cJSON* object, const char* name);
 
   private:
+    const char* m_traceName;
     cJSON* m_results;
     int m_count;
 };

@@ -370,7 +370,8 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
     }
     std::string targetName;
     bool usable = PatchTarget(item.name, targetName);
-    if (usable && targetName == current->second.name) {
+    // Any type's: a file another type took earlier in this cycle is current as well.
+    if (usable && IsCurrentName(targetName)) {
         Log(1, "Refusing IP database patch %s: it would overwrite the current file %s",
             item.name.c_str(), targetName.c_str());
         usable = false;

@@ -46,7 +46,7 @@ void AppendItems(const cJSON* array, int32_t databaseId, std::vector<UpdateData>
 
 }  // namespace
 
-IpUpdateQuery::IpUpdateQuery() : LocalDbQuery("getipfile") {}
+IpUpdateQuery::IpUpdateQuery() : LocalDbQuery("getipfile", "IpUpdateQuery") {}
 
 bool IpUpdateQuery::Prepare(int32_t major, int32_t minor, int32_t update) {
     Log(5, "IpUpdateQuery: Prepare");

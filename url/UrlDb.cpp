@@ -476,10 +476,12 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
 void UrlDb::ShrinkCodes(uint64_t codeCount) {
     const uint64_t bytes = RoundToPages(codeCount * kCodeBytes);
     if (codeCount >= m_codeCapacity || bytes >= m_codesBytes) return;
-    // The pages past the used ones are unmapped; on failure the pool just stays larger.
+    // Unmapping the tail never moves the mapping; on failure the pool just stays larger. (Not
+    // mremap: shrinking with it corrupts the address space under qemu-user, where the ARMv7
+    // build is tested.)
     Unguard(m_codes, m_codesBytes);
-    if (munmap(reinterpret_cast<char*>(m_codes) + bytes,
-               m_codesBytes - static_cast<size_t>(bytes)) == 0) {
+    char* tail = reinterpret_cast<char*>(m_codes) + bytes;
+    if (munmap(tail, m_codesBytes - static_cast<size_t>(bytes)) == 0) {
         m_codesBytes = static_cast<size_t>(bytes);
         m_codeCapacity = codeCount;
     }

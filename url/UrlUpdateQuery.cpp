@@ -16,7 +16,7 @@ constexpr size_t kLocalDbTextBytes = 64;
 
 }  // namespace
 
-UrlUpdateQuery::UrlUpdateQuery() : LocalDbQuery("geturlfile"), m_index(0) {}
+UrlUpdateQuery::UrlUpdateQuery() : LocalDbQuery("geturlfile", "UrlUpdateQuery"), m_index(0) {}
 
 bool UrlUpdateQuery::Prepare(int32_t major, int32_t minor, int32_t update) {
     char localdb[kLocalDbTextBytes];

@@ -225,6 +225,26 @@ TEST(PatchProgram, AProgramPastTheTimeLimitIsEndedWithWhatItStarted) {
     }
 }
 
+TEST(PatchProgram, AProgramThatClosesItsOutputAndHangsIsEndedAtTheTimeLimit) {
+    TempDir dir;
+    // Nothing holds the output pipe any more, yet the program runs on; were it waited for
+    // without a limit the call would last the whole sleep and report success.
+    std::string stub = WriteStub(dir, "silent",
+                                 "echo $$ > \"" + dir.File("pid") +
+                                     "\"\n"
+                                     "exec >/dev/null 2>&1\nexec sleep 30");
+    CapturedLog log(1);
+    {
+        OrvexTest::PatchTimeLimit limit(std::chrono::seconds(1));
+        EXPECT_FALSE(PatchProgram::Apply(stub, "s", "p", "t"));
+    }
+    EXPECT_TRUE(log.Contains("Patch program " + stub + " ran longer than 1.0 seconds on p"))
+        << log.Text();
+    std::vector<std::string> pid = Lines(ReadFile(dir.File("pid")));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(OrvexTest::WaitFor([&] { return Ended(pid[0]); })) << "sleep " << pid[0];
+}
+
 TEST(PatchProgram, TheTimeLimitIsTenMinutesUnlessSet) {
     EXPECT_EQ(std::chrono::minutes(10), PatchProgram::kDefaultTimeLimit);
     EXPECT_EQ(PatchProgram::kDefaultTimeLimit, PatchProgram::TimeLimit());

@@ -365,6 +365,24 @@ TEST_P(IpDbManagerNativeOnly, AFailedPatchOfOneTypeKeepsItsFileWhileTheOtherLoad
     EXPECT_EQ((std::vector<int32_t>{0, 0, 0}), Version()) << "the next check asks for full files";
 }
 
+// A patch whose result would take the name of a file another type took earlier in the same
+// cycle is refused: that type's new file is neither deleted nor overwritten.
+TEST_P(IpDbManagerNativeOnly, APatchNeverOverwritesAFileTakenEarlierInTheCycle) {
+    InstallVersion51();
+    m_updates.Set({Element(3, {Publish(IpDbFileName(1, 5, 2), m_type3v52)}),
+                   Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))})});
+    CapturedLog log(1);
+    Cycle();
+    EXPECT_TRUE(log.Contains("Refusing IP database patch part_1_5_2.dif")) << log.Text();
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 1), m_type1v51}, {IpDbFileName(1, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
+    EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(3));
+    EXPECT_EQ(8u, MaskAt("203.0.113.5")) << "type 3 at 5.2";
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "type 1 still at 5.1";
+}
+
 TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoad) {
     m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
                    Element(3, {Publish(IpDbFileName(3, 5, 2), m_type3v52)})});

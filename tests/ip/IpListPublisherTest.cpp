@@ -119,6 +119,19 @@ TEST(IpListPublisher, ThreadedAReaderInAThreadExitDestructorKeepsItsPair) {
         t_readsAtExit.alive = &alive;
         IpListPublisher::Reader first(publisher);
     });
+    std::atomic<bool> published{false};
+    std::thread writer;
+    // Every thread is joined also when a check fails.
+    struct Joiner {
+        std::atomic<bool>& release;
+        std::vector<std::thread*> threads;
+        ~Joiner() {
+            release = true;
+            for (std::thread* thread : threads) {
+                if (thread->joinable()) thread->join();
+            }
+        }
+    } joiner{release, {&exiting, &writer}};
     ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
 
     // Threads that hold readers all at once take every free slot, the given-back one among them.
@@ -134,8 +147,7 @@ TEST(IpListPublisher, ThreadedAReaderInAThreadExitDestructorKeepsItsPair) {
     }
     for (std::thread& holder : holders) holder.join();
 
-    std::atomic<bool> published{false};
-    std::thread writer([&] {
+    writer = std::thread([&] {
         publisher.Publish(PairOf(std::make_shared<Orvex::IpClassificationList>()));
         published = true;
     });

@@ -11,6 +11,7 @@
 #include "orvex/Frame.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/UpdateQueryFixture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/FakeIpUpdateService.h"
 
@@ -68,6 +69,14 @@ TEST_F(IpUpdateQueryTest, RequestNamesEveryTypeOfTheMaskWithTheVersion) {
     m_config.Apply(Config(m_service, 4097));
     Ask();
     EXPECT_EQ((std::vector<std::string>{"0|0|0|0", "12|0|0|0"}), m_updates.Requests().back());
+}
+
+TEST_F(IpUpdateQueryTest, TheRequestAndTheReplyHaveTheirTraceLines) {
+    m_updates.Set({});
+    CapturedLog log(5);
+    EXPECT_EQ(Orvex::StatusCloud, Ask().status);
+    EXPECT_EQ(1u, log.Count("IpUpdateQuery: Prepare\n")) << log.Text();
+    EXPECT_EQ(1u, log.Count("IpUpdateQuery: Receive\n")) << log.Text();
 }
 
 TEST_F(IpUpdateQueryTest, NoRequestIdIsSent) {

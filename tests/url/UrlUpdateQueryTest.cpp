@@ -8,6 +8,7 @@
 #include "orvex/Frame.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/UpdateQueryFixture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FakeCloudService.h"
 #include "url/UrlUpdateQuery.h"
 #include "url/UrlUpdateTask.h"
@@ -127,6 +128,13 @@ TEST_F(UrlUpdateQueryTest, ReplyTable) {
         EXPECT_EQ(c.files, ItemsOf(update.files));
         EXPECT_EQ(c.rtus, ItemsOf(update.rtus));
     }
+}
+
+TEST_F(UrlUpdateQueryTest, TheReplyIsReadWithItsTraceLine) {
+    Answer(R"({"status":200,"results":[{"queries":{"geturlfile":{}}}]})");
+    CapturedLog log(5);
+    EXPECT_EQ(Orvex::StatusCloud, Ask().status);
+    EXPECT_EQ(1u, log.Count("UrlUpdateQuery: Receive\n")) << log.Text();
 }
 
 TEST_F(UrlUpdateQueryTest, AConnectionClosedBeforeTheReplyIsAskedOnceMore) {
