@@ -476,9 +476,12 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
 void UrlDb::ShrinkCodes(uint64_t codeCount) {
     const uint64_t bytes = RoundToPages(codeCount * kCodeBytes);
     if (codeCount >= m_codeCapacity || bytes >= m_codesBytes) return;
-    // Shrinking in place never moves the mapping; on failure the pool just stays larger.
+    // Unmapping the tail never moves the mapping; on failure the pool just stays larger. (Not
+    // mremap: shrinking with it corrupts the address space under qemu-user, where the ARMv7
+    // build is tested.)
     Unguard(m_codes, m_codesBytes);
-    if (mremap(m_codes, m_codesBytes, static_cast<size_t>(bytes), 0) != MAP_FAILED) {
+    char* tail = reinterpret_cast<char*>(m_codes) + bytes;
+    if (munmap(tail, m_codesBytes - static_cast<size_t>(bytes)) == 0) {
         m_codesBytes = static_cast<size_t>(bytes);
         m_codeCapacity = codeCount;
     }
