@@ -20,7 +20,7 @@ void PrintCounts(const char* name, const uint32_t (&counts)[Orvex::kCdbThreatLev
 }
 
 void PrintLocation(const char* name, const Orvex::CdbLocation& location) {
-    std::printf("  %s: %s,", name, location.location.empty() ? "-" : location.location.c_str());
+    std::printf("  %s: %s,", name, location.location.empty() ? "none" : location.location.c_str());
     for (uint32_t count : location.counts) std::printf(" %u", count);
     std::printf("\n");
 }
@@ -30,6 +30,8 @@ void PrintCommon(const char* item, const Request& request) {
     std::printf("%s\n  status: %s (%d)\n", item, StatusText(request.status, "invalid item"),
                 static_cast<int>(request.status));
     if (request.status != Orvex::StatusCloud) return;
+    // Every line below holds one count per threat level.
+    std::printf("  related items by threat level:\n");
     PrintLocation("country", request.country);
     PrintLocation("city", request.city);
 }

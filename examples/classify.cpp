@@ -4,7 +4,8 @@
 // categories with their confidences and its reputation. An option after the configuration file
 // chooses another kind of lookup; each mode lives in a file of its own.
 //
-// Usage: orvex_classify CONFIG_FILE [URL...]
+// Usage: orvex_classify CONFIG_FILE [--MODE] ITEM...; without arguments it prints every mode
+// (kModes below).
 #include <OrvexSdk.h>
 
 #include <cstdio>

@@ -27,8 +27,9 @@ TEST(ClassifyCdbExampleTest, PrintsEachItemsStatistics) {
     EXPECT_EQ(run.output,
               "8.8.8.8\n"
               "  status: cloud (1)\n"
+              "  related items by threat level:\n"
               "  country: US, 1 2 3 4 5\n"
-              "  city: -, 0 0 0 0 0\n"
+              "  city: none, 0 0 0 0 0\n"
               "  virtuallyhosted: 0 0 0 0 0\n"
               "  app: 0 0 1 0 0\n"
               "  ip_classC: 0 0 0 0 0\n"
