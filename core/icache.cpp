@@ -62,8 +62,7 @@ icache_bucket* BucketFor(const icache* cache, const Orvex::Md5Key& key) {
     return &cache->buckets[Remainder(key.word[1], cache->bucket_count)];
 }
 
-// Free slots keep their old key, so a match needs data as well. Without branches: which of a
-// bucket's two slots holds the key is a coin toss the branch predictor would lose.
+// Free slots keep their old key, so a match needs data as well.
 bool Holds(const icache_record& record, const Orvex::Md5Key& key) {
     return (((record.key.word[0] ^ key.word[0]) | (record.key.word[1] ^ key.word[1])) == 0) &
            (record.data != nullptr);
@@ -188,12 +187,18 @@ bool Find(icache* cache, const Orvex::Md5Key& key, Place* place) {
     return false;
 }
 
-// The key's record or null, without what unlinking needs: the hit path of lookups.
+// The key's record or null, without what unlinking needs: the hit path of lookups. Branches
+// here measured faster than the branchless test: a predicted hit lets the next lookup's loads
+// start before this one's line has arrived.
 [[gnu::always_inline]] inline icache_record* FindRecord(const icache* cache,
                                                         const Orvex::Md5Key& key) {
     icache_bucket* bucket = BucketFor(cache, key);
-    const bool first = Holds(bucket->slot[0], key);
-    if (first | Holds(bucket->slot[1], key)) return &bucket->slot[first ? 0 : 1];
+    for (icache_record& record : bucket->slot) {
+        // Word 1 first: records of one chain share its remainder, so it tells them apart at once.
+        if (record.key.word[1] == key.word[1] && record.key.word[0] == key.word[0] &&
+            record.data != nullptr)
+            return &record;
+    }
     for (uint32_t link = bucket->slot[1].next; link != 0;) {
         icache_record* record = Overflow(cache, link);
         if (Holds(*record, key)) return record;
