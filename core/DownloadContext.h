@@ -12,7 +12,7 @@ namespace Orvex {
 struct DownloadContext {
     std::string name;  // the item's name, to tell a stale completion from the item now at index
     int32_t index;     // the item's place in its pending list
-    bool database;     // true: a pending database file; false: a pending RTU item
+    bool isDb;         // true: a pending database file; false: a pending RTU item
 };
 
 }  // namespace Orvex

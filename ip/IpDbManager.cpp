@@ -253,7 +253,7 @@ void IpDbManager::DownloadComplete(const char* /*path*/, IpDownloadContext& cont
     Log(5, "IpDbManager: DownloadComplete");
     ScopedLock lock(&m_lock);
     if (m_outstanding == &context) m_outstanding = nullptr;
-    if (!context.database) {
+    if (!context.isDb) {
         DownloadUpdates();
         return;
     }

@@ -256,7 +256,7 @@ void UrlDbManager::DownloadComplete(const char* /*path*/, UrlDownloadContext& co
                                     bool success) {
     Log(5, "UrlDbManager: DownloadComplete");
     if (m_outstanding == &context) m_outstanding = nullptr;
-    std::vector<UpdateData>& list = context.database ? m_files : m_rtus;
+    std::vector<UpdateData>& list = context.isDb ? m_files : m_rtus;
     if (context.index >= 0 && static_cast<size_t>(context.index) < list.size() &&
         list[context.index].name == context.name) {
         UpdateData& item = list[context.index];
@@ -267,7 +267,7 @@ void UrlDbManager::DownloadComplete(const char* /*path*/, UrlDownloadContext& co
                 HttpLocation::Printable(item.location).c_str());
         }
     } else {
-        Log(1, context.database ? "Orphaned URL Db update: %s" : "Orphaned URL RTU update: %s",
+        Log(1, context.isDb ? "Orphaned URL Db update: %s" : "Orphaned URL RTU update: %s",
             context.name.c_str());
         DiscardStaged(list);
         list.clear();

@@ -657,6 +657,31 @@ TEST_P(IpDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
         << log.Text();
 }
 
+// After the start-up cycle the loop asks again every "IpUpdateTimeMins", from the version in
+// use (minutes shortened to a second for the test).
+TEST_P(IpDbUpdateTaskNativeOnly, ChecksAgainEveryPeriod) {
+    if (GetParam() != CycleMode::Threaded) GTEST_SKIP() << "the loop runs only with a thread pool";
+    Stop();
+    ShortMinutes shortMinutes;
+    IpUpdateElement type1 = Element(1, {Publish(IpDbFileName(1, 5, 1), m_type1v51)});
+    type1.newMajor = 5;
+    type1.newMinor = 1;
+    m_updates.Set({type1});
+    Orvex::ConfigData data = Config();
+    data.EnableIpDb = 1;
+    data.IpUpdateTimeMins = 1;
+    data.UrlUpdateTimeMins = 600;
+    Start(data);
+    ASSERT_TRUE(WaitFor([] { return MaskAt("10.9.9.9") == 2u; }));
+    m_updates.Set({});
+    ASSERT_TRUE(m_updates.WaitForCount(3, 20000)) << "two checks after the start-up cycle";
+    const std::vector<std::vector<std::string>> asked = m_updates.Requests();
+    EXPECT_EQ((std::vector<std::string>{"1|0|0|0", "3|0|0|0"}), asked[0]);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), asked[1]);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), asked[2]);
+    Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, IpDbUpdateTaskNativeOnly,
                          ::testing::Values(CycleMode::Sync, CycleMode::Threaded), CycleModeName);
 

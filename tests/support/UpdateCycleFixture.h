@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileTask.h"
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
@@ -99,6 +100,16 @@ inline std::string WriteScript(const TempDir& dir, const std::string& name,
     chmod(path.c_str(), 0755);
     return path;
 }
+
+// Makes the minute of the background periods one second while it lives, so that a test sees
+// a loop check again in seconds.
+class ShortMinutes {
+  public:
+    ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(1); }
+    ~ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(60); }
+    ShortMinutes(const ShortMinutes&) = delete;
+    ShortMinutes& operator=(const ShortMinutes&) = delete;
+};
 
 // The library against the fake service (framed carrier only) and nginx, in one CycleMode, with
 // a database directory of the test's own. Tests skip when nginx cannot run.

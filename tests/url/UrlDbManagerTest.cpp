@@ -668,10 +668,7 @@ TEST_P(UrlDbUpdateTaskNativeOnly, StartsWithTheLibraryWhenThereIsAThreadPool) {
 TEST_P(UrlDbUpdateTaskNativeOnly, ChecksAgainEveryPeriod) {
     if (GetParam() != CycleMode::Threaded) GTEST_SKIP() << "the loop runs only with a thread pool";
     Stop();
-    struct ShortMinutes {
-        ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(1); }
-        ~ShortMinutes() { Orvex::FileTask::SetSecondsPerMinute(60); }
-    } shortMinutes;
+    ShortMinutes shortMinutes;
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
     m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {}});
     Orvex::ConfigData data = Config();
