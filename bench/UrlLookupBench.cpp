@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "RatioReporter.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
@@ -160,4 +161,18 @@ BENCHMARK(BM_LookupUrlInfoFromService_Event)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return OrvexBench::RunWithRatios(
+        argc, argv,
+        {
+            {"from the cache, thread mode / event mode (per second)",
+             "BM_LookupUrlInfoFromCache_Threads/real_time",
+             "BM_LookupUrlInfoFromCache_Event/real_time", "items_per_second"},
+            {"from the service, thread mode / event mode (per second)",
+             "BM_LookupUrlInfoFromService_Threads/real_time",
+             "BM_LookupUrlInfoFromService_Event/real_time", "items_per_second"},
+            {"event mode, from the service / from the cache (per second)",
+             "BM_LookupUrlInfoFromService_Event/real_time",
+             "BM_LookupUrlInfoFromCache_Event/real_time", "items_per_second"},
+        });
+}

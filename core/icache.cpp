@@ -54,41 +54,12 @@ bool Expired(const icache_record* record, int64_t now) {
     return now >= int64_t(record->expires);
 }
 
-#ifdef __SIZEOF_INT128__
-using Wide = unsigned __int128;
-
-// 2^128 / count rounded up, low word first.
-void SetReciprocal(uint32_t count, uint64_t reciprocal[2]) {
-    const Wide value = ~Wide(0) / count + 1;
-    reciprocal[0] = uint64_t(value);
-    reciprocal[1] = uint64_t(value >> 64);
-}
-
-// word modulo count by multiplying with the reciprocal: exact for every 64-bit word, and a few
-// multiplications instead of a division on every call.
-uint32_t Remainder(uint64_t word, uint32_t count, const uint64_t reciprocal[2]) {
-    const Wide fraction = (Wide(reciprocal[1]) << 64 | reciprocal[0]) * word;
-    const Wide low = (Wide(uint64_t(fraction)) * count) >> 64;
-    const Wide high = Wide(uint64_t(fraction >> 64)) * count;
-    return static_cast<uint32_t>((low + high) >> 64);
-}
-#else
-void SetReciprocal(uint32_t, uint64_t reciprocal[2]) {
-    reciprocal[0] = reciprocal[1] = 0;
-}
-
-uint32_t Remainder(uint64_t word, uint32_t count, const uint64_t*) {
+uint32_t Remainder(uint64_t word, uint32_t count) {
     return static_cast<uint32_t>(word % count);
-}
-#endif
-
-void SetBucketCount(icache* cache, uint32_t count) {
-    cache->bucket_count = count;
-    SetReciprocal(count, cache->bucket_reciprocal);
 }
 
 icache_bucket* BucketFor(const icache* cache, const Orvex::Md5Key& key) {
-    return &cache->buckets[Remainder(key.word[1], cache->bucket_count, cache->bucket_reciprocal)];
+    return &cache->buckets[Remainder(key.word[1], cache->bucket_count)];
 }
 
 // Free slots keep their old key, so a match needs data as well. Without branches: which of a
@@ -196,8 +167,7 @@ struct Place {
     uint32_t* link;
 };
 
-// Inlined: on a lookup it is most of the work, and the place then stays in registers.
-[[gnu::always_inline]] inline bool Find(icache* cache, const Orvex::Md5Key& key, Place* place) {
+bool Find(icache* cache, const Orvex::Md5Key& key, Place* place) {
     icache_bucket* bucket = BucketFor(cache, key);
     place->bucket = bucket;
     place->link = nullptr;
@@ -216,6 +186,20 @@ struct Place {
         link = &record->next;
     }
     return false;
+}
+
+// The key's record or null, without what unlinking needs: the hit path of lookups.
+[[gnu::always_inline]] inline icache_record* FindRecord(const icache* cache,
+                                                        const Orvex::Md5Key& key) {
+    icache_bucket* bucket = BucketFor(cache, key);
+    const bool first = Holds(bucket->slot[0], key);
+    if (first | Holds(bucket->slot[1], key)) return &bucket->slot[first ? 0 : 1];
+    for (uint32_t link = bucket->slot[1].next; link != 0;) {
+        icache_record* record = Overflow(cache, link);
+        if (Holds(*record, key)) return record;
+        link = record->next;
+    }
+    return nullptr;
 }
 
 // Hands the record's data to the destructor and closes the gap: an overflow record is unlinked,
@@ -285,7 +269,7 @@ icache* icache_create(uint32_t max_records) {
         errno = ENOMEM;
         return nullptr;
     }
-    SetBucketCount(cache, icache_calc_bucket_count(max_records));
+    cache->bucket_count = icache_calc_bucket_count(max_records);
     cache->buckets = NewBuckets(cache->bucket_count, &cache->bucket_bytes);
     if (cache->buckets == nullptr) {
         free(cache);
@@ -372,25 +356,25 @@ void* icache_lookup(icache* cache, const Orvex::Md5Key* key) {
         errno = EINVAL;
         return nullptr;
     }
+    icache_record* record = FindRecord(cache, *key);
+    if (record == nullptr) return nullptr;
+    if (!Expired(record, Now())) return record->data;
     Place place;
-    if (!Find(cache, *key, &place)) return nullptr;
-    if (Expired(place.record, Now())) {
-        TakeOut(cache, place);
-        return nullptr;
-    }
-    return place.record->data;
+    Find(cache, *key, &place);
+    TakeOut(cache, place);
+    return nullptr;
 }
 
 void* icache_peek(const icache* cache, const Orvex::Md5Key* key, bool* expired) {
     *expired = false;
     if (!Valid(cache) || key == nullptr) return nullptr;
-    Place place;
-    if (!Find(const_cast<icache*>(cache), *key, &place)) return nullptr;
-    if (Expired(place.record, Now())) {
+    const icache_record* record = FindRecord(cache, *key);
+    if (record == nullptr) return nullptr;
+    if (Expired(record, Now())) {
         *expired = true;
         return nullptr;
     }
-    return place.record->data;
+    return record->data;
 }
 
 void* icache_lookup_str(icache* cache, const char* key) {
@@ -484,10 +468,8 @@ int icache_resize(icache* cache, uint32_t max_records) {
         // First count the records of each new chain (in slot[0].expires, overwritten when the
         // records move in) to know how many overflow records the new table needs, and get them
         // all before moving anything: a failed resize leaves the cache as it was.
-        uint64_t reciprocal[2];
-        SetReciprocal(count, reciprocal);
         auto bucketOf = [&](const Orvex::Md5Key& key) {
-            return &buckets[Remainder(key.word[1], count, reciprocal)];
+            return &buckets[Remainder(key.word[1], count)];
         };
         uint32_t needed = 0;
         for (uint32_t i = 0; i < cache->bucket_count; ++i)
@@ -518,7 +500,7 @@ int icache_resize(icache* cache, uint32_t max_records) {
         FreeBuckets(cache->buckets, cache->bucket_bytes);
         cache->buckets = buckets;
         cache->bucket_bytes = mapped;
-        SetBucketCount(cache, count);
+        cache->bucket_count = count;
     }
     if (max_records > cache->max_records) cache->max_records = max_records;
     return 0;

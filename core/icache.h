@@ -48,8 +48,6 @@ struct icache {
     uint32_t overflow_made; /* overflow records handed out of the chunks so far */
     uint32_t overflow_free; /* records on free_list */
     size_t bucket_bytes;    /* size of the bucket array's own mapping; 0 when from malloc */
-    /* 2^128 / bucket_count rounded up, low word first: the remainder by multiplication. */
-    uint64_t bucket_reciprocal[2];
 };
 
 /* The largest bucket prime not above max_records; 251 for 251 or less. */
