@@ -1,6 +1,7 @@
 # Fails unless the shared library's dynamic symbol table holds only the exported interface:
 # names in namespace Orvex (with their type information and virtual tables) and the C functions
-# of the hash cache. Internal classes, which every test links statically, must not be there.
+# of the hash cache. Internal classes, which every test links statically, must not be there, and
+# every function of the interface, with the type information hosts need, must be.
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,6 +1,7 @@
-# Installs the build into a fresh prefix, then builds the host program against the installed tree
-# twice, through pkg-config and through find_package(OrvexSdk), and runs both with only the prefix
-# on the library path. Each must print the library version.
+# Installs the build into a fresh prefix, checks that each installed header compiles on its own,
+# then builds the host program against the installed tree twice, through pkg-config and through
+# find_package(OrvexSdk), and runs both with only the prefix on the library path. Each must print
+# the library version.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -47,6 +48,16 @@ endif()
 
 set(ENV{LD_LIBRARY_PATH} "${libdir}")
 separate_arguments(host_flags UNIX_COMMAND "${HOST_FLAGS}")
+
+# Each installed header compiles on its own with only the prefix on the include path, so none
+# leans on another being included first or reaches for a header that is not installed.
+file(GLOB headers RELATIVE "${prefix}/include" "${prefix}/include/*.h" "${prefix}/include/orvex/*.h")
+foreach(header IN LISTS headers)
+  string(MAKE_C_IDENTIFIER "${header}" unit)
+  file(WRITE "${WORK_DIR}/headers/${unit}.cpp" "#include <${header}>\n#include <${header}>\n")
+  run(${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror "-I${prefix}/include"
+      "${WORK_DIR}/headers/${unit}.cpp")
+endforeach()
 
 # Through pkg-config, as a Makefile would.
 set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
