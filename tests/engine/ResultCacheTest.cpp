@@ -106,5 +106,50 @@ TEST(ResultCacheThreaded, LookupsBesideStoresSeeOnlyStoredAnswers) {
     EXPECT_EQ(cache.RecordCount(), uint32_t(kKeys));
 }
 
+// More threads than the lock has stripes, some ending while others start, all reading answers
+// that expire meanwhile: each expired record is taken out once (a second free would show under
+// ASan), lookups keep returning the stored answers until then, and the cache ends empty.
+TEST(ResultCacheThreaded, ManyThreadsMeetExpiringAnswersAndTakeEachOutOnce) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    constexpr int kKeys = 256;
+    std::vector<Md5Key> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        keys.push_back(KeyOf(("expiring" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(cache.Store(keys.back(), Answer{i}, 1));
+    }
+    ASSERT_TRUE(cache.Store(KeyOf("stays"), Answer{-7}, 0));
+    std::atomic<int> wrong{0};
+    std::atomic<bool> allGone{false};
+    auto reader = [&](int t, bool untilGone) {
+        do {
+            int found = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                const int k = (i + t * 13) % kKeys;
+                Answer out{-1};
+                if (cache.Lookup(keys[k], &out)) {
+                    ++found;
+                    if (out.value != k) ++wrong;
+                }
+            }
+            if (found == 0) allGone = true;
+        } while (untilGone && !allGone);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 24; ++t) threads.emplace_back(reader, t, true);
+    // Short-lived threads beside them: their stripes go to later threads.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> brief;
+        for (int t = 0; t < 20; ++t) brief.emplace_back(reader, t, false);
+        for (std::thread& thread : brief) thread.join();
+    }
+    EXPECT_TRUE(WaitFor([&] { return allGone.load(); }));
+    allGone = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(cache.RecordCount(), 1u);
+    EXPECT_EQ(Read(cache, "stays"), -7);
+}
+
 }  // namespace
 }  // namespace OrvexTest
