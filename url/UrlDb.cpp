@@ -446,7 +446,7 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
         // record may point at the same codes stored for an earlier one.
         uint32_t& sharedAt = shared[HashCodes(codes, count) & ((1u << kSharedCodesBits) - 1)];
         uint32_t position = sharedAt;
-        if (position == kNoCodes || position + count > used ||
+        if (position == kNoCodes || uint64_t(position) + count > used ||
             memcmp(m_codes + position, codes, count * sizeof(uint16_t)) != 0) {
             // At least one 0 code stays after the last record.
             if (used + count + 1 > m_codeCapacity) {
