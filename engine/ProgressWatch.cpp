@@ -111,6 +111,12 @@ void ProgressWatch::Tick(void* arg, int id) {
     bool destroy = false;
     {
         std::lock_guard<std::mutex> guard(shared.lock);
+        if (poll == shared.poll && shared.creating && shared.timer == 0) {
+            // The timer being made ticked before its maker was back from CreateTimer: it is the
+            // shared timer, not one left behind.
+            shared.creating = false;
+            shared.timer = id;
+        }
         if (poll != shared.poll || id != shared.timer) {
             // Left behind on a poller that is no longer the library's.
             destroy = true;

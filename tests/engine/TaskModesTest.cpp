@@ -308,6 +308,38 @@ TEST(TaskEventSilentServiceTest, EveryExchangeFailsAfterTheReceiveTimeout) {
     Orvex::Shutdown();
 }
 
+// The same with the loop on a thread of its own and several host threads submitting: the watches
+// start on the host threads while the loop's thread ticks them, and each lookup still fails once.
+TEST(TaskEventSilentServiceThreadedTest, LookupsFromOtherThreadsFailAfterTheReceiveTimeout) {
+    SilentService silent;
+    ScopedConfig config(EngineConfig("127.0.0.1", silent.port()));
+    Orvex::SelectPoll poll;
+    Orvex::SetPoller(&poll);
+    ASSERT_TRUE(Orvex::Initialize());
+    std::thread loop([&] { poll.EventLoop(); });
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 2;
+    constexpr int kTasks = kThreads * kPerThread;
+    auto outcome = std::make_shared<PingOutcome>();
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+            }
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+    // Two connections, each lookup held for about "RcvTimeout": a generous bound for the rounds.
+    EXPECT_TRUE(outcome->WaitForDestroyed(kTasks, 6 * kWaitMs));
+    EXPECT_EQ(kTasks, outcome->callbacks());
+    EXPECT_EQ(Orvex::StatusFailed, outcome->status());
+    poll.Exit();
+    loop.join();
+    EXPECT_FALSE(TaskManager::Instance().HasPendingTasks());
+    Orvex::Shutdown();
+}
+
 // Host threads may submit while the host's loop runs on a thread of its own.
 TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {
     FakeCloudService service;

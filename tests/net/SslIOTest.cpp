@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "tests/net/NetFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestCa.h"
 
 using Orvex::TCPConnection;
@@ -142,6 +144,35 @@ TEST_F(SslIOTest, AnotherCaDirectoryReplacesTheContextsTrustAnchors) {
     TCPConnection second(true);
     ASSERT_TRUE(second.Open("localhost", again.port(), false));
     EXPECT_EQ(second.Write("b", 1), 1);
+}
+
+// A session keeps working when a changed "CACertPath" replaced the context it was made from (here
+// a link to the same directory: another path, the same anchors).
+TEST_F(SslIOTest, AnOpenSessionOutlivesTheContextItWasMadeFrom) {
+    OrvexTest::TempDir dir;
+    const std::string link = dir.File("ca");
+    ASSERT_EQ(symlink(TestCa::Get().CaDir().c_str(), link.c_str()), 0);
+    ScriptedPeer first(Script().Expect("a").Send("1").Expect("c").Send("3"), Tls());
+    TCPConnection old(true);
+    ASSERT_TRUE(old.Open("localhost", first.port(), false));
+    char reply[1];
+    ASSERT_EQ(old.Write("a", 1), 1);
+    ASSERT_EQ(old.ReadN(reply, 1), 1);
+
+    Orvex::ConfigData data = OrvexTest::NetConfig(true);
+    data.CACertPath = link;
+    Orvex::Configuration::Instance().SetConfigParams(data);
+    ScriptedPeer second(Script().Expect("b").Send("2"), Tls());
+    TCPConnection fresh(true);
+    ASSERT_TRUE(fresh.Open("localhost", second.port(), false));
+    EXPECT_EQ(fresh.Write("b", 1), 1);
+    EXPECT_EQ(fresh.ReadN(reply, 1), 1);
+
+    EXPECT_EQ(old.Write("c", 1), 1);
+    ASSERT_EQ(old.ReadN(reply, 1), 1);
+    EXPECT_EQ(reply[0], '3');
+    EXPECT_TRUE(first.Errors().empty()) << first.Errors()[0];
+    EXPECT_TRUE(second.Errors().empty()) << second.Errors()[0];
 }
 
 TEST_F(SslIOTest, ThreadedFirstConnectionsShareOneContext) {
