@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,57 +32,27 @@ TEST(RunLookupTest, ASynchronousLookupWithoutAFreeConnectionFailsItsRecords) {
     ASSERT_FALSE(held.empty());
     CapturedLog log(1);
 
-    struct Case {
-        const char* family;
-        std::function<bool(int32_t&)> lookup;  // makes the lookup, gives the record's status
+    // Each family's synchronous lookup of one record: false, and the record failed (7).
+    // The status is read only after the lookup returned.
+    auto expectFailed = [](const char* family, bool result, const auto& record) {
+        EXPECT_FALSE(result) << family;
+        EXPECT_EQ(record.status, Orvex::StatusFailed) << family;
     };
-    const Case cases[] = {
-        {"URL",
-         [](int32_t& status) {
-             Orvex::UrlInfoRequest record;
-             std::strcpy(record.url, "example.com/a");
-             bool result = Orvex::LookupUrlInfo(&record, 1, nullptr);
-             status = record.status;
-             return result;
-         }},
-        {"IP",
-         [](int32_t& status) {
-             Orvex::IpInfo record;
-             record.ip = 0x08080808u;
-             bool result = Orvex::GetIpReputationInfo(&record, 1, nullptr);
-             status = record.status;
-             return result;
-         }},
-        {"file",
-         [](int32_t& status) {
-             Orvex::Md5FileInformation record;
-             std::strcpy(record.md5, "0123456789abcdef0123456789abcdef");
-             bool result = Orvex::GetMd5FileInfo(&record, 1, nullptr);
-             status = record.status;
-             return result;
-         }},
-        {"app",
-         [](int32_t& status) {
-             Orvex::MobileAppInfo record;
-             record.id = "com.example.app";
-             bool result = Orvex::GetMobileAppInfo(&record, 1, true, nullptr);
-             status = record.status;
-             return result;
-         }},
-        {"phishing",
-         [](int32_t& status) {
-             Orvex::OrvexPhishing record;
-             record.url = "http://example.com/a";
-             bool result = Orvex::GetPhishScore(&record, 1, nullptr);
-             status = record.status;
-             return result;
-         }},
-    };
-    for (const Case& c : cases) {
-        int32_t status = -1;
-        EXPECT_FALSE(c.lookup(status)) << c.family;
-        EXPECT_EQ(status, Orvex::StatusFailed) << c.family;
-    }
+    Orvex::UrlInfoRequest url;
+    std::strcpy(url.url, "example.com/a");
+    expectFailed("URL", Orvex::LookupUrlInfo(&url, 1, nullptr), url);
+    Orvex::IpInfo ip;
+    ip.ip = 0x08080808u;
+    expectFailed("IP", Orvex::GetIpReputationInfo(&ip, 1, nullptr), ip);
+    Orvex::Md5FileInformation file;
+    std::strcpy(file.md5, "0123456789abcdef0123456789abcdef");
+    expectFailed("file", Orvex::GetMd5FileInfo(&file, 1, nullptr), file);
+    Orvex::MobileAppInfo app;
+    app.id = "com.example.app";
+    expectFailed("app", Orvex::GetMobileAppInfo(&app, 1, true, nullptr), app);
+    Orvex::OrvexPhishing phishing;
+    phishing.url = "http://example.com/a";
+    expectFailed("phishing", Orvex::GetPhishScore(&phishing, 1, nullptr), phishing);
     EXPECT_TRUE(log.Contains("TaskManager: could not get protocol for task"));
     for (Orvex::OrvexProtocol* protocol : held)
         Orvex::TaskManager::Instance().ReleaseProtocol(protocol);

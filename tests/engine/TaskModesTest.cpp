@@ -287,6 +287,20 @@ TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
 namespace OrvexTest {
 namespace {
 
+// Submits perThread ping tasks from each of threads host threads and waits for the threads.
+void SubmitFromHostThreads(const std::shared_ptr<PingOutcome>& outcome, int threads,
+                           int perThread) {
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < threads; ++t) {
+        hosts.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i) {
+                TaskManager::Instance().Submit(new PingTask(outcome, "x"));
+            }
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+}
+
 // Under the poller no socket time-out bounds the wait for a reply: each exchange fails after
 // "RcvTimeout" seconds without progress, gives its pooled connection back, and the queued task
 // behind the two that held the pool gets its turn and fails the same way.
@@ -321,15 +335,7 @@ TEST(TaskEventSilentServiceThreadedTest, LookupsFromOtherThreadsFailAfterTheRece
     constexpr int kPerThread = 2;
     constexpr int kTasks = kThreads * kPerThread;
     auto outcome = std::make_shared<PingOutcome>();
-    std::vector<std::thread> hosts;
-    for (int t = 0; t < kThreads; ++t) {
-        hosts.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                TaskManager::Instance().Submit(new PingTask(outcome, "x"));
-            }
-        });
-    }
-    for (std::thread& host : hosts) host.join();
+    SubmitFromHostThreads(outcome, kThreads, kPerThread);
     // Two connections, each lookup held for about "RcvTimeout": a generous bound for the rounds.
     EXPECT_TRUE(outcome->WaitForDestroyed(kTasks, 6 * kWaitMs));
     EXPECT_EQ(kTasks, outcome->callbacks());
@@ -352,15 +358,7 @@ TEST(TaskEventLoopThreadTest, SubmissionsFromOtherThreadsWhileTheLoopRuns) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 4;
     auto outcome = std::make_shared<PingOutcome>();
-    std::vector<std::thread> hosts;
-    for (int t = 0; t < kThreads; ++t) {
-        hosts.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                TaskManager::Instance().Submit(new PingTask(outcome, "x"));
-            }
-        });
-    }
-    for (std::thread& host : hosts) host.join();
+    SubmitFromHostThreads(outcome, kThreads, kPerThread);
     EXPECT_TRUE(outcome->WaitForDestroyed(kThreads * kPerThread));
     EXPECT_EQ(kThreads * kPerThread, outcome->callbacks());
     poll.Exit();
