@@ -13,6 +13,7 @@
 
 #include "core/Configuration.h"
 #include "core/CriticalSection.h"
+#include "net/SocketBio.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -139,7 +140,7 @@ bool SslIO::SslConnect(int fd) {
         checkSet = SSL_set1_host(session, m_hostName.c_str()) == 1 &&
                    SSL_set_tlsext_host_name(session, m_hostName.c_str()) == 1;
     }
-    if (!checkSet || SSL_set_fd(session, fd) != 1) {
+    if (!checkSet || !AttachSocketBio(session, fd)) {
         if (!named)
             Log(1, "SSL error: %s", "no server name to verify the certificate against");
         else
