@@ -98,6 +98,10 @@ SSL* SslIO::CreateSslSession() {
             SSL_CTX_free(context);
             return nullptr;
         }
+        // Verified inside every handshake, so no handshake can finish with a server left
+        // unchecked; and no second handshake, whose certificate would come after the checks.
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
         if (!caPath.empty()) {
             // The TLS library only notes a directory and reads it at verification time, so a
             // missing or unreadable one is caught here, while the cause can still be named.
@@ -153,7 +157,7 @@ bool SslIO::SslConnect(int fd) {
     if (rc != 1) {
         int saved = errno;
         int code = SSL_get_error(session, rc);
-        LogSslError(code);
+        if (!LogVerifyFailure(session)) LogSslError(code);
         SSL_free(session);
         // On a blocking socket, wanting more data means the socket time-out struck.
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
@@ -170,9 +174,7 @@ bool SslIO::SslConnect(int fd) {
         return false;
     }
     X509_free(certificate);
-    long verify = SSL_get_verify_result(session);
-    if (verify != X509_V_OK) {
-        Log(1, "SSL certificate verification failed: %ld", verify);
+    if (LogVerifyFailure(session)) {
         SSL_free(session);
         errno = EPROTO;
         return false;
@@ -225,6 +227,14 @@ ssize_t SslIO::TransferFailed(int rc) {
     LogSslError(code);
     errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
     return -1;
+}
+
+bool SslIO::LogVerifyFailure(SSL* session) {
+    long verify = SSL_get_verify_result(session);
+    if (verify == X509_V_OK) return false;
+    Log(1, "SSL certificate verification failed: %ld", verify);
+    ERR_clear_error();
+    return true;
 }
 
 void SslIO::LogSslError(int code) {
