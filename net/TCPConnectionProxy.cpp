@@ -10,8 +10,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/Configuration.h"
+#include "core/PeerText.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
 
@@ -29,6 +31,9 @@ constexpr size_t kCredentialBufferBytes = 2048;
 constexpr size_t kMaxCredentialBytes = 1512;
 static_assert(modp_b64_encode_len(kMaxCredentialBytes) <= kCredentialBufferBytes,
               "credentials must fit the credential buffer");
+// The most of a refused tunnel's reply body that is logged, and at what level.
+constexpr size_t kLoggedReplyBytes = 4096;
+constexpr int kProxyReplyLogLevel = 4;
 // Shown in place of an error text when the proxy closed instead of failing a read.
 constexpr const char kProxyClosedText[] = "Connection closed by proxy";
 
@@ -89,31 +94,13 @@ bool SendLine(int fd, const std::string& host, char* line, const char* format, .
     return SendAll(fd, line, static_cast<size_t>(length));
 }
 
-void Blot(char* text, size_t length) {
-    memset(text, '*', length);
-}
-
-// Blots the secret out of a piece of the proxy's reply before it is logged: a proxy may echo
-// the request's headers in its body. Also blots a start that may end an occurrence begun in
-// the previous piece and an end that may begin one continued in the next.
-void HideSecret(char* text, size_t length, const char* secret, size_t secretLength) {
-    if (secretLength == 0) return;
-    for (size_t at = 0; at + secretLength <= length; ++at) {
-        if (memcmp(text + at, secret, secretLength) == 0) Blot(text + at, secretLength);
-    }
-    size_t longest = std::min(length, secretLength - 1);
-    for (size_t k = longest; k > 0; --k) {
-        if (memcmp(text + length - k, secret, k) == 0) {
-            Blot(text + length - k, k);
-            break;
-        }
-    }
-    for (size_t k = longest; k > 0; --k) {
-        if (memcmp(text, secret + secretLength - k, k) == 0) {
-            Blot(text, k);
-            break;
-        }
-    }
+// Logs the part of the reply body that was kept, once it is all in: only the whole text shows
+// every piece of a secret that a proxy echoed back (in its body, in as many reads as it likes).
+void LogProxyReply(std::string& text, const char* credentials, const std::string& password) {
+    if (text.empty() || LogLevel() < kProxyReplyLogLevel) return;
+    BlotSecret(text, credentials);
+    BlotSecret(text, password);
+    Log(kProxyReplyLogLevel, "Proxy Response: %s", PeerText(text, kLoggedReplyBytes).c_str());
 }
 
 }  // namespace
@@ -152,8 +139,7 @@ bool TCPConnection::ConnectToProxy() {
     const std::string& user = config.GetProxyUser();
     const std::string& password = config.GetProxyPassword();
     char line[kLineBufferBytes];
-    char credentials[kCredentialBufferBytes];
-    size_t credentialLength = 0;
+    char credentials[kCredentialBufferBytes] = "";
 
     // Plain sends on the descriptor: TLS, if any, starts inside the tunnel.
     bool sent = SendLine(m_fd, host, line, "CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), m_port) &&
@@ -166,7 +152,7 @@ bool TCPConnection::ConnectToProxy() {
         memcpy(plain, user.data(), user.size());
         plain[user.size()] = ':';
         memcpy(plain + user.size() + 1, password.data(), password.size());
-        credentialLength = modp_b64_encode(credentials, plain, plainLength);
+        modp_b64_encode(credentials, plain, plainLength);
         sent = SendLine(m_fd, host, line, "Proxy-Authorization: basic %s\r\n", credentials);
     }
     if (sent) sent = SendLine(m_fd, host, line, "\r\n");
@@ -195,27 +181,28 @@ bool TCPConnection::ConnectToProxy() {
         }
     }
 
+    std::string body;  // as much as is logged, and one byte more to show the cut
     while (bodyBytes > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(bodyBytes, kLineBufferBytes - 1));
         ssize_t count = ReceiveSome(m_fd, line, want);
         if (count < 0) {
             m_lastError = errno;
+            LogProxyReply(body, credentials, password);
             Log(1, "Error reading proxy content: %s", strerror(m_lastError));
             Close();
             return false;
         }
         if (count == 0) {
+            LogProxyReply(body, credentials, password);
             Log(1, "Unexpected EOF reading proxy content");
             Close();
             return false;
         }
-        line[count] = '\0';
-        HideSecret(line, static_cast<size_t>(count), credentials, credentialLength);
-        if (credentialLength > 0)
-            HideSecret(line, static_cast<size_t>(count), password.data(), password.size());
-        Log(4, "Proxy Response: %s", line);
+        size_t kept = std::min(static_cast<size_t>(count), kLoggedReplyBytes + 1 - body.size());
+        body.append(line, kept);
         bodyBytes -= static_cast<uint64_t>(count);
     }
+    LogProxyReply(body, credentials, password);
 
     if (status != 200) {
         Log(1, "Proxy server returned HTTP %d response to CONNECT", status);

@@ -148,7 +148,8 @@ std::vector<ReplyCase> ReplyCases() {
                                   "Content-Length: 20\r\n\r\n") +
                       kBody20),
          false,
-         {std::string("Proxy Response: ") + kBody20,
+         // The proxy's line end is shown escaped: its text never starts a log line.
+         {"Proxy Response: Access denied here!\\n",
           "Proxy server returned HTTP 407 response to CONNECT"},
          {}},
         // Without a blank after the colon the length is not read: the tunnel starts at once.
@@ -394,6 +395,40 @@ TEST_F(ProxyTunnelTest, PasswordIsNeverLogged) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     ASSERT_TRUE(proxy.WaitForScriptRuns(1, kWaitMs));
     EXPECT_NE(proxy.Received(0).find(echoed), std::string::npos) << "sent all the same";
+}
+
+// A proxy that echoes the request in its refusal, a few bytes per read: the pieces are never
+// logged apart, so no piece of the credentials escapes blotting.
+TEST_F(ProxyTunnelTest, CredentialsEchoedInSmallPiecesNeverReachTheLog) {
+    const std::string user = "proxyuser";
+    const std::string password = "Pa55w0rdSECRET-17";
+    const std::string credentials = Base64(user + ":" + password);
+    const std::string request =
+        ConnectRequest(kTarget, kTargetPort, "Proxy-Authorization: basic " + credentials + "\r\n");
+    const std::string body = "You sent:\r\n" + request + "password " + password + "\r\nend";
+    constexpr size_t kPieceBytes = 5;
+    Script proxy = Proxy().Send("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += kPieceBytes)
+        proxy.Pause(2).Send(body.substr(at, kPieceBytes));
+    ScriptedPeer peer(proxy);
+    CapturedLog log(5);
+    ProxyAt(peer, user, password);
+    TCPConnection connection;
+    ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, Mode::Blocking);
+    EXPECT_EQ(result.calls, kOnError);
+    EXPECT_TRUE(log.Contains("Proxy Response: You sent:\\r\\nCONNECT localhost:4242"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("\\r\\nend")) << log.Text();
+    const std::string text = log.Text();
+    for (const std::string& secret : {credentials, password}) {
+        for (size_t at = 0; at + 4 <= secret.size(); ++at)
+            EXPECT_EQ(text.find(secret.substr(at, 4)), std::string::npos)
+                << secret.substr(at, 4) << " in\n"
+                << text;
+    }
+    ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
 }
 
 struct LimitCase {
