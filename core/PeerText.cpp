@@ -14,19 +14,6 @@ const char kCutMark[] = "...";
 constexpr size_t kShortestBlottedRun = 4;
 
 void AppendEscaped(std::string& out, unsigned char c) {
-    switch (c) {
-        case '\r':
-            out += "\\r";
-            return;
-        case '\n':
-            out += "\\n";
-            return;
-        case '\t':
-            out += "\\t";
-            return;
-        default:
-            break;
-    }
     if (c < 0x20 || c == 0x7f) {
         char hex[5];
         snprintf(hex, sizeof hex, "\\x%02x", c);

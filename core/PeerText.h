@@ -1,5 +1,5 @@
 // Text that came from outside (the service, a proxy, a download server), made fit to show in
-// one log line: control characters and DEL are escaped as \r, \n, \t or \xNN, so a peer can
+// one log line: control characters and DEL are written as \xNN, so a peer can
 // neither start a line of its own nor send a terminal its escape sequences, and the text is cut
 // to a bounded length (the cut marked by "..."). Every log line that shows a peer's text shows
 // it through here. Pure functions, safe from any thread.

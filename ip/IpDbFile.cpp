@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/PeerText.h"
 #include "ip/IpDb.h"
 #include "orvex/Log.h"
 
@@ -48,7 +49,7 @@ bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int
             complete = true;
             break;
         } else if (strchr(line, '[') == nullptr) {
-            Log(1, "File %s has invalid format: %s", path.c_str(), line);
+            Log(1, "File %s has invalid format: %s", path.c_str(), PeerText(line).c_str());
             break;
         }
     }
@@ -64,7 +65,7 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
     if (sscanf(line, "%u\t%d\t%u\t%u", &ip, &prefix, &mask, &reputation) < 4 || prefix < 0 ||
         prefix > kLargestPrefix) {
         // A prefix outside 0 to 32 would otherwise cover as much as prefix 0.
-        Log(1, "Invalid ip line format: %s", line);
+        Log(1, "Invalid ip line format: %s", PeerText(line).c_str());
         return;
     }
     if (!list) return;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/PeerText.h"
 #include "core/StagedFile.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
@@ -253,8 +254,8 @@ void Http::ReadServerMessage() {
 
 void Http::LogError() {
     Log(1, "HTTP error from server %s: %d %s", m_connection->GetHostName().c_str(), m_header.status,
-        m_header.reason);
-    if (!m_message.empty()) Log(1, "Message from server: %s", m_message.c_str());
+        PeerText(m_header.reason).c_str());
+    if (!m_message.empty()) Log(1, "Message from server: %s", PeerText(m_message).c_str());
 }
 
 int64_t Http::Receive(std::vector<char>& output) {

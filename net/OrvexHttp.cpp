@@ -1,5 +1,6 @@
 #include "net/OrvexHttp.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -17,8 +18,8 @@ int OrvexHttp::Receive(std::vector<char>& reply) {
     if (result > 0) return kResultOk;
     const Http::Header& header = m_http.GetHeader();
     if (header.status != 0 && header.status != 200)
-        Log(1, "Http Lookup failed %d %s: %s", header.status, header.reason,
-            m_http.GetServerMessage().c_str());
+        Log(1, "Http Lookup failed %d %s: %s", header.status, PeerText(header.reason).c_str(),
+            PeerText(m_http.GetServerMessage()).c_str());
     if (result == -3) return kResultRefused;
     if (result == 0) return kResultEndOfStream;
     return kResultIoError;

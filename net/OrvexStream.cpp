@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -26,15 +28,11 @@ void PutLength(unsigned char* out, uint32_t value) {
 
 // The four length bytes as text, as received: shows at a glance a server that answered with
 // something else, such as "HTTP".
-void LengthAsText(const unsigned char* bytes, char* text) {
+std::string LengthAsText(const unsigned char* bytes) {
     for (size_t i = 0; i < kLengthBytes; ++i) {
-        if (bytes[i] >= 0x80) {
-            strcpy(text, "*");
-            return;
-        }
+        if (bytes[i] >= 0x80) return "*";
     }
-    memcpy(text, bytes, kLengthBytes);
-    text[kLengthBytes] = '\0';
+    return PeerText(reinterpret_cast<const char*>(bytes), kLengthBytes);
 }
 
 }  // namespace
@@ -82,10 +80,9 @@ int OrvexStream::ReadData(std::vector<char>& reply) {
                       (static_cast<uint32_t>(header[2]) << 8) | header[3];
     const std::string& host = m_connection.GetHostName();
     if (length > kMaxReplyBytes) {
-        char text[kLengthBytes + 1];
-        LengthAsText(header, text);
         Log(1, "OrvexStream message from %s too large: %d (%s) > %d", host.c_str(),
-            static_cast<int32_t>(length), text, static_cast<int>(kMaxReplyBytes));
+            static_cast<int32_t>(length), LengthAsText(header).c_str(),
+            static_cast<int>(kMaxReplyBytes));
         Close();
         return kResultRefused;
     }
@@ -106,7 +103,8 @@ int OrvexStream::ReadData(std::vector<char>& reply) {
         return kResultIoError;
     }
     if (length > 0 && reply[0] == '<') {
-        Log(2, "OrvexStream received error message from server %s: %s", host.c_str(), reply.data());
+        Log(2, "OrvexStream received error message from server %s: %s", host.c_str(),
+            PeerText(reply.data(), length).c_str());
         reply.clear();
         return kResultRefused;
     }

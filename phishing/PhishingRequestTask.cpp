@@ -1,5 +1,6 @@
 #include "phishing/PhishingRequestTask.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -42,7 +43,7 @@ void PhishingRequestTask::ReadResults() {
             Answer(*record, item);
         } else {
             Log(2, "PhishingRequestTask: the reply names a URL that was not asked: %s",
-                item.url.c_str());
+                PeerText(item.url).c_str());
             FailWhere(pending);
         }
     }

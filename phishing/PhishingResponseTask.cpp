@@ -1,5 +1,6 @@
 #include "phishing/PhishingResponseTask.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -32,7 +33,7 @@ void PhishingResponseTask::ReadResults() {
             continue;
         }
         Log(2, "PhishingResponseTask: the reply names a URL that was not asked: %s",
-            item.url.c_str());
+            PeerText(item.url).c_str());
         FailRequests();
         m_unmatched = true;
     }

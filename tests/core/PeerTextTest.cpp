@@ -18,13 +18,13 @@ TEST(PeerText, ControlCharactersAreEscapedAndLongTextCut) {
     const EscapeCase cases[] = {
         {"Plain", "no such path", 512, "no such path"},
         {"ForgedLine", "busy\r\n2026-01-01 ERROR: injected", 512,
-         "busy\\r\\n2026-01-01 ERROR: injected"},
+         "busy\\x0d\\x0a2026-01-01 ERROR: injected"},
         {"TerminalEscape", "\x1b[2J\x1b]0;title\x07", 512, "\\x1b[2J\\x1b]0;title\\x07"},
-        {"TabNulAndDel", std::string("a\tb\0c\x7f", 6), 512, "a\\tb\\x00c\\x7f"},
+        {"TabNulAndDel", std::string("a\tb\0c\x7f", 6), 512, "a\\x09b\\x00c\\x7f"},
         {"HighBytesKept", "caf\xc3\xa9", 512, "caf\xc3\xa9"},
         {"CutToTheBound", "abcdefgh", 5, "abcde..."},
         {"ExactlyTheBound", "abcde", 5, "abcde"},
-        {"CutBeforeEscaping", "ab\n\n\n\n", 3, "ab\\n..."},
+        {"CutBeforeEscaping", "ab\n\n\n\n", 3, "ab\\x0a..."},
         {"Empty", "", 512, ""},
     };
     for (const EscapeCase& c : cases) {
@@ -32,7 +32,7 @@ TEST(PeerText, ControlCharactersAreEscapedAndLongTextCut) {
     }
     EXPECT_EQ(PeerText(std::string(2000, 'x')).size(), kLoggedPeerTextBytes + 3);
     EXPECT_EQ(PeerText(static_cast<const char*>(nullptr)), "");
-    EXPECT_EQ(PeerText("line\n"), "line\\n");
+    EXPECT_EQ(PeerText("line\n"), "line\\x0a");
 }
 
 struct BlotCase {

@@ -162,6 +162,30 @@ TEST_F(HttpTest, NotFoundLogsStatusReasonAndMessage) {
     EXPECT_EQ(Http::GetErrorCount(false), 0u);
 }
 
+// A refusal whose reason and body carry line breaks and a terminal's escape sequence: shown
+// escaped and cut, on the lines that name the server, never as lines of their own.
+TEST_F(HttpTest, ServerTextIsShownEscapedAndCut) {
+    CapturedLog log;
+    const std::string body =
+        "busy\r\n2026-01-01 ERROR: injected line\x1b[2J" + std::string(600, 'm');
+    ScriptedPeer peer(Replying("HTTP/1.1 500 Oops\x1b[31m\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body));
+    OrvexHttp protocol(false);
+    ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), true));
+    std::vector<char> reply;
+    EXPECT_EQ(protocol.Lookup(kPath, kRequest, reply), OrvexProtocol::kResultRefused);
+    const std::string shown = "busy\\x0d\\x0a2026-01-01 ERROR: injected line\\x1b[2J" +
+                              std::string(512 - 41, 'm') + "...";
+    EXPECT_TRUE(log.Contains("HTTP error from server 127.0.0.1: 500 Oops\\x1b[31m\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Message from server: " + shown + "\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Http Lookup failed 500 Oops\\x1b[31m: " + shown + "\n"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("\n2026-01-01 ERROR: injected")) << log.Text();
+    EXPECT_FALSE(log.Contains("\x1b")) << log.Text();
+    EXPECT_EQ(protocol.GetConnection().IsOpen(), false);
+}
+
 TEST_F(HttpTest, RefusalKeepsOnlyTheStartOfAHugeMessage) {
     ScriptedPeer peer(Script()
                           .Send("HTTP/1.1 503 Busy\r\nConnection: keep-alive\r\nContent-Length: "
@@ -266,7 +290,8 @@ TEST_F(HttpTest, GetFileWritesTheWholeBodyOrNothing) {
         ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), true));
         Http http(&connection);
         StopAfter running(chunks);
-        // A file of its own per run: a failed transfer keeps an existing file, so it must start absent.
+        // A file of its own per run: a failed transfer keeps an existing file, so it must start
+        // absent.
         std::string path = dir.File("file" + std::to_string(chunks) + ".bin");
         bool whole = chunks > 1;
         EXPECT_EQ(http.GetFile("/file.bin", path.c_str(), &running, false), whole);
@@ -336,8 +361,8 @@ TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
 
 TEST_F(HttpServiceTest, PollerDrivesAnExchangeOverTls) {
     OrvexHttp protocol(true);
-    OrvexTest::PolledExchange exchange =
-        OrvexTest::ExchangeUnderPoller(protocol, service->address(), service->HttpsPort(), kRequest);
+    OrvexTest::PolledExchange exchange = OrvexTest::ExchangeUnderPoller(
+        protocol, service->address(), service->HttpsPort(), kRequest);
     EXPECT_EQ(exchange.sent, 0);
     EXPECT_EQ(exchange.received, 0);
     EXPECT_STREQ(exchange.reply.data(), "{\"status\":200,\"results\":[]}");

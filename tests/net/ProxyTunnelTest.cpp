@@ -149,7 +149,7 @@ std::vector<ReplyCase> ReplyCases() {
                       kBody20),
          false,
          // The proxy's line end is shown escaped: its text never starts a log line.
-         {"Proxy Response: Access denied here!\\n",
+         {"Proxy Response: Access denied here!\\x0a",
           "Proxy server returned HTTP 407 response to CONNECT"},
          {}},
         // Without a blank after the colon the length is not read: the tunnel starts at once.
@@ -417,9 +417,9 @@ TEST_F(ProxyTunnelTest, CredentialsEchoedInSmallPiecesNeverReachTheLog) {
     TCPConnection connection;
     ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, Mode::Blocking);
     EXPECT_EQ(result.calls, kOnError);
-    EXPECT_TRUE(log.Contains("Proxy Response: You sent:\\r\\nCONNECT localhost:4242"))
+    EXPECT_TRUE(log.Contains("Proxy Response: You sent:\\x0d\\x0aCONNECT localhost:4242"))
         << log.Text();
-    EXPECT_TRUE(log.Contains("\\r\\nend")) << log.Text();
+    EXPECT_TRUE(log.Contains("\\x0d\\x0aend")) << log.Text();
     const std::string text = log.Text();
     for (const std::string& secret : {credentials, password}) {
         for (size_t at = 0; at + 4 <= secret.size(); ++at)
