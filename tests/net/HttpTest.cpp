@@ -144,6 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "", "Response Content-Length too large: 4294967298", false},
         HttpReplyCase{"OverOneGiB", Replying(kOk + "Content-Length: 1073741825\r\n\r\n"), 3, "",
                       "Response Content-Length too large: 1073741825", false},
+        HttpReplyCase{"LengthWithTrailingBlanks", Replying(kOk + "Content-Length: 2 \t\r\n\r\n{}"),
+                      0, "{}", nullptr, false},
+        // A length that is not a decimal number fails the reply: never read as 0 or in part.
+        HttpReplyCase{"NegativeLength", Replying(kOk + "Content-Length: -5\r\n\r\n"), 3, "",
+                      "HTTP: Content-Length from 127.0.0.1 is not a number: -5\n", false},
+        HttpReplyCase{"LengthWithoutDigits", Replying(kOk + "Content-Length: many\r\n\r\n{}"), 3,
+                      "", "HTTP: Content-Length from 127.0.0.1 is not a number: many\n", false},
+        HttpReplyCase{"LengthWithTrailingJunk", Replying(kOk + "Content-Length: 2x\r\n\r\n{}"), 3,
+                      "", "HTTP: Content-Length from 127.0.0.1 is not a number: 2x\n", false},
+        HttpReplyCase{"SignedLength", Replying(kOk + "Content-Length: +2\r\n\r\n{}"), 3, "",
+                      "is not a number: +2\n", false},
+        HttpReplyCase{"EmptyLength", Replying(kOk + "Content-Length:\r\n\r\n{}"), 3, "",
+                      "is not a number: \n", false},
         HttpReplyCase{"EndBeforeReply", Script().Expect(kPost).Close(), 2, "", nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -299,6 +312,25 @@ TEST_F(HttpTest, GetFileWritesTheWholeBodyOrNothing) {
             EXPECT_EQ(OrvexTest::ReadFile(path), body);
         else
             EXPECT_FALSE(OrvexTest::FileExists(path)) << "a partial file is removed";
+        EXPECT_FALSE(connection.IsOpen());
+    }
+}
+
+// A download server's negative length is no empty file: the transfer fails and writes nothing.
+TEST_F(HttpTest, GetFileRefusesALengthThatIsNotANumber) {
+    OrvexTest::TempDir dir;
+    for (const char* length : {"-5", "x", "0x10"}) {
+        SCOPED_TRACE(length);
+        CapturedLog log;
+        ScriptedPeer peer(Script().ReadUntil().Send(kOk + "Content-Length: " + length +
+                                                    "\r\n\r\n0123456789abcdef"));
+        TCPConnection connection;
+        ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), true));
+        Http http(&connection);
+        const std::string path = dir.File(std::string("file") + length);
+        EXPECT_FALSE(http.GetFile("/file.bin", path.c_str(), nullptr, false));
+        EXPECT_FALSE(OrvexTest::FileExists(path));
+        EXPECT_TRUE(log.Contains(std::string("is not a number: ") + length + "\n")) << log.Text();
         EXPECT_FALSE(connection.IsOpen());
     }
 }
