@@ -545,6 +545,21 @@ TEST_F(ConfigurationTest, FileWithoutLogFileLogsToKmvtLogInTheWorkingDirectory) 
     EXPECT_NE(ReadFile(dir.File("kmvt.log")).find(" ERROR: into kmvt\n"), std::string::npos);
 }
 
+TEST_F(ConfigurationTest, FileWithLoggingOffLeavesNoLogFile) {
+    TempDir dir;
+    std::string conf = dir.Write("orvex.conf", "OEM = acme\n");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    Configuration::Instance().SetConfigParams(ConfigData());
+    bool read = Configuration::Instance().ReadConfigFile(conf.c_str());
+    Log(1, "not written: logging is off");
+    OpenLogFile("stderr");
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(FileExists(dir.File("kmvt.log")));
+}
+
 TEST_F(ConfigurationTest, UnreadableFileLeavesTheLoggerAlone) {
     TempDir dir;
     SetLogLevel(4);
