@@ -15,13 +15,14 @@ constexpr int kRunWaitMs = 10000;
 }  // namespace
 
 ClassifyProgram::ClassifyProgram(const std::string& server, uint16_t port,
-                                 const std::string& extraLines) {
-    m_config = m_dir.Write("orvex.cfg",
-                           "OrvexServer = " + server + "\nOrvexPort = " + std::to_string(port) +
-                               "\nLogFile = " + m_dir.File("orvex.log") +
-                               "\nThreadPoolSize = 1\nEnableUrlDb = no\nEnableZadurOzezo = no\n"
-                               "EnableIp = no\nSndTimeout = 5\nRcvTimeout = 5\n" +
-                               extraLines);
+                                 const std::string& extraLines, Logging logging) {
+    const std::string logLine = logging == Logging::kOwnFile ? "LogFile = " + logFile() + "\n" : "";
+    m_config =
+        m_dir.Write("orvex.cfg", "OrvexServer = " + server +
+                                     "\nOrvexPort = " + std::to_string(port) + "\n" + logLine +
+                                     "ThreadPoolSize = 1\nEnableUrlDb = no\nEnableZadurOzezo = no\n"
+                                     "EnableIp = no\nSndTimeout = 5\nRcvTimeout = 5\n" +
+                                     extraLines);
 }
 
 bool ClassifyProgram::IsBuilt() {
@@ -29,19 +30,29 @@ bool ClassifyProgram::IsBuilt() {
 }
 
 ClassifyProgram::Outcome ClassifyProgram::Run(const std::vector<std::string>& words) const {
+    std::vector<std::string> all = {m_config};
+    all.insert(all.end(), words.begin(), words.end());
+    return RunWords(all);
+}
+
+ClassifyProgram::Outcome ClassifyProgram::RunWords(const std::vector<std::string>& words) const {
     Outcome outcome;
-    std::vector<std::string> argv = {kClassifyProgram, m_config};
+    std::vector<std::string> argv = {kClassifyProgram};
     argv.insert(argv.end(), words.begin(), words.end());
-    const std::string output = m_dir.File("output");
+    // Outside the directory, so that the test sees exactly what the program left in it.
+    const std::string output = m_dir.path() + ".output";
     unlink(output.c_str());
     ChildProcess child;
     std::string error;
-    if (!child.Start(argv, output, &error)) {
+    const bool started = child.Start(argv, output, &error, m_dir.path());
+    if (!started) {
+        unlink(output.c_str());
         outcome.output = error;
         return outcome;
     }
     const bool ended = child.WaitForExit(kRunWaitMs);
     outcome.output = ReadFile(output);
+    unlink(output.c_str());
     if (ended && WIFEXITED(child.ExitStatus())) {
         outcome.exited = true;
         outcome.exitCode = WEXITSTATUS(child.ExitStatus());
