@@ -158,6 +158,8 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
         Reset();
         return false;
     }
+    // The RTU number the request claimed: the answer's RTU files follow it.
+    const int32_t claimedRtu = update.update;
     if (!TakeLists(update)) return false;
     if (m_files.empty()) return true;
 
@@ -170,13 +172,35 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
     // has arrived.
     if (!VerifyChecksum(path, m_files[0].new_md5)) return true;
     m_files.clear();
+    if (IsInUse(path)) {
+        // Loaded again it would empty the RTU table, while the request claimed what the table
+        // holds and the answer's RTU files follow that.
+        RemoveOldVersion(name);
+        return true;
+    }
     if (LoadDatabase(path)) {
         RemoveOldVersion(name);
+        // The request claimed RTU data of the database this one replaced, with the table now
+        // empty: the answer's RTU files would follow a number the table does not hold. The
+        // next check asks from 0.
+        if (claimedRtu != 0) m_rtus.clear();
     } else {
         // The RTU data belongs to the database that did not load.
         m_rtus.clear();
     }
     return true;
+}
+
+bool UrlDbManager::IsInUse(const std::string& path) {
+    UrlCache& cache = UrlCache::Instance();
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t rtu = 0;
+    std::string inUse;
+    // A version reset to 0.0 (after a failed patch) is restored by loading the file again.
+    if (!cache.GetVersion(major, minor, rtu) || (major == 0 && minor == 0)) return false;
+    cache.GetFileName(inUse);
+    return inUse == path;
 }
 
 void UrlDbManager::Update(DbUpdate& update) {
@@ -234,26 +258,29 @@ void UrlDbManager::NextStep() {
         if (!applied) m_rtus.clear();
     }
     if (!m_rtus.empty()) {
+        // An RTU file of this cycle that failed: the ones after it are loaded, but the version
+        // stays below it, so that the next check fetches it again.
+        bool gap = false;
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
             if (!item.failed && !item.downloaded &&
                 !StagedDownload::IsUsable(item.name, kRtuFileWhat)) {
                 item.failed = true;
-                continue;
             }
             if (!item.downloaded && !item.failed) {
                 Log(3, "Downloading URL RTU %d", static_cast<int>(i + 1));
                 Fetch(item, static_cast<int32_t>(i), false);
                 return;
             }
-            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item);
+            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item, gap);
+            gap = gap || item.failed;
         }
         m_rtus.clear();
     }
     Reset();
 }
 
-void UrlDbManager::ProcessRtu(UpdateData& item) {
+void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
     const std::string path = StagingPath(item.name);
     if (!VerifyChecksum(path, item.md5)) {
         Log(1, "Checksum verification for %s failed", item.name.c_str());
@@ -261,8 +288,14 @@ void UrlDbManager::ProcessRtu(UpdateData& item) {
         RemoveIfPresent(path);
         return;
     }
+    int32_t version = item.order;
+    if (afterGap) {
+        int32_t major = 0;
+        int32_t minor = 0;
+        UrlCache::Instance().GetVersion(major, minor, version);
+    }
     // The RTU table deletes the file once it has read it.
-    if (LoadRtuFile(path, item.order)) {
+    if (LoadRtuFile(path, version)) {
         item.applied = true;
     } else {
         item.failed = true;

@@ -101,8 +101,11 @@ class UrlDbManager {
     bool ChainFailed(std::vector<UpdateData>& list, std::string& name);
     // Deletes the staged downloads of the list that are still on disk.
     static void DiscardStaged(const std::vector<UpdateData>& list);
-    // Verifies and loads one downloaded RTU file.
-    void ProcessRtu(UpdateData& item);
+    // Verifies and loads one downloaded RTU file; afterGap (an earlier RTU file of the cycle
+    // failed) keeps the RTU version in use instead of taking the file's.
+    void ProcessRtu(UpdateData& item, bool afterGap);
+    // True when the file at path is the database in use, loaded with its version.
+    static bool IsInUse(const std::string& path);
 
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
