@@ -39,7 +39,6 @@ bool InitializeCore() {
     Threadpool& pool = Threadpool::Instance();
     // Set every time, 0 included, so a new start never inherits an earlier size.
     pool.SetThreadPoolSize(config.GetThreadPoolSize());
-    PatchProgram::AllowRuns();
     pool.Initialize();
     TaskManager::Instance().Initialize();
     Stats::Instance().Initialize();
@@ -61,6 +60,8 @@ void ShutdownCore() {
     Stats::Instance().SetUpdateCallback(nullptr);
     ProgressWatch::ReleaseTimer();
     TCPConnection::SetPoll(nullptr);
+    // Nothing is left that could start one for the cycles being stopped.
+    PatchProgram::AllowRuns();
 }
 
 bool Initialize() {

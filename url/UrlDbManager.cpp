@@ -101,6 +101,10 @@ void UrlDbManager::Shutdown() {
 void UrlDbManager::Reset() {
     // A patch program the shut-down ended leaves its staged output.
     m_patchStep.Drop();
+    for (const UpdateData& item : m_files) {
+        if (StartsWith(item.name, kPartPrefix))
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(item.name)));
+    }
     DiscardStaged(m_files);
     DiscardStaged(m_rtus);
     m_files.clear();

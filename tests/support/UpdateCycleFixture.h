@@ -229,11 +229,12 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
     }
 
-    // A stand-in for xdelta3 that says it has started and then waits for a child of its own
-    // (which holds its output open too) for ten minutes: a slow patch program.
+    // A stand-in for xdelta3 that writes part of its file, says it has started and then waits
+    // for a child of its own (which holds its output open too) for ten minutes: a slow patch
+    // program.
     std::string SlowPatchProgram() {
         return WriteScript(m_root, "slow-xdelta3",
-                           "echo $$ > '" + m_root.File("patch-started") +
+                           "echo partial > \"$5\"\necho $$ > '" + m_root.File("patch-started") +
                                "'\nsleep 600 &\necho $! > '" + m_root.File("patch-child") +
                                "'\nwait");
     }
