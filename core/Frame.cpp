@@ -4,6 +4,7 @@
 
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
+#include "core/PatchProgram.h"
 #include "engine/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
@@ -38,6 +39,7 @@ bool InitializeCore() {
     Threadpool& pool = Threadpool::Instance();
     // Set every time, 0 included, so a new start never inherits an earlier size.
     pool.SetThreadPoolSize(config.GetThreadPoolSize());
+    PatchProgram::AllowRuns();
     pool.Initialize();
     TaskManager::Instance().Initialize();
     Stats::Instance().Initialize();
@@ -49,6 +51,9 @@ bool InitializeCore() {
 }
 
 void ShutdownCore() {
+    // First: a worker waiting for a patch program would hold up the join below for as long as
+    // the program runs, and one on the host's loop must leave the loop before it is cleared.
+    PatchProgram::StopAll();
     // The pool's threads go first: once they are joined none of them can hand work to the task
     // manager while it drops its tasks and connections.
     Threadpool::Instance().Destroy();

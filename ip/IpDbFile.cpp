@@ -56,6 +56,29 @@ bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int
     return complete;
 }
 
+bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& minor,
+                            int32_t& type) {
+    int32_t fileMajor = 0;
+    int32_t fileMinor = 0;
+    int32_t fileType = type;
+    if (!ReadFileHeader(path, fileMajor, fileMinor, fileType)) return false;
+    FILE* file = fopen(path.c_str(), "r");
+    int last = EOF;
+    if (file != nullptr) {
+        if (fseek(file, -1, SEEK_END) == 0) last = fgetc(file);
+        fclose(file);
+    }
+    if (last != '\n') {
+        Log(1, "IP database file %s ends inside a line: it was not written to its end",
+            path.c_str());
+        return false;
+    }
+    major = fileMajor;
+    minor = fileMinor;
+    type = fileType;
+    return true;
+}
+
 void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
     unsigned int ip = 0;
     int prefix = 0;

@@ -20,6 +20,10 @@ constexpr size_t kIpLineBufferBytes = 1024;
 // invalid.
 bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int32_t& type);
 
+// ReadFileHeader, and the file ends with a newline: a file whose writing was cut short (a crash
+// while it was made) ends inside a line. Such a file is logged and false is returned.
+bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& minor, int32_t& type);
+
 // One data line "address<TAB>prefix<TAB>mask<TAB>reputation". Without merge the block is
 // appended. With merge the address is first looked up among the list's searchable records (those
 // of the files read before): a block found there takes the line's mask (ORed in) and the line

@@ -46,7 +46,8 @@ bool IpDbFiles::FindExisting() {
         int32_t major = 0;
         int32_t minor = 0;
         int32_t type = kUnknownType;
-        if (!ReadFileHeader(path, major, minor, type)) {
+        // A file cut short would pass for the newest of its type and retire the whole one.
+        if (!ReadCompleteFileHeader(path, major, minor, type)) {
             RemoveFile(path);
             continue;
         }

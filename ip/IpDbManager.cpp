@@ -72,6 +72,8 @@ void IpDbManager::LoadExisting() {
         // Between two steps of a running cycle: the reload installs an empty overlay, which the
         // cycle's remaining RTU items must not be put on under their numbers.
         if (m_active.load()) m_reloaded = true;
+        // What a crash left half-written is never taken for a database file, and goes.
+        StagedDownload::RemoveLeftovers();
         if (FindExisting()) {
             LoadCurrent();
             uint32_t records = IpDb::Instance().DatabaseRecordCount();
@@ -188,6 +190,7 @@ void IpDbManager::Fetch(const UpdateData& item, size_t index) {
         new IpDownloadContext{item.name, static_cast<int32_t>(index), true};
     // Recorded before Submit: the download may complete, and the cycle go on, inside it.
     m_outstanding = context;
+    m_claims.Add(item.name);
     TaskManager::Instance().Submit(new DownloadFileTask(
         StagedDownload::Path(item.name), item.location, context, &DownloadUpdateCallback));
 }
@@ -212,20 +215,32 @@ void IpDbManager::DownloadUpdates() {
 
 void IpDbManager::NextStep() {
     Log(5, "IpDbManager: DownloadUpdates");
+    // The patch program on the host's loop calls the cycle back when it ends.
+    if (m_patchStep.IsWaiting()) return;
     if (!m_pendingFiles.empty()) {
-        for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
-            const UpdateData& item = m_pendingFiles[i];
-            if (item.failed || !StagedDownload::IsUsable(item.name, kDatabaseFileWhat)) {
-                Reset();
-                return;
+        if (!m_applying) {
+            for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
+                const UpdateData& item = m_pendingFiles[i];
+                if (item.failed || !StagedDownload::IsUsable(item.name, kDatabaseFileWhat)) {
+                    Reset();
+                    return;
+                }
+                if (!item.downloaded) {
+                    Log(3, "Downloading IP database %s", item.name.c_str());
+                    Fetch(item, i);
+                    return;
+                }
             }
-            if (!item.downloaded) {
-                Log(3, "Downloading IP database %s", item.name.c_str());
-                Fetch(item, i);
-                return;
-            }
+            Verify(m_pendingFiles);
+            m_applying = true;
         }
-        if (Verify(m_pendingFiles) && ApplyUpdates()) {
+        if (!ApplyUpdates()) return;
+        if (m_stopped) {
+            // The library is shutting down: the files in use stay as they are.
+            Reset();
+            return;
+        }
+        if (m_taken > 0) {
             LoadTaken();
         } else {
             // The RTU items belong to the database that was not installed.
@@ -233,6 +248,7 @@ void IpDbManager::NextStep() {
         }
         StagedDownload::Discard(m_pendingFiles);
         m_pendingFiles.clear();
+        m_applying = false;
     }
     if (!m_pendingRtus.empty()) {
         for (size_t i = 0; i < m_pendingRtus.size(); ++i) {
@@ -349,10 +365,11 @@ bool IpDbManager::Verify(std::vector<UpdateData>& files) {
 
 bool IpDbManager::ApplyUpdates() {
     Log(5, "IpDbManager: ApplyUpdates");
-    if (m_pendingFiles.empty()) return false;
-    int taken = 0;
+    // Each file ends applied (taken) or failed, so that a walk resumed after a patch on the
+    // loop goes on where it stopped.
     for (UpdateData& item : m_pendingFiles) {
-        if (item.failed) continue;
+        if (m_stopped) break;
+        if (item.failed || item.applied) continue;
         const std::string staged = StagedDownload::Path(item.name);
         if (!VerifyChecksum(staged, item.md5)) {
             Log(1, "Invalid checksum for file %s", item.name.c_str());
@@ -365,14 +382,18 @@ bool IpDbManager::ApplyUpdates() {
             StagedDownload::RemoveIfPresent(staged);
             item.failed = true;
         } else if (StartsWith(item.name, kPatchPrefix)) {
-            if (ApplyPatch(item, type)) ++taken;
+            if (!ApplyPatch(item, type)) return false;
         } else if (StartsWith(item.name, kFullPrefix)) {
-            if (TakeFullFile(item, type)) ++taken;
+            if (TakeFullFile(item, type)) {
+                item.applied = true;
+                ++m_taken;
+            }
         } else {
             StagedDownload::RemoveIfPresent(staged);
+            item.failed = true;
         }
     }
-    return taken > 0;
+    return true;
 }
 
 bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
@@ -381,7 +402,8 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
     if (current == m_files.end()) {
         // Nothing to patch.
         StagedDownload::RemoveIfPresent(patch);
-        return false;
+        item.failed = true;
+        return true;
     }
     std::string targetName;
     bool usable = PatchTarget(item.name, targetName);
@@ -394,36 +416,76 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
     if (!usable) {
         StagedDownload::RemoveIfPresent(patch);
         item.failed = true;
+        return true;
+    }
+    m_patch.index = static_cast<size_t>(&item - m_pendingFiles.data());
+    m_patch.type = type;
+    m_patch.source = current->second.name;
+    m_patch.target = targetName;
+    // The program writes beside the final name: a crash mid-write leaves a staging file that the
+    // next start deletes, never a partial file under a name that discovery would take.
+    m_claims.Add(targetName);
+    const std::string output = StagedDownload::PatchedPath(targetName);
+    // A leftover, which xdelta3 would refuse to overwrite.
+    StagedDownload::RemoveIfPresent(output);
+    PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+    if (!m_patchStep.Run(DbPath(m_patch.source), patch, output, &PatchDoneCallback, this,
+                         outcome)) {
         return false;
     }
-    const std::string source = DbPath(current->second.name);
-    const std::string target = DbPath(targetName);
-    // A leftover of an earlier cycle, which xdelta3 would refuse to overwrite.
-    StagedDownload::RemoveIfPresent(target);
-    bool patched =
-        PatchProgram::Apply(Configuration::Instance().GetXDelta3Path(), source, patch, target);
-    StagedDownload::RemoveIfPresent(patch);
-    if (!patched) {
-        // The type keeps its current file, on disk and in the set; the next check asks for
-        // full files.
-        Log(1, "Cannot patch file %s", current->second.name.c_str());
-        IpDb::Instance().ResetVersion();
-        m_patchFailed = true;
-        StagedDownload::RemoveIfPresent(target);
-        item.failed = true;
-        return false;
+    FinishPatch(outcome);
+    return true;
+}
+
+void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        // A cycle that ended meanwhile has nothing left of this patch.
+        if (!manager.m_applying) return;
+        manager.FinishPatch(outcome);
     }
+    manager.DownloadUpdates();
+}
+
+void IpDbManager::FinishPatch(PatchProgram::Outcome outcome) {
+    const RunningPatch patch = m_patch;
+    m_patch = RunningPatch();
+    if (patch.index >= m_pendingFiles.size()) return;
+    UpdateData& item = m_pendingFiles[patch.index];
+    const std::string output = StagedDownload::PatchedPath(patch.target);
+    StagedDownload::RemoveIfPresent(StagedDownload::Path(item.name));
+    // Taken below only when everything checks out.
+    item.failed = true;
+    if (outcome == PatchProgram::Outcome::Stopped) {
+        m_stopped = true;
+        StagedDownload::RemoveIfPresent(output);
+        return;
+    }
+    auto current = m_files.find(patch.type);
     FileData made;
     int32_t headerType = 0;
-    if (!ReadFileHeader(target, made.major, made.minor, headerType)) {
-        StagedDownload::RemoveIfPresent(target);
-        item.failed = true;
-        return false;
+    // The service gives no sum of the result: a header and a last line that ends are what can
+    // be checked. The set may have been reloaded while the program ran on the loop.
+    bool sound = outcome == PatchProgram::Outcome::Patched && current != m_files.end() &&
+                 current->second.name == patch.source &&
+                 ReadCompleteFileHeader(output, made.major, made.minor, headerType) &&
+                 StagedDownload::Install(output, DbPath(patch.target));
+    if (!sound) {
+        // The type keeps its current file, on disk and in the set; the version claimed is not
+        // the made file's, and the next check asks for full files.
+        Log(1, "Cannot patch file %s", patch.source.c_str());
+        IpDb::Instance().ResetVersion();
+        m_patchFailed = true;
+        StagedDownload::RemoveIfPresent(output);
+        return;
     }
-    made.name = targetName;
+    made.name = patch.target;
     m_replaced.push_back(current->second.name);
     current->second = made;
-    return true;
+    item.failed = false;
+    item.applied = true;
+    ++m_taken;
 }
 
 bool IpDbManager::TakeFullFile(UpdateData& item, uint32_t type) {
@@ -515,6 +577,15 @@ void IpDbManager::Reset() {
     m_replaced.clear();
     m_reloaded = false;
     m_rtuGap = false;
+    // A patch program the shut-down ended leaves its staged output.
+    m_patchStep.Drop();
+    if (!m_patch.target.empty())
+        StagedDownload::RemoveIfPresent(StagedDownload::PatchedPath(m_patch.target));
+    m_patch = RunningPatch();
+    m_applying = false;
+    m_taken = 0;
+    m_stopped = false;
+    m_claims.Clear();
     // After the files that were taken set their version: a type whose patch failed still has
     // its old file, so the next check asks for full files.
     if (m_patchFailed) IpDb::Instance().ResetVersion();

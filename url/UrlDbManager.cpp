@@ -39,6 +39,11 @@ bool IsFullFile(const std::vector<UpdateData>& list) {
     return !list.empty() && !StartsWith(list[0].name, kPartPrefix);
 }
 
+// The full database file that the patch part name makes.
+std::string PartTarget(const std::string& name) {
+    return kFullPrefix + name.substr(kPartPrefixChars);
+}
+
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
 size_t UsedFiles(const std::vector<UpdateData>& list) {
     if (list.empty()) return 0;
@@ -74,6 +79,8 @@ void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*), bool logVersion) {
 void UrlDbManager::LoadExisting() {
     Log(5, "UrlDbManager: LoadExisting");
     if (!BeginCycle()) return;
+    // What a crash left half-written goes before anything is taken from the directory.
+    StagedDownload::RemoveLeftovers();
     SubmitQuery(&CheckExistingCallback, false);
 }
 
@@ -92,12 +99,18 @@ void UrlDbManager::Shutdown() {
 }
 
 void UrlDbManager::Reset() {
+    // A patch program the shut-down ended leaves its staged output.
+    m_patchStep.Drop();
     DiscardStaged(m_files);
     DiscardStaged(m_rtus);
     m_files.clear();
     m_rtus.clear();
     m_outstanding = nullptr;
     m_patchedSource.clear();
+    m_applying = false;
+    m_chainInUse.clear();
+    m_stopped = false;
+    m_claims.Clear();
     m_active.store(false);
 }
 
@@ -203,6 +216,7 @@ void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
     UrlDownloadContext* context = new UrlDownloadContext{item.name, index, database};
     // Recorded before Submit: the download may complete, and the cycle go on, inside it.
     m_outstanding = context;
+    m_claims.Add(item.name);
     TaskManager::Instance().Submit(new DownloadFileTask(StagingPath(item.name), item.location,
                                                         context, &DownloadUpdateCallback));
 }
@@ -213,22 +227,34 @@ void UrlDbManager::DownloadUpdates() {
 
 void UrlDbManager::NextStep() {
     Log(5, "UrlDbManager: DownloadUpdates");
+    // The patch program on the host's loop calls the cycle back when it ends.
+    if (m_patchStep.IsWaiting()) return;
     if (!m_files.empty()) {
-        for (size_t i = 0; i < m_files.size(); ++i) {
-            const UpdateData& item = m_files[i];
-            if (item.failed || !UpdateName::IsSafe(item.name, kDatabaseFileWhat)) {
-                Reset();
-                return;
-            }
-            if (!item.downloaded) {
-                Log(3, "Downloading URL database %s", item.name.c_str());
-                Fetch(item, static_cast<int32_t>(i), true);
-                return;
+        if (!m_applying) {
+            for (size_t i = 0; i < m_files.size(); ++i) {
+                const UpdateData& item = m_files[i];
+                if (item.failed || !UpdateName::IsSafe(item.name, kDatabaseFileWhat)) {
+                    Reset();
+                    return;
+                }
+                if (!item.downloaded) {
+                    Log(3, "Downloading URL database %s", item.name.c_str());
+                    Fetch(item, static_cast<int32_t>(i), true);
+                    return;
+                }
             }
         }
         bool applied = InstallFiles();
+        if (m_patchStep.IsWaiting()) return;
+        if (m_stopped) {
+            // The library is shutting down: the database in use and its file stay.
+            Reset();
+            return;
+        }
         DiscardStaged(m_files);
         m_files.clear();
+        m_applying = false;
+        m_chainInUse.clear();
         if (!applied) m_rtus.clear();
     }
     if (!m_rtus.empty()) {
@@ -326,15 +352,15 @@ bool UrlDbManager::Verify(std::vector<UpdateData>& list) {
 
 bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name) {
     Log(5, "UrlDbManager: ApplyUpdates");
-    m_patchedSource.clear();
     if (list.empty()) return false;
     const UpdateData& first = list[0];
     std::string result;
     if (StartsWith(first.name, kPartPrefix)) {
         if (!ApplyPatches(list, result)) return false;
-        if (!first.new_md5.empty() && !VerifyChecksum(DbPath(result), first.new_md5)) {
+        const std::string staged = StagedDownload::PatchedPath(result);
+        if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
             Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
-            RemoveIfPresent(DbPath(result));
+            RemoveIfPresent(staged);
             m_patchedSource.clear();
             return false;
         }
@@ -353,68 +379,110 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
     return true;
 }
 
-bool UrlDbManager::ApplyPatches(const std::vector<UpdateData>& list, std::string& name) {
-    std::string inUse;
-    UrlCache::Instance().GetFileName(inUse);
-    const std::string program = Configuration::Instance().GetXDelta3Path();
-    // Every part writes a new file; the database in use is never written, and it is deleted
-    // only once the final file has been verified and loaded.
-    std::string source = inUse;
-    bool patched = !inUse.empty();
-    if (!patched) Log(1, "No URL database in use to apply %s to", list[0].name.c_str());
-    for (size_t i = 0; patched && i < list.size(); ++i) {
-        const UpdateData& part = list[i];
+bool UrlDbManager::ApplyPatches(std::vector<UpdateData>& list, std::string& name) {
+    if (m_chainInUse.empty()) {
+        UrlCache::Instance().GetFileName(m_chainInUse);
+        if (m_chainInUse.empty()) {
+            Log(1, "No URL database in use to apply %s to", list[0].name.c_str());
+            return ChainFailed(list, name);
+        }
+    }
+    // Every part writes a staged file of its own; the database in use is never written, and it
+    // is deleted only once the final file has been verified and loaded.
+    std::string source = m_chainInUse;
+    for (size_t i = 0; i < list.size(); ++i) {
+        UpdateData& part = list[i];
         if (!StartsWith(part.name, kPartPrefix)) {
             Log(1, "URL database patch list holds %s, which is not a patch part",
                 part.name.c_str());
-            patched = false;
-            break;
+            return ChainFailed(list, name);
         }
-        const std::string targetName = kFullPrefix + part.name.substr(kPartPrefixChars);
-        const std::string target = DbPath(targetName);
-        if (target == inUse || target == source) {
-            Log(1, "URL database patch %s would overwrite %s", part.name.c_str(), source.c_str());
-            patched = false;
-            break;
-        }
-        // A leftover of an earlier cycle, which xdelta3 would refuse to overwrite.
-        RemoveIfPresent(target);
-        const std::string patch = StagingPath(part.name);
-        patched = PatchProgram::Apply(program, source, patch, target);
-        RemoveIfPresent(patch);
-        if (!patched) {
+        const std::string targetName = PartTarget(part.name);
+        const std::string target = StagedDownload::PatchedPath(targetName);
+        if (part.failed) return ChainFailed(list, name);
+        if (!part.applied) {
+            if (DbPath(targetName) == m_chainInUse || target == source) {
+                Log(1, "URL database patch %s would overwrite %s", part.name.c_str(),
+                    source.c_str());
+                return ChainFailed(list, name);
+            }
+            m_claims.Add(targetName);
+            // A leftover, which xdelta3 would refuse to overwrite.
             RemoveIfPresent(target);
-            break;
+            m_chainPart = i;
+            PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+            if (!m_patchStep.Run(source, StagingPath(part.name), target, &PatchDoneCallback, this,
+                                 outcome)) {
+                return false;
+            }
+            FinishPart(outcome);
+            if (part.failed) return ChainFailed(list, name);
         }
-        // An intermediate file of this chain has served its purpose.
-        if (source != inUse) RemoveIfPresent(source);
         source = target;
         name = targetName;
     }
-    if (!patched) {
-        if (source != inUse) RemoveIfPresent(source);
-        name.clear();
-        // The next check asks for a full database instead of patches for this one.
-        UrlCache::Instance().ResetVersion();
-        return false;
-    }
-    m_patchedSource = inUse;
+    m_patchedSource = m_chainInUse;
     return true;
 }
 
+void UrlDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
+    UrlDbManager& manager = *static_cast<UrlDbManager*>(owner);
+    // A cycle that ended meanwhile has nothing left of this part.
+    if (!manager.m_applying) return;
+    manager.FinishPart(outcome);
+    manager.DownloadUpdates();
+}
+
+void UrlDbManager::FinishPart(PatchProgram::Outcome outcome) {
+    if (m_chainPart >= m_files.size()) return;
+    UpdateData& part = m_files[m_chainPart];
+    RemoveIfPresent(StagingPath(part.name));
+    if (outcome == PatchProgram::Outcome::Patched) {
+        part.applied = true;
+        // An intermediate file of this chain has served its purpose.
+        if (m_chainPart > 0)
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(m_files[m_chainPart - 1].name)));
+        return;
+    }
+    part.failed = true;
+    if (outcome == PatchProgram::Outcome::Stopped) m_stopped = true;
+    RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(part.name)));
+}
+
+bool UrlDbManager::ChainFailed(std::vector<UpdateData>& list, std::string& name) {
+    for (const UpdateData& part : list) {
+        if (StartsWith(part.name, kPartPrefix))
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(part.name)));
+    }
+    name.clear();
+    // The next check asks for a full database instead of patches for this one.
+    if (!m_stopped) UrlCache::Instance().ResetVersion();
+    return false;
+}
+
 bool UrlDbManager::InstallFiles() {
+    if (!m_applying) {
+        m_applying = true;
+        if (!Verify(m_files)) return false;
+    }
     std::string name;
-    if (!Verify(m_files) || !ApplyUpdates(m_files, name)) return false;
+    if (!ApplyUpdates(m_files, name)) return false;
     const std::string path = DbPath(name);
-    std::string inUse;
-    UrlCache::Instance().GetFileName(inUse);
-    // A full file loads from its staging name and then takes its own, which may be the name of
-    // the file in use: a file that does not load never replaces that one.
+    // Both load from their staging name and then take their own, which may be the name of the
+    // file in use: a file that does not load never replaces that one, and a crash before never
+    // leaves a part-made file under a database name.
     const bool full = IsFullFile(m_files);
-    if (!(full ? LoadDatabase(StagingPath(name), path) : LoadDatabase(path))) {
-        // The database in use and its file stay; the new file that did not load goes (a staged
-        // one with the rest of the cycle's downloads).
-        if (!full && path != inUse) RemoveIfPresent(path);
+    const std::string staged = full ? StagingPath(name) : StagedDownload::PatchedPath(name);
+    // Without a sum of the made file, it must end with the last record its header announces.
+    const bool whole = !full && m_files[0].new_md5.empty();
+    if ((!full && !StagedDownload::FlushFile(staged)) || !LoadDatabase(staged, path, whole)) {
+        // The database in use and its file stay. A made file that does not load is a failed
+        // patch: the next check asks for a full database.
+        if (!full) {
+            Log(1, "Cannot patch URL database %s: the file made does not load", name.c_str());
+            RemoveIfPresent(staged);
+            UrlCache::Instance().ResetVersion();
+        }
         m_patchedSource.clear();
         return false;
     }
@@ -437,9 +505,9 @@ void UrlDbManager::RemoveOldVersion(const std::string& name) {
     }
 }
 
-bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs) {
+bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs, bool whole) {
     UrlCache& cache = UrlCache::Instance();
-    if (!cache.LoadDatabase(path, installAs)) return false;
+    if (!cache.LoadDatabase(path, installAs, whole)) return false;
     // UrlCache answers true without loading while another load runs.
     const std::string& expected = installAs.empty() ? path : installAs;
     std::string loaded;

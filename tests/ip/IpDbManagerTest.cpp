@@ -3,6 +3,7 @@
 // written by the IP fixture generator. The tests that need nginx carry "NativeOnly" in their
 // names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -231,12 +232,16 @@ TEST_P(IpDbManagerNativeOnly, LoadExistingLoadsTheNewestFilesAndThenAsks) {
 }
 
 // Every way a cycle can fail, with version 5.1 loaded: the database in use and every file on
-// disk stay as they were; only a failed patch resets the version, so that the next check asks
-// for full files.
+// disk stay as they were (but for a type 3 file that the same cycle takes); only a failed patch
+// resets the version, so that the next check asks for full files. A patch whose result does not
+// check out (no header, cut inside a line) is a failed patch.
 TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     const std::string wrong = Md5Hex("something else");
     std::string failing = WriteScript(m_root, "failing-xdelta3", "echo failing >&2\nexit 1");
     std::string hanging = WriteScript(m_root, "hanging-xdelta3", "exec sleep 600");
+    // Exits 0 with the file it made cut three characters short, inside its last line.
+    std::string cutting =
+        WriteScript(m_root, "cutting-xdelta3", "xdelta3 \"$@\" || exit 1\ntruncate -s -3 \"$5\"");
     // Long enough for the real xdelta3 of the other cases.
     PatchTimeLimit limit(std::chrono::seconds(3));
 
@@ -252,6 +257,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     IpUpdateItem patchNoHeader =
         Publish("part_1_5_5.dif", MakePatch(m_type1v51, "167772160\t8\t2\t40\n"));
     IpUpdateItem patch3 = Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52));
+    IpUpdateItem full3 = Publish(IpDbFileName(3, 5, 2), m_type3v52);
     IpUpdateItem rtuWrongMd5 = Publish("ip_rtu.v_9", IpRtuBody({RtuRow('-', "10.0.0.0/8", 0)}));
     rtuWrongMd5.md5 = wrong;
 
@@ -261,6 +267,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         std::string xdelta3;
         bool versionReset;
         std::string logged;
+        bool takesType3 = false;  // a full type 3 file of the cycle is taken
     };
     const Case cases[] = {
         {"full file not found",
@@ -302,8 +309,19 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         {"patched file without a header",
          {Element(1, {patchNoHeader})},
          "",
-         false,
+         true,
          "has invalid format"},
+        {"headerless patch result beside a full file of another type",
+         {Element(1, {patchNoHeader}), Element(3, {full3})},
+         "",
+         true,
+         "Cannot patch file tq_ip_1_5_1.txt",
+         true},
+        {"patch result cut inside a line",
+         {Element(1, {patch52})},
+         cutting,
+         true,
+         "ends inside a line"},
         {"RTU body with a wrong MD5",
          {Element(1, {}, {rtuWrongMd5})},
          "",
@@ -325,14 +343,20 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
             Cycle();
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
-        EXPECT_EQ(before, Snapshot(m_dbDir));
+        DirectorySnapshot expected = before;
+        if (c.takesType3) {
+            expected.erase(IpDbFileName(3, 5, 1));
+            expected[IpDbFileName(3, 5, 2)] = m_type3v52;
+        }
+        EXPECT_EQ(expected, Snapshot(m_dbDir));
         EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
-        EXPECT_EQ(IpDbFileName(3, 5, 1), CurrentFile(3));
+        EXPECT_EQ(IpDbFileName(3, 5, c.takesType3 ? 2 : 1), CurrentFile(3));
         const std::vector<int32_t> version =
             c.versionReset ? std::vector<int32_t>{0, 0, 0} : std::vector<int32_t>{5, 1, 0};
         EXPECT_EQ(version, Version());
         EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "the database in use answers";
         EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+        EXPECT_EQ(c.takesType3 ? 8u : kNoRecord, MaskAt("203.0.113.77"));
 
         m_updates.Set({});
         Cycle();
@@ -344,7 +368,66 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         IpDbManager::Instance().LoadExisting();
         if (GetParam() != CycleMode::Sync) Cycle();
         EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+        // The next case starts from version 5.1 of both types again.
+        if (c.takesType3) {
+            ASSERT_EQ(0, unlink(DbFile(IpDbFileName(3, 5, 2)).c_str()));
+        }
     }
+}
+
+// What a crash or a power cut in the middle of a patch used to leave (the whole 5.1 file, a 5.2
+// file cut inside a line under its final name, another type's file) and the staging files of
+// both cycles: the start-up takes the whole file, deletes the cut one and the leftovers, and
+// claims and answers version 5.1.
+TEST_P(IpDbManagerNativeOnly, AFileCutShortByACrashIsNeverTakenForCurrent) {
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
+    ASSERT_TRUE(
+        WriteBytes(DbFile(IpDbFileName(1, 5, 2)), m_type1v52.substr(0, m_type1v52.size() - 4)));
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    ASSERT_TRUE(WriteBytes(DbFile("notes.download.txt"), "not a staging file"));
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    CapturedLog log(1);
+    Cycle(true);
+    EXPECT_TRUE(log.Contains("ends inside a line")) << log.Text();
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51},
+                                 {IpDbFileName(3, 5, 1), m_type3v51},
+                                 {"other.txt", "kept"},
+                                 {"notes.download.txt", "not a staging file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1|5|1|0", "3|5|1|0"}}),
+              m_updates.Requests());
+    EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u | 8u),
+              ThreatOf("192.0.2.7"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+}
+
+// A shut-down while the patch program runs ends it with its process group and returns at once;
+// the patch counts as failed, the files in use stay and the next start claims and answers 5.1.
+TEST_P(IpDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
+    if (GetParam() == CycleMode::Sync)
+        GTEST_SKIP() << "Shutdown never runs beside a synchronous call";
+    PatchTimeLimit limit(std::chrono::seconds(30));
+    InstallVersion51();
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = SlowPatchProgram();
+    Restart(data);
+    InstallVersion51();
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    ShutDownDuringASlowPatch([] { return Orvex::IpCheckForUpdate(); },
+                             [&] { return manager.IsActive(); });
+    EXPECT_EQ(before, Snapshot(m_dbDir)) << "no patch, staged output or partial file is left";
+
+    m_updates.Set({});
+    Start(Config());
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(before, Snapshot(m_dbDir));
 }
 
 TEST_P(IpDbManagerNativeOnly, AFailedPatchOfOneTypeKeepsItsFileWhileTheOtherLoads) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -144,6 +146,28 @@ class LateAnswer {
     std::atomic<bool> m_arrived{false};
     std::thread m_thread;
 };
+// True once the process is gone or only a zombie waiting for its parent.
+inline bool ProcessEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+// The files of a crash or power cut in the middle of an update that the next start must delete:
+// staged downloads, the temporary file of one, patch outputs, of both cycles.
+inline const std::vector<std::string>& StagingLeftovers() {
+    static const std::vector<std::string> names = {
+        "tq_ip_1_5_2.txt.download",
+        "part_1_5_2.dif.download.part.4242.7",
+        "tq_ip_1_5_2.txt.download.patched",
+        "full_ovdb_5.101.db.download",
+        "part_ovdb_5.101.db.download.part.1.0",
+        "full_ovdb_5.101.db.download.patched",
+    };
+    return names;
+}
 
 // Makes the minute of the background periods one second while it lives, so that a test sees
 // a loop check again in seconds.
@@ -246,6 +270,42 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
         EXPECT_EQ(before, Snapshot(m_dbDir));
         EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+    }
+
+    // A stand-in for xdelta3 that says it has started and then waits for a child of its own
+    // (which holds its output open too) for ten minutes: a slow patch program.
+    std::string SlowPatchProgram() {
+        return WriteScript(m_root, "slow-xdelta3",
+                           "echo $$ > '" + m_root.File("patch-started") +
+                               "'\nsleep 600 &\necho $! > '" + m_root.File("patch-child") +
+                               "'\nwait");
+    }
+    // With the cycle that start() begins waiting for SlowPatchProgram, the library shuts down:
+    // the program and its child are ended at once and Shutdown returns promptly. In event mode
+    // the patch never holds the loop: the cycle's step has returned while the program runs.
+    void ShutDownDuringASlowPatch(const std::function<bool()>& start,
+                                  const std::function<bool()>& active) {
+        const std::string started = m_root.File("patch-started");
+        const std::string child = m_root.File("patch-child");
+        EXPECT_TRUE(start());
+        if (GetParam() == CycleMode::Event) {
+            ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return FileExists(child); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return FileExists(child); }));
+        }
+        const std::string pid = ReadFile(started).substr(0, ReadFile(started).find('\n'));
+        const std::string childPid = ReadFile(child).substr(0, ReadFile(child).find('\n'));
+        ASSERT_FALSE(childPid.empty());
+        EXPECT_FALSE(ProcessEnded(pid)) << "the program runs while the loop is free";
+        EXPECT_TRUE(active()) << "the cycle waits for the program";
+        const auto before = std::chrono::steady_clock::now();
+        Orvex::Shutdown();
+        const auto took = std::chrono::steady_clock::now() - before;
+        // The program would run for ten minutes, the limit is longer than this bound.
+        EXPECT_LT(took, std::chrono::seconds(10)) << "Shutdown waited for the patch program";
+        EXPECT_FALSE(active());
+        EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid) && ProcessEnded(childPid); }))
+            << "the program's process group is ended";
     }
 
     // Puts bytes on nginx under dir/name; its URL.

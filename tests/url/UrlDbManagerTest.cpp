@@ -185,6 +185,26 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     chmod(failing.c_str(), 0755);
     std::string hanging = m_root.Write("hanging-xdelta3", "#!/bin/sh\nexec sleep 600\n");
     chmod(hanging.c_str(), 0755);
+    // Records of four codes each, all of one size: a database of five and one of four differ by
+    // one record (and nothing else, their header counts having one digit). Cut by one record,
+    // the file is still large enough for the count its header gives.
+    std::vector<UrlDbRow> rows;
+    for (const char* text :
+         {"example.com/a", "example.com/b", "example.com/c", "example.com/d", "example.com/e"}) {
+        UrlDbRow row = DbRow(text, 6);
+        row.cats = {{6, 90}, {7, 80}, {8, 70}, {9, 60}};
+        rows.push_back(row);
+    }
+    const std::string five = m_maker.Database(rows);
+    rows.pop_back();
+    const size_t recordBytes = five.size() - m_maker.Database(rows).size();
+    // Exits 0 with the file it made cut at its last record boundary.
+    std::string cutting = WriteScript(
+        m_root, "cutting-xdelta3",
+        "xdelta3 \"$@\" || exit 1\ntruncate -s -" + std::to_string(recordBytes) + " \"$5\"");
+    UpdateFile partThree = Publish("part_ovdb_5.106.db", m_maker.Patch(v100, five), 1);
+    UpdateFile partNoHeader =
+        Publish("part_ovdb_5.107.db", m_maker.Patch(v100, "not a database\n"), 1);
     // Long enough for the real xdelta3 of the other cases.
     PatchTimeLimit limit(std::chrono::seconds(3));
 
@@ -264,6 +284,16 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          hanging,
          true,
          "hanging-xdelta3 ran longer than 3.0 seconds"},
+        {"patched file cut at a record boundary, no new_md5",
+         {{partThree}, "", {}},
+         cutting,
+         true,
+         "does not end with the last record its header announces"},
+        {"patched file without a header, no new_md5",
+         {{partNoHeader}, "", {}},
+         "",
+         true,
+         "Version format not found"},
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
@@ -591,6 +621,51 @@ TEST_P(UrlDbManagerNativeOnly, AFileWithoutReadableRecordsReplacesNothing) {
     EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
+// The staging files that a crash or a power cut left, of both cycles, go at the start-up; the
+// database file and every other file stay.
+TEST_P(UrlDbManagerNativeOnly, LoadExistingRemovesWhatACrashLeftHalfWritten) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    ASSERT_TRUE(WriteBytes(DbFile("notes.download.txt"), "not a staging file"));
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    m_updates.Set({{announced}, Md5Hex(v100), {}});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100},
+                                 {"other.txt", "kept"},
+                                 {"notes.download.txt", "not a staging file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
+// A shut-down while the patch program runs ends it with its process group and returns at once;
+// the part counts as failed, the database file in use stays and the next cycle patches it.
+TEST_P(UrlDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
+    if (GetParam() == CycleMode::Sync)
+        GTEST_SKIP() << "Shutdown never runs beside a synchronous call";
+    PatchTimeLimit limit(std::chrono::seconds(30));
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = SlowPatchProgram();
+    Restart(data);
+    Install(kFull100, v100);
+    m_updates.Set(
+        {{Publish("part_ovdb_5.101.db", m_maker.Patch(v100, v101), 1)}, Md5Hex(v101), {}});
+    UrlDbManager& manager = UrlDbManager::Instance();
+    ShutDownDuringASlowPatch([] { return Orvex::UrlCheckForUpdate(); },
+                             [&] { return manager.IsActive(); });
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir))
+        << "no part, staged output or partial file is left";
+
+    Start(Config());
+    Install(kFull100, v100);
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.101.db", v101}}), Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+}
+
 // The patch program named by "XDelta3Path" gets every path as one argument, whatever blanks and
 // shell characters the directory and the names hold.
 TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
@@ -627,7 +702,8 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
         at = end + 1;
     }
     EXPECT_EQ((std::vector<std::string>{"5", "-d", "-s", dir + "/" + kFull100,
-                                        dir + "/" + partName + ".download", dir + "/" + fullName}),
+                                        dir + "/" + partName + ".download",
+                                        dir + "/" + fullName + ".download.patched"}),
               arguments);
     EXPECT_EQ(DirectorySnapshot({{fullName, v101}}), Snapshot(dir));
     EXPECT_EQ(dir + "/" + fullName, InUse().file);
