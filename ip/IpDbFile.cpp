@@ -79,7 +79,7 @@ bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& mi
     return true;
 }
 
-void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
+void ReadIpLine(const char* line, const ClassificationList& list, bool merge, uint8_t layer) {
     unsigned int ip = 0;
     int prefix = 0;
     unsigned int mask = 0;
@@ -92,17 +92,18 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
     }
     if (!list) return;
     size_t found = merge ? list->Find(ip) : IpClassificationList::npos;
-    if (found == IpClassificationList::npos) {
-        list->push_back(IpClassification(ip, static_cast<uint8_t>(prefix), mask,
-                                         static_cast<uint8_t>(reputation)));
-        return;
+    if (found != IpClassificationList::npos) {
+        IpClassification block = (*list)[found];
+        if (block.ip != ip || block.prefix != prefix) {
+            Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix,
+                block.threatMask, ip, prefix, mask);
+        }
     }
-    IpClassification block = (*list)[found];
-    if (block.ip != ip || block.prefix != prefix) {
-        Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix, block.threatMask,
-            ip, prefix, mask);
-    }
-    list->AddThreatMask(found, mask);
+    // Kept beside the earlier file's block: the addresses of either that the other does not
+    // hold keep their own answer (IpClassificationList::UniteLayers).
+    list->push_back(
+        IpClassification(ip, static_cast<uint8_t>(prefix), mask, static_cast<uint8_t>(reputation)),
+        layer);
 }
 
 void ReadCategoryLine(const char* line) {

@@ -69,6 +69,9 @@ void IpDbManager::LoadExisting() {
     Log(5, "IpDbManager: LoadExisting");
     {
         ScopedLock lock(&m_lock);
+        // Between two steps of a running cycle: the reload installs an empty overlay, which the
+        // cycle's remaining RTU items must not be put on under their numbers.
+        if (m_active.load()) m_reloaded = true;
         // What a crash left half-written is never taken for a database file, and goes.
         StagedDownload::RemoveLeftovers();
         if (FindExisting()) {
@@ -89,8 +92,13 @@ void IpDbManager::CheckForUpdate() {
     if (!BeginCycle()) return;
     DbUpdate* update = new DbUpdate();
     IpDb& db = IpDb::Instance();
-    db.GetDatabaseVersion(update->major, update->minor, update->update);
-    update->mask = db.GetMask();
+    {
+        // The version asked from and the overlay it claims are those of one installation.
+        ScopedLock lock(&m_lock);
+        m_reloaded = false;
+        db.GetDatabaseVersion(update->major, update->minor, update->update);
+        update->mask = db.GetMask();
+    }
     // A task the manager refuses fails through its callback, which ends the cycle.
     TaskManager::Instance().Submit(new IpUpdateTask(update, &CheckForUpdateCallback));
 }
@@ -314,12 +322,19 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
         m_pendingRtus[context->index].name == context->name) {
         UpdateData& item = m_pendingRtus[context->index];
         item.downloaded = request.status == StatusCloud;
-        if (!item.downloaded) {
+        if (m_reloaded) {
+            // The host reloaded the database: the overlay is empty at update 0, and the next
+            // check asks from there.
+            Log(2, "IP database reloaded during the update cycle: its RTU items are dropped");
+            m_pendingRtus.clear();
+        } else if (!item.downloaded) {
             item.failed = true;
             Log(2, "Unable to download rtu %s from %s", UpdateName::Printable(item.name).c_str(),
                 HttpLocation::Printable(item.location).c_str());
+            m_rtuGap = true;
         } else if (!BodyMatches(request.data, item.md5)) {
             item.failed = true;
+            m_rtuGap = true;
             Log(1, "IpDbManager: Checksum verification for rtu %s failed",
                 UpdateName::Printable(item.name).c_str());
         } else {
@@ -506,6 +521,8 @@ bool IpDbManager::TakeFullFile(UpdateData& item, uint32_t type) {
 
 void IpDbManager::LoadTaken() {
     LoadCurrent();
+    // The cycle's own database: its RTU items are this one's.
+    m_reloaded = false;
     for (const std::string& name : m_replaced) {
         bool current = false;
         for (const auto& entry : m_files) current = current || entry.second.name == name;
@@ -528,7 +545,14 @@ void IpDbManager::LoadRtu(const std::vector<char>& body, UpdateData& item) {
             line = newline + 1;
         }
     }
-    const int32_t version = RtuVersionFromName(item.name.c_str());
+    int32_t version = RtuVersionFromName(item.name.c_str());
+    if (m_rtuGap) {
+        // An earlier item of this cycle failed: the update number stays below it, so that the
+        // next check fetches it again.
+        int32_t major = 0;
+        int32_t minor = 0;
+        IpDb::Instance().GetDatabaseVersion(major, minor, version);
+    }
     if (list->empty()) {
         Log(3, "Update IP RTU to version %d", version);
         IpDb::Instance().ApplyUpdate(copy, version);
@@ -551,6 +575,8 @@ void IpDbManager::Reset() {
     m_outstanding = nullptr;
     m_outstandingRequest = nullptr;
     m_replaced.clear();
+    m_reloaded = false;
+    m_rtuGap = false;
     // A patch program the shut-down ended leaves its staged output.
     m_patchStep.Drop();
     if (!m_patch.target.empty())

@@ -116,6 +116,11 @@ class IpDbManager : public IpDbFiles {
     std::vector<std::string> m_replaced;  // REQUIRES: m_lock held
     // A patch of this cycle failed: the next check asks for full files.
     bool m_patchFailed = false;  // REQUIRES: m_lock held
+    // LoadExisting reinstalled the database while this cycle ran (and the cycle has not
+    // installed one of its own since): its RTU items would claim what the overlay lacks.
+    bool m_reloaded = false;  // REQUIRES: m_lock held
+    // An RTU item of this cycle failed: later items are installed under the update number in use.
+    bool m_rtuGap = false;  // REQUIRES: m_lock held
     // Every file is downloaded and verified; ApplyUpdates is walking them.
     bool m_applying = false;  // REQUIRES: m_lock held
     int m_taken = 0;          // REQUIRES: m_lock held

@@ -475,11 +475,14 @@ TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoa
     EXPECT_EQ("", CurrentFile(1));
 }
 
-TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
+// RTU items that fail leave the later ones to load, but the update number stays below the first
+// that failed, so that the next check fetches them again.
+TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoadAndIsFetchedAgain) {
     InstallVersion51();
     // RTU names only give the version: a line break in one reaches the log escaped.
     IpUpdateItem absent{"ip_rtu.v_3\nforged line", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
-    IpUpdateItem wrongSum = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.2", 1)}), 4);
+    const std::string body4 = IpRtuBody({RtuRow('+', "198.51.100.2", 1)});
+    IpUpdateItem wrongSum = Publish("ip_rtu.v_4", body4, 4);
     wrongSum.md5 = Md5Hex("not the body");
     const std::string body5 = IpRtuBody({RtuRow('+', "198.51.100.3", 1)});
     m_updates.Set({Element(1, {}, {absent, wrongSum, Publish("ip_rtu.v_5", body5, 5)})});
@@ -487,9 +490,19 @@ TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     Cycle();
     EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3\\x0aforged line")) << log.Text();
     EXPECT_FALSE(log.Contains("\nforged line")) << log.Text();
-    EXPECT_TRUE(log.Contains("Update IP RTU to version 5: adding 1 record\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Update IP RTU to version 0: adding 1 record\n")) << log.Text();
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "below the first item that failed";
+
+    // Fetched again, in order, with the one after them.
+    m_updates.Set({Element(1, {},
+                           {Publish("ip_rtu.v_3", IpRtuBody({RtuRow('+', "198.51.100.1", 4)}), 3),
+                            Publish("ip_rtu.v_4", body4, 4), Publish("ip_rtu.v_5", body5, 5)})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(4u, MaskAt("198.51.100.1"));
+    EXPECT_EQ(1u, MaskAt("198.51.100.2"));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 5}), Version());
 
     // A body of header lines only installs the overlay again under the new version.
@@ -499,6 +512,66 @@ TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     EXPECT_TRUE(log.Contains("Update IP RTU to version 6\n")) << log.Text();
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 6}), Version());
+}
+
+// IpLoadExisting while an RTU download of a running cycle is in flight (a loopback server that
+// answers late): the reload installs the database with an empty overlay at update 0, and the
+// cycle must not put its remaining items on it under their numbers. Synchronously the cycle
+// holds the reload back until it ends; on threads and on the host's loop the cycle sees it and
+// drops its items. Either way the next check asks from update 0 and gets every item again.
+TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadNeverClaimsWhatTheOverlayLacks) {
+    InstallVersion51();
+    const std::string url = SilentUrl("ip_rtu.v_8");
+    ASSERT_FALSE(url.empty());
+    const std::string body7 = IpRtuBody({RtuRow('+', "198.51.100.7", 1)});
+    const std::string body8 = IpRtuBody({RtuRow('+', "198.51.100.8", 4)});
+    const IpUpdateItem rtu7 = Publish("ip_rtu.v_7", body7, 7);
+    m_updates.Set({Element(1, {}, {rtu7, IpUpdateItem{"ip_rtu.v_8", Md5Hex(body8), url, 8}})});
+    {
+        LateAnswer late(m_silent, body8);
+        IpDbManager& manager = IpDbManager::Instance();
+        if (GetParam() == CycleMode::Sync) {
+            std::thread cycle([] { Orvex::IpCheckForUpdate(); });
+            ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
+            m_updates.Set({});
+            std::thread reload([] { Orvex::IpLoadExisting(); });
+            late.Release();
+            cycle.join();
+            reload.join();
+        } else {
+            EXPECT_TRUE(Orvex::IpCheckForUpdate());
+            if (GetParam() == CycleMode::Event) {
+                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return late.RequestArrived(); }));
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
+            }
+            EXPECT_EQ((std::vector<int32_t>{5, 1, 7}), Version());
+            m_updates.Set({});
+            EXPECT_TRUE(Orvex::IpLoadExisting());
+            late.Release();
+            if (GetParam() == CycleMode::Event) {
+                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.8"));
+
+    m_updates.Set({Element(1, {}, {rtu7, Publish("ip_rtu.v_8", body8, 8)})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(1u, MaskAt("198.51.100.7"));
+    EXPECT_EQ(4u, MaskAt("198.51.100.8"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
+
+    // A reload while idle installs an empty overlay too: the next check asks from update 0.
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
 }
 
 TEST_P(IpDbManagerNativeOnly, WithRtuOffNoRtuItemIsFetched) {

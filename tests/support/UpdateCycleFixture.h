@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FileTask.h"
@@ -28,7 +30,9 @@
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/StopEvent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSocket.h"
 #include "tests/support/WaitFor.h"
 
 extern char** environ;
@@ -103,6 +107,45 @@ inline std::string WriteScript(const TempDir& dir, const std::string& name,
     return path;
 }
 
+// The one download that comes to a listener (UpdateCycleTest::SilentUrl's), answered with a body
+// only once the test releases it: a server that answers late. Runs one thread, joined by the
+// destructor, which releases the answer first.
+class LateAnswer {
+  public:
+    LateAnswer(LoopbackListener& listener, const std::string& body)
+        : m_thread([this, &listener, body] { Serve(listener, body); }) {}
+    ~LateAnswer() {
+        Release();
+        m_thread.join();
+    }
+    LateAnswer(const LateAnswer&) = delete;
+    LateAnswer& operator=(const LateAnswer&) = delete;
+
+    // The whole request has arrived and waits for its answer.
+    bool RequestArrived() const { return m_arrived.load(); }
+    void Release() { m_go.Signal(); }
+
+  private:
+    static constexpr int kStepMs = 10000;
+
+    void Serve(LoopbackListener& listener, const std::string& body) {
+        int fd = listener.Accept(m_go, kStepMs);
+        if (fd < 0) return;
+        TestSocket socket(fd);
+        std::string request;
+        if (socket.ReadUntil("\r\n\r\n", &request, kStepMs) != TestSocket::Result::Ok) return;
+        m_arrived = true;
+        m_go.Sleep(kStepMs);
+        socket.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body,
+                    kStepMs);
+        socket.Close();
+    }
+
+    StopEvent m_go;
+    std::atomic<bool> m_arrived{false};
+    std::thread m_thread;
+};
 // True once the process is gone or only a zombie waiting for its parent.
 inline bool ProcessEnded(const std::string& pid) {
     std::ifstream stat("/proc/" + pid + "/stat");
