@@ -31,7 +31,10 @@ class IpDbManager : public IpDbFiles {
   public:
     static IpDbManager& Instance();
 
-    // Loads the current files of the directory, then starts a cycle (CheckForUpdate).
+    // Loads the current files of the directory, then starts a cycle (CheckForUpdate). Between
+    // two steps of a running cycle it does not wait for the cycle (on the host's loop it could
+    // not): the cycle sees the reload and drops its remaining RTU items, which would claim what
+    // the new, empty overlay lacks.
     void LoadExisting();
     // Starts a cycle from the version in use; does nothing while one is active.
     void CheckForUpdate();
