@@ -117,10 +117,26 @@ void IpClassificationList::sort() {
     m_searchable = m_entries.size();
 }
 
+size_t IpClassificationList::AddLayered(const IpClassification& record, uint8_t layer) {
+    size_t found = Find(record.ip);
+    Entry entry = ToEntry(record);
+    entry.layer = static_cast<uint8_t>(layer % kLayers);
+    if (found < m_entries.size() && m_entries[found].ip == entry.ip &&
+        m_entries[found].prefix == entry.prefix && m_entries[found].layer != entry.layer) {
+        m_shared.push_back(entry);
+    } else {
+        m_entries.push_back(entry);
+    }
+    return found;
+}
+
 void IpClassificationList::UniteLayers() {
     Order();
+    std::stable_sort(m_shared.begin(), m_shared.end(),
+                     [](const Entry& a, const Entry& b) { return a.ip < b.ip; });
     uint32_t layers = 0;
     for (const Entry& entry : m_entries) layers |= 1u << entry.layer;
+    for (const Entry& entry : m_shared) layers |= 1u << entry.layer;
     if ((layers & (layers - 1)) == 0) {
         // One layer: its most specific block answers.
         BuildSearch();
@@ -132,6 +148,8 @@ void IpClassificationList::UniteLayers() {
         BuildSearch(&own);
         DropJoined(own);
     }
+    m_shared.clear();
+    m_shared.shrink_to_fit();
     BuildIndex();
     m_searchable = m_entries.size();
 }
@@ -208,7 +226,8 @@ void IpClassificationList::shrink_to_fit() {
 
 size_t IpClassificationList::MemoryBytes() const {
     return m_entries.capacity() * sizeof(Entry) + m_runs.capacity() * sizeof(Run) +
-           m_index.capacity() * sizeof(uint32_t) + m_answers.capacity() * sizeof(Entry);
+           m_index.capacity() * sizeof(uint32_t) +
+           (m_answers.capacity() + m_shared.capacity()) * sizeof(Entry);
 }
 
 // A sweep over the address space in record order keeps the records that cover the current
@@ -222,14 +241,18 @@ void IpClassificationList::BuildSearch(const std::vector<uint32_t>* own) {
     m_answers.clear();
     for (Entry& entry : m_entries) entry.flags = static_cast<uint8_t>(entry.flags & kJoined);
 
-    auto lessSpecific = [this](uint32_t a, uint32_t b) {
-        return MoreSpecific(m_entries[b], b, m_entries[a], a);
+    // Records kept aside (m_shared) take the numbers from count up, in address order: of
+    // equal blocks they are the later ones, as their lines were.
+    std::vector<uint32_t> sharedKeeper(m_shared.size(), kNoRecord);
+    auto at = [this, count](size_t i) -> const Entry& {
+        return i < count ? m_entries[i] : m_shared[i - count];
     };
+    auto lessSpecific = [&at](uint32_t a, uint32_t b) { return MoreSpecific(at(b), b, at(a), a); };
     // A heap per layer of the records that cover the current address, most specific on top
     // (one heap unless the answers are united); lazily pruned, see dropEnded.
     std::vector<uint32_t> heaps[kLayers];
     uint32_t active = 0;  // bit l: heaps[l] is not empty
-    auto layerOf = [this, own](size_t i) { return own ? m_entries[i].layer : 0u; };
+    auto layerOf = [&at, own](size_t i) { return own ? at(i).layer : 0u; };
     auto eachActive = [&active](auto visit) {
         for (uint32_t bits = active; bits != 0; bits &= bits - 1) {
             visit(static_cast<unsigned>(__builtin_ctz(bits)));
@@ -243,11 +266,14 @@ void IpClassificationList::BuildSearch(const std::vector<uint32_t>* own) {
         uint32_t mask = 0;
         eachActive([&](unsigned layer) {
             uint32_t top = heaps[layer].front();
-            mask |= own ? (*own)[top] : m_entries[top].threatMask;
-            if (best == kNoRecord || MoreSpecific(m_entries[top], top, m_entries[best], best))
-                best = top;
+            mask |= top >= count ? m_shared[top - count].threatMask
+                    : own        ? (*own)[top]
+                                 : m_entries[top].threatMask;
+            if (best == kNoRecord || MoreSpecific(at(top), top, at(best), best)) best = top;
         });
         if (best == kNoRecord || !own) return best;
+        // A block kept aside answers as the record of its block.
+        if (best >= count) best = sharedKeeper[best - count];
         Entry& winner = m_entries[best];
         if ((winner.flags & kAnswering) == 0) {
             winner.flags |= kAnswering;
@@ -284,7 +310,7 @@ void IpClassificationList::BuildSearch(const std::vector<uint32_t>* own) {
         eachActive([&](unsigned layer) {
             std::vector<uint32_t>& heap = heaps[layer];
             while (!heap.empty() &&
-                   static_cast<uint64_t>(LastAddress(m_entries[heap.front()])) < address) {
+                   static_cast<uint64_t>(LastAddress(at(heap.front()))) < address) {
                 std::pop_heap(heap.begin(), heap.end(), lessSpecific);
                 heap.pop_back();
             }
@@ -294,21 +320,39 @@ void IpClassificationList::BuildSearch(const std::vector<uint32_t>* own) {
 
     constexpr uint64_t kBeyond = 1ull << 33;
     size_t next = 0;
+    size_t nextShared = 0;
     for (;;) {
         uint64_t nextStart = next < count ? m_entries[next].ip : kBeyond;
         uint64_t nextEnd = kBeyond;
         eachActive([&](unsigned layer) {
-            uint64_t end = static_cast<uint64_t>(LastAddress(m_entries[heaps[layer].front()])) + 1;
+            uint64_t end = static_cast<uint64_t>(LastAddress(at(heaps[layer].front()))) + 1;
             nextEnd = std::min(nextEnd, end);
         });
         if (nextStart == kBeyond && nextEnd == kBeyond) break;
         if (nextStart <= nextEnd) {
             finishStretch();
-            while (next < count && m_entries[next].ip == nextStart) {
-                unsigned layer = layerOf(next);
-                heaps[layer].push_back(static_cast<uint32_t>(next++));
+            auto push = [&](size_t i) {
+                unsigned layer = layerOf(i);
+                heaps[layer].push_back(static_cast<uint32_t>(i));
                 std::push_heap(heaps[layer].begin(), heaps[layer].end(), lessSpecific);
                 active |= 1u << layer;
+            };
+            const size_t first = next;
+            while (next < count && m_entries[next].ip == nextStart) push(next++);
+            while (own && nextShared < m_shared.size() && m_shared[nextShared].ip < nextStart)
+                ++nextShared;
+            for (; own && nextShared < m_shared.size() && m_shared[nextShared].ip == nextStart;
+                 ++nextShared) {
+                // Its block's record: the last of those records (sorted by prefix here).
+                const Entry& shared = m_shared[nextShared];
+                auto end = std::upper_bound(
+                    m_entries.begin() + static_cast<ptrdiff_t>(first),
+                    m_entries.begin() + static_cast<ptrdiff_t>(next), shared.prefix,
+                    [](uint8_t prefix, const Entry& e) { return prefix < e.prefix; });
+                size_t keeper = static_cast<size_t>(end - m_entries.begin());
+                if (keeper == first || m_entries[keeper - 1].prefix != shared.prefix) continue;
+                sharedKeeper[nextShared] = static_cast<uint32_t>(keeper - 1);
+                push(count + nextShared);
             }
             owner = next - 1;
             dropEnded(nextStart);

@@ -78,6 +78,11 @@ class IpClassificationList {
     // Adds the other list's records; of records with the same address ours come first. The
     // result is sorted and searchable.
     void merge(const IpClassificationList& other);
+    // Adds a block of a later layer to a list whose earlier layers are sorted: a block that
+    // they hold with the same address and prefix is kept aside, not appended (one record
+    // after UniteLayers, which counts it as this layer's all the same). Returns what Find gives
+    // for the address before the block is added.
+    size_t AddLayered(const IpClassification& record, uint8_t layer);
     // sort(), with the answers of several layers united: an address answers the union, over
     // the layers, of the mask of each layer's most specific block that holds it, with the
     // prefix and reputation of the most specific of those blocks. Blocks of one address and
@@ -158,6 +163,9 @@ class IpClassificationList {
     std::vector<Run> m_runs;
     // Answers of stretches where the most specific record's own mask is not the union.
     std::vector<Entry> m_answers;
+    // Blocks of later layers that an earlier layer's record has too (AddLayered), until
+    // UniteLayers.
+    std::vector<Entry> m_shared;
     // m_index[v] is the first searchable record whose top m_indexBits address bits are >= v.
     std::vector<uint32_t> m_index;
     unsigned m_indexBits = 0;

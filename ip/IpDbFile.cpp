@@ -91,19 +91,21 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge, ui
         return;
     }
     if (!list) return;
-    size_t found = merge ? list->Find(ip) : IpClassificationList::npos;
-    if (found != IpClassificationList::npos) {
-        IpClassification block = (*list)[found];
-        if (block.ip != ip || block.prefix != prefix) {
-            Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix,
-                block.threatMask, ip, prefix, mask);
-        }
+    const IpClassification record(ip, static_cast<uint8_t>(prefix), mask,
+                                  static_cast<uint8_t>(reputation));
+    if (!merge) {
+        list->push_back(record, layer);
+        return;
     }
     // Kept beside the earlier file's block: the addresses of either that the other does not
     // hold keep their own answer (IpClassificationList::UniteLayers).
-    list->push_back(
-        IpClassification(ip, static_cast<uint8_t>(prefix), mask, static_cast<uint8_t>(reputation)),
-        layer);
+    size_t found = list->AddLayered(record, layer);
+    if (found == IpClassificationList::npos) return;
+    IpClassification block = (*list)[found];
+    if (block.ip != record.ip || block.prefix != record.prefix) {
+        Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix, block.threatMask,
+            ip, prefix, mask);
+    }
 }
 
 void ReadCategoryLine(const char* line) {

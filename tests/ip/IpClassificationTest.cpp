@@ -301,13 +301,25 @@ TEST(IpClassificationList, UnitedLayersMatchAnExhaustiveSearchOfTheUnionRule) {
                 all.push_back(row);
             }
         }
+        // Half the rounds as the loader builds the list: each later layer added to the sorted
+        // earlier ones (a block they hold kept aside), the others appended in one go.
+        const bool asLoaded = round % 4 < 2;
         auto list = std::make_shared<IpClassificationList>();
         for (size_t layer = 0; layer < layers.size(); ++layer) {
-            for (const IpDbRow& row : layers[layer]) {
-                list->push_back(IpClassification(row.ip, static_cast<uint8_t>(row.prefix), row.mask,
-                                                 static_cast<uint8_t>(row.reputation)),
-                                static_cast<uint8_t>(layer * 7 + 1));
+            std::vector<IpDbRow> rows = layers[layer];
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const IpDbRow& a, const IpDbRow& b) { return a.ip < b.ip; });
+            for (const IpDbRow& row : rows) {
+                IpClassification record(row.ip, static_cast<uint8_t>(row.prefix), row.mask,
+                                        static_cast<uint8_t>(row.reputation));
+                const uint8_t layerNumber = static_cast<uint8_t>(layer * 7 + 1);
+                if (asLoaded && layer > 0) {
+                    list->AddLayered(record, layerNumber);
+                } else {
+                    list->push_back(record, layerNumber);
+                }
             }
+            if (asLoaded && layer + 1 < layers.size()) list->sort();
         }
         list->UniteLayers();
         std::vector<uint32_t> addresses = AddressesOf(layers);

@@ -109,9 +109,9 @@ TEST_F(IpDbFileTest, MergedLinesKeepTheirBlockBesideTheOneThatHoldsThem) {
     Orvex::ReadIpLine((std::to_string(IpOf("192.0.2.1")) + "\t32\t2\t5\n").c_str(), list, true, 3);
     EXPECT_EQ(log.Count("ReadIpLine: cache"), 1u) << log.Text();
     EXPECT_TRUE(log.Contains("ReadIpLine: cache 167838208/24:1 != 167838211/32:8")) << log.Text();
-    EXPECT_EQ(list->size(), 5u);
+    EXPECT_EQ(list->size(), 4u) << "the line of 10.1.2.0/24 waits beside its block";
     list->UniteLayers();
-    ASSERT_EQ(list->size(), 4u) << "the two records of 10.1.2.0/24 are one";
+    ASSERT_EQ(list->size(), 4u) << "the two lines of 10.1.2.0/24 are one record";
     auto at = [&](const char* dotted) { return (*list)[list->Find(IpOf(dotted))]; };
     EXPECT_EQ(at("10.1.2.0"), Orvex::IpClassification(IpOf("10.1.2.0"), 24, 1 | 4, 11));
     EXPECT_EQ(at("10.1.2.200"), Orvex::IpClassification(IpOf("10.1.2.0"), 24, 1 | 4, 11));
