@@ -29,8 +29,9 @@ bool IpThreatTask::DoLocal() {
 
 void IpThreatTask::ReadResults() {
     IpInfo scratch;
+    AddressIndex open = IndexOpenAddresses();
     while (m_query.GetNext(scratch)) {
-        FillAddress(scratch.ip, [&scratch](IpInfo& record) {
+        FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
         });
