@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -115,21 +116,35 @@ class Library {
     bool m_ok = false;
 };
 
+// The calling thread's CPU time in nanoseconds. A synchronous lookup does all its work on that
+// thread, so this is the library's share of a call, without the service's.
+int64_t ThreadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Times lookup(records) over a fresh copy of the template records per call; answered(records)
-// checks, outside the timing, that the service answered every record.
+// checks, outside the timing, that the service answered every record. items is the number of
+// records a call answers (the records of the batch, unless a family says otherwise); the counter
+// cpu_ns_per_record is the calling thread's CPU time per record.
 template <typename Record, typename Lookup, typename Answered>
 void RunBatch(benchmark::State& state, Library& library, const std::vector<Record>& fresh,
-              Lookup lookup, Answered answered) {
+              Lookup lookup, Answered answered, size_t items = 0) {
     if (!library.ok()) {
         state.SkipWithError("the library did not start");
         return;
     }
+    if (items == 0) items = fresh.size();
     std::vector<Record> records;
+    int64_t cpuNanoseconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         records = fresh;
         state.ResumeTiming();
+        const int64_t cpuBefore = ThreadCpuNanoseconds();
         lookup(records);
+        cpuNanoseconds += ThreadCpuNanoseconds() - cpuBefore;
         state.PauseTiming();
         const bool ok = answered(records);
         state.ResumeTiming();
@@ -138,7 +153,9 @@ void RunBatch(benchmark::State& state, Library& library, const std::vector<Recor
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(fresh.size()));
+    const int64_t done = state.iterations() * static_cast<int64_t>(items);
+    state.SetItemsProcessed(done);
+    if (done > 0) state.counters["cpu_ns_per_record"] = double(cpuNanoseconds) / double(done);
 }
 
 template <typename Record>
@@ -384,9 +401,8 @@ void BM_CdbConnections(benchmark::State& state) {
         },
         [n](const std::vector<Orvex::CdbConnectionRequest>& records) {
             return records[0].status == Orvex::StatusCloud && records[0].results[0].size() == n;
-        });
-    // One request record, n related items: the time per item is what is compared.
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+        },
+        n);  // one request record, n related items: the time per item is what is compared
 }
 
 struct Family {
@@ -409,8 +425,9 @@ const Family kFamilies[] = {
     {"BM_CdbConnections", &BM_CdbConnections},
 };
 
-// Each family at both batch sizes, and the ratio of its time per record at the large batch to
-// that at the small one (read from the two runs' records per second).
+// Each family at both batch sizes, and the ratios of its time per record at the large batch to
+// that at the small one: the wall time (read from the two runs' records per second) and the
+// calling thread's CPU time, which a busy machine disturbs less.
 std::vector<OrvexBench::Ratio> RegisterFamilies() {
     std::vector<OrvexBench::Ratio> ratios;
     for (const Family& family : kFamilies) {
@@ -420,10 +437,12 @@ std::vector<OrvexBench::Ratio> RegisterFamilies() {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         const std::string name = family.name;
-        ratios.push_back({name.substr(3) + ", time per record at 40,000 / at 1,000",
-                          name + "/" + std::to_string(kSmallBatch) + "/real_time",
-                          name + "/" + std::to_string(kLargeBatch) + "/real_time",
+        const std::string small = name + "/" + std::to_string(kSmallBatch) + "/real_time";
+        const std::string large = name + "/" + std::to_string(kLargeBatch) + "/real_time";
+        ratios.push_back({name.substr(3) + ", time per record at 40,000 / at 1,000", small, large,
                           "items_per_second"});
+        ratios.push_back({name.substr(3) + ", CPU time per record at 40,000 / at 1,000", large,
+                          small, "cpu_ns_per_record"});
     }
     return ratios;
 }
