@@ -25,8 +25,9 @@ class PhishingBatchTask : public BatchTask<OrvexPhishing, QueryType> {
           m_crawlSpeed(std::move(crawlSpeed)) {}
 
   protected:
-    // The characters of "http://", which a reply item's URL may carry in front of a record's.
-    static constexpr size_t kPlainSchemeChars = 7;
+    // The scheme a reply item's URL may carry in front of a record's.
+    static constexpr char kPlainScheme[] = "http://";
+    static constexpr size_t kPlainSchemeChars = sizeof(kPlainScheme) - 1;
 
     using UrlIndex = RecordIndex<std::string>;
 
@@ -41,14 +42,15 @@ class PhishingBatchTask : public BatchTask<OrvexPhishing, QueryType> {
 
     // The record a reply item's URL names: the first match still pending, so that records with
     // the same URL take one item each, else the first match at all; null when none matches.
-    // Only records whose url is the item's, or the item's without its first seven characters
-    // ("http://"), can match; PhishingUrlMatches decides for the second kind, whose records all
-    // have the same url.
+    // Only records whose url is the item's, or, when the item's holds "http://", the item's
+    // without its first seven characters can match; PhishingUrlMatches decides for the second
+    // kind, whose records all have the same url.
     OrvexPhishing* FindRecord(UrlIndex& index, const std::string& itemUrl) {
         constexpr uint32_t kNone = UrlIndex::kNone;
         std::string stripped;
         bool strippedMatches = false;
-        if (itemUrl.size() >= kPlainSchemeChars) {
+        if (itemUrl.size() >= kPlainSchemeChars &&
+            itemUrl.find(kPlainScheme) != std::string::npos) {
             stripped = itemUrl.substr(kPlainSchemeChars);
             const uint32_t first = index.First(stripped);
             strippedMatches =
