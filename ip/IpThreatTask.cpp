@@ -36,8 +36,9 @@ void IpThreatTask::OnError() {
 
 void IpThreatTask::ReadResults() {
     IpInfo scratch;
+    AddressIndex open = IndexOpenAddresses();
     while (m_query.GetNext(scratch)) {
-        FillAddress(scratch.ip, [&scratch](IpInfo& record) {
+        FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
         });
