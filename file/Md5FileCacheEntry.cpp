@@ -21,10 +21,9 @@ void Md5FileCacheEntry::CopyTo(Md5FileInformation& record) const {
     record.fseen = static_cast<int32_t>(fseen);
     record.filesize = filesize;
     record.pccount = pccount;
-    if (!det.empty()) SafeStrCopy(record.det, det.c_str(), sizeof(record.det));
-    if (!malwaregroup.empty()) {
-        SafeStrCopy(record.malwaregroup, malwaregroup.c_str(), sizeof(record.malwaregroup));
-    }
+    // Empty texts too: a record reused for another digest must not keep the last one's verdict.
+    SafeStrCopy(record.det, det.c_str(), sizeof(record.det));
+    SafeStrCopy(record.malwaregroup, malwaregroup.c_str(), sizeof(record.malwaregroup));
 }
 
 void DeleteMd5FileCacheEntry(void* entry) {

@@ -12,7 +12,7 @@ namespace Orvex {
 
 struct Md5FileCacheEntry {
     void Assign(const Md5FileInformation& record);
-    // Fills the record's answer fields; an empty stored text leaves the record's own. md5,
+    // Fills the record's answer fields with exactly the stored verdict, empty texts too. md5,
     // requestid and status are not touched.
     void CopyTo(Md5FileInformation& record) const;
 

@@ -41,20 +41,9 @@ class CacheGuard {
     icache* m_cache = nullptr;
 };
 
-// A stored copy of an answer; null when memory is short.
-MobileAppInfo* Clone(const MobileAppInfo& record) {
-    try {
-        std::unique_ptr<MobileAppInfo> clone(new MobileAppInfo(record));
-        clone->requestid = 0;
-        return clone.release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // Adds stored under key unless a live entry is there; the lookup also drops an expired entry of
 // the key, which icache_add would not replace. True when stored belongs to the cache now.
-bool AddNew(icache* cache, const Md5Key& key, MobileAppInfo* stored) {
+bool AddNew(icache* cache, const Md5Key& key, void* stored) {
     if (icache_lookup(cache, &key) != nullptr) return false;
     return icache_add(cache, &key, stored, 0) == 0;
 }
@@ -129,20 +118,20 @@ const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android
         icache* cache = android && m_android ? m_android : m_ios;
         if (cache) {
             const Md5Key key = IdKey(record.id);
-            return static_cast<const MobileAppInfo*>(icache_lookup(cache, &key));
+            const Entry* entry = static_cast<const Entry*>(icache_lookup(cache, &key));
+            return entry ? &entry->record : nullptr;
         }
     }
     if (!android || !m_index || record.altkey.empty()) return nullptr;
     const Md5Key altKey = AlternateKey(record.altkey);
-    const MobileAppInfo* stored =
-        static_cast<const MobileAppInfo*>(icache_lookup(m_index, &altKey));
-    if (!stored || !m_android) return nullptr;
+    const Entry* entry = static_cast<const Entry*>(icache_lookup(m_index, &altKey));
+    if (!entry || !m_android) return nullptr;
     // The index answers only with a live Android entry; asking for it also drops an expired
     // one, and its index entry with it.
-    const Md5Key idKey = IdKey(stored->id);
-    const uintptr_t expected = reinterpret_cast<uintptr_t>(stored);
+    const Md5Key idKey = IdKey(entry->record.id);
+    const uintptr_t expected = reinterpret_cast<uintptr_t>(entry);
     const void* live = icache_lookup(m_android, &idKey);
-    return reinterpret_cast<uintptr_t>(live) == expected ? stored : nullptr;
+    return reinterpret_cast<uintptr_t>(live) == expected ? &entry->record : nullptr;
 }
 
 bool MobileCache::Lookup(MobileAppInfo* record, bool android) {
@@ -157,40 +146,43 @@ bool MobileCache::Lookup(MobileAppInfo* record, bool android) {
 
 void MobileCache::Add(const MobileAppInfo& record) {
     const Md5Key key = IdKey(record.id);
-    MobileAppInfo* clone = Clone(record);
-    if (!clone) return;
-    const std::string altKeyText = record.androiddata ? record.androiddata->key : "";
-    const Md5Key altKey = AlternateKey(altKeyText);
-    ScopedLock lock(&m_lock);
-    icache* cache = record.androiddata ? m_android : m_ios;
-    if (!cache || !AddNew(cache, key, clone)) {
-        delete clone;
+    std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
+    if (!entry) return;
+    try {
+        entry->record = record;
+    } catch (const std::bad_alloc&) {
         return;
     }
-    if (cache == m_android && m_index && !altKeyText.empty()) AddNew(m_index, altKey, clone);
+    entry->record.requestid = 0;
+    const std::string altKeyText = record.androiddata ? record.androiddata->key : "";
+    entry->altKey = AlternateKey(altKeyText);
+    ScopedLock lock(&m_lock);
+    icache* cache = record.androiddata ? m_android : m_ios;
+    if (!cache || !AddNew(cache, key, entry.get())) return;
+    Entry* stored = entry.release();  // the cache owns it now
+    if (cache == m_android && m_index && !altKeyText.empty()) {
+        stored->indexed = AddNew(m_index, stored->altKey, stored);
+    }
 }
 
-void MobileCache::RemoveIndex(const std::string& key, const MobileAppInfo* stored) {
+void MobileCache::RemoveIndex(const Entry* entry) {
     ScopedLock lock(&m_lock);
     if (!m_index) return;
-    const Md5Key altKey = AlternateKey(key);
     // Another answer with an alternate key of the same number may own the entry.
-    if (icache_lookup(m_index, &altKey) == stored) icache_remove(m_index, &altKey);
+    if (icache_lookup(m_index, &entry->altKey) == entry) icache_remove(m_index, &entry->altKey);
 }
 
 void MobileCache::DeleteAndroidEntry(void* stored) {
-    MobileAppInfo* record = static_cast<MobileAppInfo*>(stored);
-    if (!record) return;
-    if (record->androiddata && !record->androiddata->key.empty()) {
-        g_cache->RemoveIndex(record->androiddata->key, record);
-    }
-    delete record;
+    Entry* entry = static_cast<Entry*>(stored);
+    if (!entry) return;
+    if (entry->indexed) g_cache->RemoveIndex(entry);
+    delete entry;
 }
 
 void MobileCache::ReleaseIndexEntry(void*) {}
 
 void MobileCache::DeleteIosEntry(void* stored) {
-    delete static_cast<MobileAppInfo*>(stored);
+    delete static_cast<Entry*>(stored);
 }
 
 }  // namespace Orvex

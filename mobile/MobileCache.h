@@ -44,6 +44,14 @@ class MobileCache {
   private:
     friend struct MobileCacheProbe;  // the tests' view of the caches
 
+    // A stored answer with the alternate key its index entry was made under. The key is the
+    // cache's own: the answer's AndroidData is shared with the host, which may change it.
+    struct Entry {
+        MobileAppInfo record;
+        Md5Key altKey;
+        bool indexed = false;
+    };
+
     MobileCache();
     ~MobileCache();
     MobileCache(const MobileCache&) = delete;
@@ -51,8 +59,8 @@ class MobileCache {
 
     // The stored answer for the record, null when none. REQUIRES: m_lock is held.
     const MobileAppInfo* Find(const MobileAppInfo& record, bool android);
-    // Removes the index entry of key when it names stored.
-    void RemoveIndex(const std::string& key, const MobileAppInfo* stored);
+    // Removes the index entry of the entry's alternate key when it names the entry.
+    void RemoveIndex(const Entry* entry);
     // REQUIRES: m_lock is held.
     void DestroyLocked();
 

@@ -92,17 +92,34 @@ TEST_F(Md5FileCacheTest, VerdictRoundTrip) {
     EXPECT_STREQ(found.md5, kDigest);
 }
 
-TEST_F(Md5FileCacheTest, EmptyStoredTextsLeaveTheRecordsOwn) {
+TEST_F(Md5FileCacheTest, AHitGivesExactlyTheCachedVerdictToAReusedRecord) {
     Start(1);
-    Md5FileCache::Instance().Add(Verdict(kDigest, "", "", 3));
-    Md5FileInformation found;
-    SetText(found.md5, kDigest);
-    SetText(found.det, "x");
-    SetText(found.malwaregroup, "mine");
-    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
-    EXPECT_STREQ(found.det, "x");
-    EXPECT_STREQ(found.malwaregroup, "mine");
-    EXPECT_EQ(found.detdate, 3);
+    struct Case {
+        const char* name;
+        const char* det;
+        const char* group;
+    };
+    const Case cases[] = {
+        {"both texts empty", "", ""},
+        {"an empty group", "C", ""},
+        {"an empty verdict letter", "", "Worm.Y"},
+        {"both texts set", "U", "Adware.Z"},
+    };
+    const char* digests[] = {"00000000000000000000000000000001", "00000000000000000000000000000002",
+                             "00000000000000000000000000000003",
+                             "00000000000000000000000000000004"};
+    for (size_t i = 0; i < 4; ++i) {
+        Md5FileCache::Instance().Add(Verdict(digests[i], cases[i].det, cases[i].group, 3));
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        // The record held another file's verdict before.
+        Md5FileInformation reused = Verdict(kDigest, "M", "Trojan.X", 9);
+        SetText(reused.md5, digests[i]);
+        ASSERT_TRUE(Md5FileCache::Instance().Lookup(&reused)) << cases[i].name;
+        EXPECT_STREQ(reused.det, cases[i].det) << cases[i].name;
+        EXPECT_STREQ(reused.malwaregroup, cases[i].group) << cases[i].name;
+        EXPECT_EQ(reused.detdate, 3) << cases[i].name;
+    }
 }
 
 TEST_F(Md5FileCacheTest, TheFirstVerdictStaysUntilItExpires) {

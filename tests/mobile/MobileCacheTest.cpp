@@ -114,6 +114,44 @@ TEST_F(MobileCacheTest, AnExpiredAndroidEntryTakesItsIndexEntryWithIt) {
     EXPECT_EQ(FoundByKey("a1b2"), "renewed");
 }
 
+TEST_F(MobileCacheTest, AHostChangingTheSharedBlockCannotLeaveAnIndexEntryBehind) {
+    struct Case {
+        const char* name;
+        const char* changedKey;  // what the host writes into the shared block's key
+        bool dropBlock;          // the host also lets its records' block go
+    };
+    const Case cases[] = {
+        {"a key changed to another text", "ffff", false},
+        {"a key emptied", "", false},
+        {"a key changed to another answer's", "c3d4", false},
+        {"a key changed and the block let go", "9999", true},
+    };
+    for (const Case& c : cases) {
+        Start(1, 1);
+        MobileAppInfo answer = AndroidAnswer("com.a", "a1b2", "a");
+        MobileCache::Instance().Add(answer);
+        MobileCache::Instance().Add(AndroidAnswer("com.c", "c3d4", "c"));
+        MobileAppInfo hit;
+        hit.altkey = "a1b2";
+        ASSERT_TRUE(MobileCache::Instance().Lookup(&hit, true)) << c.name;
+        // The host writes through the block it shares with the cache.
+        hit.androiddata->key = c.changedKey;
+        if (c.dropBlock) {
+            answer.androiddata.reset();
+            hit.androiddata.reset();
+        }
+        MobileCacheProbe::ExpireAndroidEntries();
+        // The first lookup meets the expired entry and takes it out; the second must not find
+        // an index entry naming it.
+        EXPECT_EQ(FoundByKey("a1b2"), "") << c.name;
+        EXPECT_EQ(FoundByKey("a1b2"), "") << c.name;
+        EXPECT_EQ(FoundByKey("c3d4"), "") << c.name;
+        EXPECT_EQ(MobileCacheProbe::IndexEntries(), 0u) << c.name;
+        EXPECT_EQ(MobileCacheProbe::AndroidEntries(), 0u) << c.name;
+        MobileCache::Instance().Shutdown();
+    }
+}
+
 TEST_F(MobileCacheTest, StoredCopiesHaveNoRequestIdAndShareTheirBlock) {
     Start(1, 1);
     MobileAppInfo answer = AndroidAnswer("com.a", "", "a");
@@ -186,7 +224,9 @@ TEST_F(MobileCacheTest, ThreadedAddsLookupsExpiryAndRestartsShareTheCaches) {
                 MobileCache::Instance().Add(ios);
                 MobileAppInfo byId;
                 byId.id = id;
-                if (MobileCache::Instance().Lookup(&byId, true)) EXPECT_EQ(byId.appname, id);
+                if (MobileCache::Instance().Lookup(&byId, true)) {
+                    EXPECT_EQ(byId.appname, id);
+                }
                 MobileAppInfo byKey;
                 byKey.altkey = key;
                 if (MobileCache::Instance().Lookup(&byKey, true)) {
@@ -213,7 +253,9 @@ TEST_F(MobileCacheTest, ThreadedAddsLookupsExpiryAndRestartsShareTheCaches) {
         const std::string key = "k" + std::to_string(k);
         MobileAppInfo byKey;
         byKey.altkey = key;
-        if (MobileCache::Instance().Lookup(&byKey, true)) EXPECT_EQ(byKey.androiddata->key, key);
+        if (MobileCache::Instance().Lookup(&byKey, true)) {
+            EXPECT_EQ(byKey.androiddata->key, key);
+        }
     }
     EXPECT_LE(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
 }
