@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/Configuration.h"
+#include "core/HeapBytes.h"
 #include "core/Md5.h"
 #include "engine/ResultCache.h"
 
@@ -40,13 +41,6 @@ class CacheGuard {
   private:
     icache* m_cache = nullptr;
 };
-
-// Adds stored under key unless a live entry is there; the lookup also drops an expired entry of
-// the key, which icache_add would not replace. True when stored belongs to the cache now.
-bool AddNew(icache* cache, const Md5Key& key, void* stored) {
-    if (icache_lookup(cache, &key) != nullptr) return false;
-    return icache_add(cache, &key, stored, 0) == 0;
-}
 
 }  // namespace
 
@@ -84,22 +78,27 @@ bool MobileCache::Init() {
     const Configuration& config = Configuration::Instance();
     CacheGuard android, index, ios;
     if (const uint16_t sizeMiB = config.GetAndroidCacheSizeMB()) {
-        android.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &DeleteAndroidEntry);
-        index.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &ReleaseIndexEntry);
+        android.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                      &DeleteAndroidEntry);
+        index.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                    &ReleaseIndexEntry);
     }
     if (const uint16_t sizeMiB = config.GetIosCacheSizeMB()) {
-        ios.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &DeleteIosEntry);
+        ios.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                  &DeleteIosEntry);
     }
-    ScopedLock lock(&m_lock);
+    StripedWriteLocker lock(&m_lock);
     DestroyLocked();
     m_android = android.Release();
     m_index = index.Release();
     m_ios = ios.Release();
+    m_androidBudget.limitBytes = config.GetAndroidCacheSizeMB() * kCacheBytesPerMiB;
+    m_iosBudget.limitBytes = config.GetIosCacheSizeMB() * kCacheBytesPerMiB;
     return true;
 }
 
 void MobileCache::Shutdown() {
-    ScopedLock lock(&m_lock);
+    StripedWriteLocker lock(&m_lock);
     DestroyLocked();
 }
 
@@ -111,6 +110,76 @@ void MobileCache::DestroyLocked() {
     m_index = nullptr;
     if (m_ios) icache_destroy(m_ios);
     m_ios = nullptr;
+    m_androidBudget = Budget();
+    m_iosBudget = Budget();
+}
+
+uint64_t MobileCache::OwnedBytesOf(const MobileAppInfo& record) {
+    uint64_t bytes = HeapBlockBytes(sizeof(Entry));
+    for (const std::string* text :
+         {&record.id, &record.altkey, &record.appname, &record.packagename, &record.reputation,
+          &record.reputationtype, &record.lastreleasedate, &record.timestamp,
+          &record.maturityrating, &record.reserved}) {
+        bytes += StringHeapBytes(*text);
+    }
+    bytes += StringListHeapBytes(record.categories) + StringListHeapBytes(record.remarks);
+    if (const AndroidData* data = record.androiddata.get()) {
+        // Shared with the host's records, but kept alive by the entry: charged whole. The block
+        // holds the shared pointer's counts beside the data.
+        bytes += HeapBlockBytes(sizeof(AndroidData) + 2 * sizeof(void*));
+        const GooglePlayData& play = data->googleplaydata;
+        const DetectionData& detection = data->detectioninfo;
+        for (const std::string* text :
+             {&data->key, &play.applicationtype, &play.category, &play.downloadcounttext,
+              &play.maturityrating, &play.timestamp, &play.title, &detection.spycategory,
+              &detection.spydescription, &detection.spyname}) {
+            bytes += StringHeapBytes(*text);
+        }
+        bytes += StringListHeapBytes(data->requestedpermissions);
+    }
+    return bytes;
+}
+
+uint64_t MobileCache::OwnedBytesLocked(bool android) const {
+    if (!android) return (m_ios ? icache_owned_bytes(m_ios) : 0) + m_iosBudget.entryBytes;
+    return (m_android ? icache_owned_bytes(m_android) : 0) +
+           (m_index ? icache_owned_bytes(m_index) : 0) + m_androidBudget.entryBytes;
+}
+
+bool MobileCache::MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* altKey,
+                                 uint64_t bytes) {
+    icache* cache = android ? m_android : m_ios;
+    const uint64_t limit = android ? m_androidBudget.limitBytes : m_iosBudget.limitBytes;
+    auto fits = [&] {
+        uint64_t needed = OwnedBytesLocked(android) + icache_add_growth_bytes(cache, &key) + bytes;
+        if (altKey) needed += icache_add_growth_bytes(m_index, altKey);
+        return needed <= limit;
+    };
+    if (fits()) return true;
+    // As a full cache does: expired entries make room (an Android entry takes its index entry
+    // with it); live ones are never pushed out.
+    int purged = icache_purge(cache);
+    if (android && m_index) purged += icache_purge(m_index) > 0 ? 1 : 0;
+    return purged > 0 && fits();
+}
+
+const MobileAppInfo* MobileCache::Peek(const MobileAppInfo& record, bool android,
+                                       bool* expired) const {
+    *expired = false;
+    if (!record.id.empty()) {
+        icache* cache = android && m_android ? m_android : m_ios;
+        if (cache) {
+            const Md5Key key = IdKey(record.id);
+            const Entry* entry = static_cast<const Entry*>(icache_peek(cache, &key, expired));
+            return entry ? &entry->record : nullptr;
+        }
+    }
+    if (!android || !m_index || record.altkey.empty()) return nullptr;
+    const Md5Key altKey = AlternateKey(record.altkey);
+    const Entry* entry = static_cast<const Entry*>(icache_peek(m_index, &altKey, expired));
+    if (!entry || !m_android) return nullptr;
+    const Md5Key idKey = IdKey(entry->record.id);
+    return icache_peek(m_android, &idKey, expired) == entry ? &entry->record : nullptr;
 }
 
 const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android) {
@@ -135,10 +204,21 @@ const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android
 }
 
 bool MobileCache::Lookup(MobileAppInfo* record, bool android) {
-    ScopedLock lock(&m_lock);
+    const uint32_t requestId = record->requestid;
+    {
+        StripedReadLocker lock(&m_lock);
+        bool expired;
+        if (const MobileAppInfo* stored = Peek(*record, android, &expired)) {
+            *record = *stored;
+            record->requestid = requestId;
+            return true;
+        }
+        if (!expired) return false;
+    }
+    // An expired entry was met: taken out under the exclusive lock, unless a fresh one came.
+    StripedWriteLocker lock(&m_lock);
     const MobileAppInfo* stored = Find(*record, android);
     if (!stored) return false;
-    const uint32_t requestId = record->requestid;
     *record = *stored;
     record->requestid = requestId;
     return true;
@@ -154,19 +234,26 @@ void MobileCache::Add(const MobileAppInfo& record) {
         return;
     }
     entry->record.requestid = 0;
-    const std::string altKeyText = record.androiddata ? record.androiddata->key : "";
+    entry->bytes = OwnedBytesOf(entry->record);
+    const bool android = record.androiddata != nullptr;
+    const std::string altKeyText = android ? record.androiddata->key : "";
     entry->altKey = AlternateKey(altKeyText);
-    ScopedLock lock(&m_lock);
-    icache* cache = record.androiddata ? m_android : m_ios;
-    if (!cache || !AddNew(cache, key, entry.get())) return;
+    StripedWriteLocker lock(&m_lock);
+    icache* cache = android ? m_android : m_ios;
+    if (!cache || icache_lookup(cache, &key) != nullptr) return;
+    // The lookup also dropped an expired entry of the key, which icache_add would not replace.
+    const bool indexing = android && m_index && !altKeyText.empty();
+    if (!MakeRoomLocked(android, key, indexing ? &entry->altKey : nullptr, entry->bytes)) return;
+    if (icache_add(cache, &key, entry.get(), 0) != 0) return;
     Entry* stored = entry.release();  // the cache owns it now
-    if (cache == m_android && m_index && !altKeyText.empty()) {
-        stored->indexed = AddNew(m_index, stored->altKey, stored);
+    (android ? m_androidBudget : m_iosBudget).entryBytes += stored->bytes;
+    // A live index entry of another answer with the same alternate key stays.
+    if (indexing && icache_lookup(m_index, &stored->altKey) == nullptr) {
+        stored->indexed = icache_add(m_index, &stored->altKey, stored, 0) == 0;
     }
 }
 
-void MobileCache::RemoveIndex(const Entry* entry) {
-    ScopedLock lock(&m_lock);
+void MobileCache::RemoveIndexLocked(const Entry* entry) {
     if (!m_index) return;
     // Another answer with an alternate key of the same number may own the entry.
     if (icache_lookup(m_index, &entry->altKey) == entry) icache_remove(m_index, &entry->altKey);
@@ -175,14 +262,18 @@ void MobileCache::RemoveIndex(const Entry* entry) {
 void MobileCache::DeleteAndroidEntry(void* stored) {
     Entry* entry = static_cast<Entry*>(stored);
     if (!entry) return;
-    if (entry->indexed) g_cache->RemoveIndex(entry);
+    if (entry->indexed) g_cache->RemoveIndexLocked(entry);
+    g_cache->m_androidBudget.entryBytes -= entry->bytes;
     delete entry;
 }
 
 void MobileCache::ReleaseIndexEntry(void*) {}
 
 void MobileCache::DeleteIosEntry(void* stored) {
-    delete static_cast<Entry*>(stored);
+    Entry* entry = static_cast<Entry*>(stored);
+    if (!entry) return;
+    g_cache->m_iosBudget.entryBytes -= entry->bytes;
+    delete entry;
 }
 
 }  // namespace Orvex

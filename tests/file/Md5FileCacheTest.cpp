@@ -2,7 +2,9 @@
 // refuses, expiry, and use while it is not set up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "core/Configuration.h"
 #include "engine/ResultCache.h"
@@ -15,10 +17,15 @@
 namespace Orvex {
 
 struct Md5FileCacheProbe {
-    static icache* Cache() { return Md5FileCache::Instance().m_cache; }
-    static void ExpireAll() {
-        ScopedLock lock(&Md5FileCache::Instance().m_lock);
-        OrvexTest::ExpireAllRecords(Md5FileCache::Instance().m_cache);
+    static ResultCacheCore& Core() { return Md5FileCache::Instance().m_cache.Core(); }
+    static icache* Cache() {
+        icache* cache = nullptr;
+        Core().WithCacheLocked([&cache](icache* locked) { cache = locked; });
+        return cache;
+    }
+    static void ExpireAll() { Core().WithCacheLocked(&OrvexTest::ExpireAllRecords); }
+    static void Remove(const char* md5) {
+        Core().WithCacheLocked([md5](icache* cache) { icache_remove_str(cache, md5); });
     }
 };
 
@@ -65,7 +72,9 @@ TEST_F(Md5FileCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
     icache_stats stats;
     ASSERT_EQ(icache_analyze(Orvex::Md5FileCacheProbe::Cache(), &stats), 0);
     EXPECT_EQ(stats.max_records, 262143u);
-    EXPECT_EQ(stats.bucket_count, 262139u);
+    // Buckets for what 10 MiB holds: 262,139 cache-line buckets alone would take 16 MiB.
+    EXPECT_EQ(stats.bucket_count, 65521u);
+    EXPECT_LE(Orvex::Md5FileCacheProbe::Core().OwnedBytes(), 10 * 1048576u);
     // The budget is taken in 64 bits: 4096 MiB and more do not wrap to a small cache.
     EXPECT_GT(Orvex::CacheRecordCount(4096, Md5FileCache::kEntryEstimateBytes),
               Orvex::CacheRecordCount(4095, Md5FileCache::kEntryEstimateBytes));
@@ -120,6 +129,53 @@ TEST_F(Md5FileCacheTest, AHitGivesExactlyTheCachedVerdictToAReusedRecord) {
         EXPECT_STREQ(reused.malwaregroup, cases[i].group) << cases[i].name;
         EXPECT_EQ(reused.detdate, 3) << cases[i].name;
     }
+}
+
+// The digest text of n.
+std::string DigestOf(int n) {
+    char digest[33];
+    snprintf(digest, sizeof(digest), "%032x", n);
+    return digest;
+}
+
+TEST_F(Md5FileCacheTest, LongGroupsPastTheSettingStayWithinItAndTheKeptVerdictsAnswer) {
+    Start(1);
+    constexpr int kAdds = 20000;
+    auto groupOf = [](int n) { return std::string(120, 'g') + std::to_string(n); };
+    for (int i = 0; i < kAdds; ++i) {
+        Md5FileCache::Instance().Add(Verdict(DigestOf(i).c_str(), "M", groupOf(i).c_str(), i));
+    }
+    EXPECT_LE(Orvex::Md5FileCacheProbe::Core().OwnedBytes(), 1048576u);
+    const uint32_t kept = Md5FileCache::Instance().RecordCount();
+    EXPECT_GT(kept, 1000u);
+    EXPECT_LT(kept, uint32_t(kAdds));
+    uint32_t hits = 0;
+    for (int i = 0; i < kAdds; ++i) {
+        Md5FileInformation found;
+        SetText(found.md5, DigestOf(i).c_str());
+        if (!Md5FileCache::Instance().Lookup(&found)) continue;
+        ++hits;
+        EXPECT_EQ(found.malwaregroup, groupOf(i));
+        EXPECT_EQ(found.detdate, i);
+    }
+    EXPECT_EQ(hits, kept);
+}
+
+TEST_F(Md5FileCacheTest, ARepeatedGroupIsSharedAndOutlivesItsFirstVerdict) {
+    Start(1);
+    const std::string group(127, 'T');
+    Md5FileCache::Instance().Add(Verdict(DigestOf(1).c_str(), "M", group.c_str(), 1));
+    const uint64_t withOne = Orvex::Md5FileCacheProbe::Core().OwnedBytes();
+    for (int i = 2; i < 1000; ++i) {
+        Md5FileCache::Instance().Add(Verdict(DigestOf(i).c_str(), "M", group.c_str(), i));
+    }
+    // 998 more verdicts cost far less than their groups would if each had its own.
+    EXPECT_LT(Orvex::Md5FileCacheProbe::Core().OwnedBytes() - withOne, 998u * 128);
+    Orvex::Md5FileCacheProbe::Remove(DigestOf(1).c_str());
+    Md5FileInformation found;
+    SetText(found.md5, DigestOf(2).c_str());
+    ASSERT_TRUE(Md5FileCache::Instance().Lookup(&found));
+    EXPECT_EQ(found.malwaregroup, group);
 }
 
 TEST_F(Md5FileCacheTest, TheFirstVerdictStaysUntilItExpires) {

@@ -152,6 +152,47 @@ TEST_F(MobileCacheTest, AHostChangingTheSharedBlockCannotLeaveAnIndexEntryBehind
     }
 }
 
+TEST_F(MobileCacheTest, LongAnswersPastTheSettingStayWithinItAndTheKeptOnesAnswer) {
+    Start(1, 1);
+    constexpr int kAdds = 3000;
+    const std::string longText(200, 'z');
+    for (int i = 0; i < kAdds; ++i) {
+        const std::string n = std::to_string(i);
+        MobileAppInfo android = AndroidAnswer("com.app" + n, "k" + n, longText + n);
+        android.categories = {longText, longText};
+        android.androiddata->requestedpermissions = {longText, longText, longText};
+        android.androiddata->googleplaydata.title = longText;
+        MobileCache::Instance().Add(android);
+        MobileAppInfo ios;
+        ios.id = n;
+        ios.appname = longText + n;
+        ios.remarks = {longText, longText};
+        MobileCache::Instance().Add(ios);
+    }
+    struct Case {
+        const char* name;
+        bool android;
+    };
+    for (const Case& c : {Case{"Android", true}, Case{"iOS", false}}) {
+        EXPECT_LE(MobileCacheProbe::OwnedBytes(c.android), 1048576u) << c.name;
+        int hits = 0;
+        for (int i = 0; i < kAdds; ++i) {
+            const std::string n = std::to_string(i);
+            MobileAppInfo record;
+            if (c.android)
+                record.altkey = "k" + n;
+            else
+                record.id = n;
+            if (!MobileCache::Instance().Lookup(&record, c.android)) continue;
+            ++hits;
+            EXPECT_EQ(record.appname, longText + n) << c.name;
+        }
+        EXPECT_GT(hits, 100) << c.name;
+        EXPECT_LT(hits, kAdds) << c.name;
+    }
+    EXPECT_EQ(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
+}
+
 TEST_F(MobileCacheTest, StoredCopiesHaveNoRequestIdAndShareTheirBlock) {
     Start(1, 1);
     MobileAppInfo answer = AndroidAnswer("com.a", "", "a");
