@@ -49,10 +49,27 @@ std::string TextFor(const char* stem, int n, bool longText) {
     return text;
 }
 
-std::string DigestOf(int n) {
-    char digest[33];
-    snprintf(digest, sizeof(digest), "%032x", n * 2654435761u);
-    return digest;
+// More than any cache here holds at its cap, with the refused adds that end a fill.
+constexpr int kDigests = 300000;
+
+// The digests of files named for 0, 1, 2, ...: as evenly spread as real ones, made once before
+// any fill so that neither the fills nor the lookups time MD5.
+const std::vector<std::string>& Digests() {
+    static const std::vector<std::string> digests = [] {
+        std::vector<std::string> made;
+        for (int n = 0; n < kDigests; ++n) {
+            const std::string name = "file" + std::to_string(n);
+            char digest[33];
+            Orvex::md5_string(name.data(), digest, name.size());
+            made.push_back(digest);
+        }
+        return made;
+    }();
+    return digests;
+}
+
+const std::string& DigestOf(int n) {
+    return Digests()[size_t(n) % Digests().size()];
 }
 
 std::string UrlOf(int n) {
@@ -384,7 +401,7 @@ template <class Make>
 void FillWith(Make make) {
     std::lock_guard<std::mutex> lock(g_fillLock);
     g_fill = Fill();
-    malloc_trim(0);
+    Digests();
     const long before = ResidentKiB();
     g_fill.subject = make();
     int refusedInARow = 0;
