@@ -20,6 +20,12 @@ constexpr uint64_t HeapBlockBytes(uint64_t requested) {
     return block < 2 * unit ? 2 * unit : block;
 }
 
+// Whether a count is past what 32 bits hold; a function, so that a 32-bit size_t passed in draws
+// no warning of a test that is always false there.
+constexpr bool Exceeds32Bits(uint64_t count) {
+    return count > UINT32_MAX;
+}
+
 // The heap block of a string's text; 0 while it fits the string itself.
 inline uint64_t StringHeapBytes(const std::string& text) {
     return text.capacity() > std::string().capacity()

@@ -99,7 +99,7 @@ const CacheTextPool::Text* CacheTextPool::Acquire(const char* chars, size_t size
         text->references++;
         return text;
     }
-    if (uint64_t(size) > UINT32_MAX || (m_count >= m_bucketCount && !Grow())) {
+    if (Exceeds32Bits(size) || (m_count >= m_bucketCount && !Grow())) {
         *ok = false;
         return nullptr;
     }

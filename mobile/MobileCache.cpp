@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/Configuration.h"
-#include "core/HeapBytes.h"
 #include "core/Md5.h"
 #include "engine/ResultCache.h"
 
@@ -58,8 +57,12 @@ MobileCache::~MobileCache() {
 }
 
 Md5Key MobileCache::IdKey(const std::string& id) {
+    return IdKey(id.data(), id.size());
+}
+
+Md5Key MobileCache::IdKey(const char* id, size_t size) {
     Md5Key key;
-    md5_strtokey(id.data(), id.size(), &key);
+    md5_strtokey(id, size, &key);
     return key;
 }
 
@@ -110,50 +113,32 @@ void MobileCache::DestroyLocked() {
     m_index = nullptr;
     if (m_ios) icache_destroy(m_ios);
     m_ios = nullptr;
-    m_androidBudget = Budget();
-    m_iosBudget = Budget();
-}
-
-uint64_t MobileCache::OwnedBytesOf(const MobileAppInfo& record) {
-    uint64_t bytes = HeapBlockBytes(sizeof(Entry));
-    for (const std::string* text :
-         {&record.id, &record.altkey, &record.appname, &record.packagename, &record.reputation,
-          &record.reputationtype, &record.lastreleasedate, &record.timestamp,
-          &record.maturityrating, &record.reserved}) {
-        bytes += StringHeapBytes(*text);
+    // The entries gave their texts back as they went.
+    for (Budget* budget : {&m_androidBudget, &m_iosBudget}) {
+        budget->limitBytes = 0;
+        budget->entryBytes = 0;
     }
-    bytes += StringListHeapBytes(record.categories) + StringListHeapBytes(record.remarks);
-    if (const AndroidData* data = record.androiddata.get()) {
-        // Shared with the host's records, but kept alive by the entry: charged whole. The block
-        // holds the shared pointer's counts beside the data.
-        bytes += HeapBlockBytes(sizeof(AndroidData) + 2 * sizeof(void*));
-        const GooglePlayData& play = data->googleplaydata;
-        const DetectionData& detection = data->detectioninfo;
-        for (const std::string* text :
-             {&data->key, &play.applicationtype, &play.category, &play.downloadcounttext,
-              &play.maturityrating, &play.timestamp, &play.title, &detection.spycategory,
-              &detection.spydescription, &detection.spyname}) {
-            bytes += StringHeapBytes(*text);
-        }
-        bytes += StringListHeapBytes(data->requestedpermissions);
-    }
-    return bytes;
 }
 
 uint64_t MobileCache::OwnedBytesLocked(bool android) const {
-    if (!android) return (m_ios ? icache_owned_bytes(m_ios) : 0) + m_iosBudget.entryBytes;
+    if (!android) {
+        return (m_ios ? icache_owned_bytes(m_ios) : 0) + m_iosBudget.entryBytes +
+               m_iosBudget.texts.Bytes();
+    }
     return (m_android ? icache_owned_bytes(m_android) : 0) +
-           (m_index ? icache_owned_bytes(m_index) : 0) + m_androidBudget.entryBytes;
+           (m_index ? icache_owned_bytes(m_index) : 0) + m_androidBudget.entryBytes +
+           m_androidBudget.texts.Bytes();
 }
 
 bool MobileCache::MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* altKey,
-                                 uint64_t bytes) {
+                                 const MobileAppInfo& record) {
     icache* cache = android ? m_android : m_ios;
-    const uint64_t limit = android ? m_androidBudget.limitBytes : m_iosBudget.limitBytes;
+    const Budget& budget = android ? m_androidBudget : m_iosBudget;
     auto fits = [&] {
-        uint64_t needed = OwnedBytesLocked(android) + icache_add_growth_bytes(cache, &key) + bytes;
+        uint64_t needed = OwnedBytesLocked(android) + icache_add_growth_bytes(cache, &key) +
+                          Entry::OwnedBytesOf(record) + Entry::TextCostOf(record, budget.texts);
         if (altKey) needed += icache_add_growth_bytes(m_index, altKey);
-        return needed <= limit;
+        return needed <= budget.limitBytes;
     };
     if (fits()) return true;
     // As a full cache does: expired entries make room (an Android entry takes its index entry
@@ -163,32 +148,30 @@ bool MobileCache::MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* 
     return purged > 0 && fits();
 }
 
-const MobileAppInfo* MobileCache::Peek(const MobileAppInfo& record, bool android,
-                                       bool* expired) const {
+const MobileCache::Entry* MobileCache::Peek(const MobileAppInfo& record, bool android,
+                                            bool* expired) const {
     *expired = false;
     if (!record.id.empty()) {
         icache* cache = android && m_android ? m_android : m_ios;
         if (cache) {
             const Md5Key key = IdKey(record.id);
-            const Entry* entry = static_cast<const Entry*>(icache_peek(cache, &key, expired));
-            return entry ? &entry->record : nullptr;
+            return static_cast<const Entry*>(icache_peek(cache, &key, expired));
         }
     }
     if (!android || !m_index || record.altkey.empty()) return nullptr;
     const Md5Key altKey = AlternateKey(record.altkey);
     const Entry* entry = static_cast<const Entry*>(icache_peek(m_index, &altKey, expired));
     if (!entry || !m_android) return nullptr;
-    const Md5Key idKey = IdKey(entry->record.id);
-    return icache_peek(m_android, &idKey, expired) == entry ? &entry->record : nullptr;
+    const Md5Key idKey = IdKey(entry->Id(), entry->IdSize());
+    return icache_peek(m_android, &idKey, expired) == entry ? entry : nullptr;
 }
 
-const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android) {
+const MobileCache::Entry* MobileCache::Find(const MobileAppInfo& record, bool android) {
     if (!record.id.empty()) {
         icache* cache = android && m_android ? m_android : m_ios;
         if (cache) {
             const Md5Key key = IdKey(record.id);
-            const Entry* entry = static_cast<const Entry*>(icache_lookup(cache, &key));
-            return entry ? &entry->record : nullptr;
+            return static_cast<const Entry*>(icache_lookup(cache, &key));
         }
     }
     if (!android || !m_index || record.altkey.empty()) return nullptr;
@@ -197,30 +180,27 @@ const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android
     if (!entry || !m_android) return nullptr;
     // The index answers only with a live Android entry; asking for it also drops an expired
     // one, and its index entry with it.
-    const Md5Key idKey = IdKey(entry->record.id);
+    const Md5Key idKey = IdKey(entry->Id(), entry->IdSize());
     const uintptr_t expected = reinterpret_cast<uintptr_t>(entry);
     const void* live = icache_lookup(m_android, &idKey);
-    return reinterpret_cast<uintptr_t>(live) == expected ? &entry->record : nullptr;
+    return reinterpret_cast<uintptr_t>(live) == expected ? entry : nullptr;
 }
 
 bool MobileCache::Lookup(MobileAppInfo* record, bool android) {
-    const uint32_t requestId = record->requestid;
     {
         StripedReadLocker lock(&m_lock);
         bool expired;
-        if (const MobileAppInfo* stored = Peek(*record, android, &expired)) {
-            *record = *stored;
-            record->requestid = requestId;
+        if (const Entry* stored = Peek(*record, android, &expired)) {
+            stored->CopyTo(record);
             return true;
         }
         if (!expired) return false;
     }
     // An expired entry was met: taken out under the exclusive lock, unless a fresh one came.
     StripedWriteLocker lock(&m_lock);
-    const MobileAppInfo* stored = Find(*record, android);
+    const Entry* stored = Find(*record, android);
     if (!stored) return false;
-    *record = *stored;
-    record->requestid = requestId;
+    stored->CopyTo(record);
     return true;
 }
 
@@ -228,13 +208,7 @@ void MobileCache::Add(const MobileAppInfo& record) {
     const Md5Key key = IdKey(record.id);
     std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
     if (!entry) return;
-    try {
-        entry->record = record;
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    entry->record.requestid = 0;
-    entry->bytes = OwnedBytesOf(entry->record);
+    entry->bytes = Entry::OwnedBytesOf(record);
     const bool android = record.androiddata != nullptr;
     const std::string altKeyText = android ? record.androiddata->key : "";
     entry->altKey = AlternateKey(altKeyText);
@@ -242,11 +216,16 @@ void MobileCache::Add(const MobileAppInfo& record) {
     icache* cache = android ? m_android : m_ios;
     if (!cache || icache_lookup(cache, &key) != nullptr) return;
     // The lookup also dropped an expired entry of the key, which icache_add would not replace.
+    Budget& budget = android ? m_androidBudget : m_iosBudget;
     const bool indexing = android && m_index && !altKeyText.empty();
-    if (!MakeRoomLocked(android, key, indexing ? &entry->altKey : nullptr, entry->bytes)) return;
-    if (icache_add(cache, &key, entry.get(), 0) != 0) return;
+    if (!MakeRoomLocked(android, key, indexing ? &entry->altKey : nullptr, record)) return;
+    if (!entry->Store(record, budget.texts)) return;
+    if (icache_add(cache, &key, entry.get(), 0) != 0) {
+        entry->Release(budget.texts);
+        return;
+    }
     Entry* stored = entry.release();  // the cache owns it now
-    (android ? m_androidBudget : m_iosBudget).entryBytes += stored->bytes;
+    budget.entryBytes += stored->bytes;
     // A live index entry of another answer with the same alternate key stays.
     if (indexing && icache_lookup(m_index, &stored->altKey) == nullptr) {
         stored->indexed = icache_add(m_index, &stored->altKey, stored, 0) == 0;
@@ -264,6 +243,7 @@ void MobileCache::DeleteAndroidEntry(void* stored) {
     if (!entry) return;
     if (entry->indexed) g_cache->RemoveIndexLocked(entry);
     g_cache->m_androidBudget.entryBytes -= entry->bytes;
+    entry->Release(g_cache->m_androidBudget.texts);
     delete entry;
 }
 
@@ -273,6 +253,7 @@ void MobileCache::DeleteIosEntry(void* stored) {
     Entry* entry = static_cast<Entry*>(stored);
     if (!entry) return;
     g_cache->m_iosBudget.entryBytes -= entry->bytes;
+    entry->Release(g_cache->m_iosBudget.texts);
     delete entry;
 }
 

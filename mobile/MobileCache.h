@@ -11,6 +11,8 @@
 
 #include "core/StripedRWSection.h"
 #include "core/icache.h"
+#include "engine/CacheTextPool.h"
+#include "mobile/MobileCacheEntry.h"
 #include "orvex/MobileLookup.h"
 
 namespace Orvex {
@@ -43,36 +45,31 @@ class MobileCache {
     // The key of an app id; and that of an alternate key: up to 32 hexadecimal digits are read
     // as a number (so "00ab" and "ab" are one key), any other text is keyed by its MD5.
     static Md5Key IdKey(const std::string& id);
+    static Md5Key IdKey(const char* id, size_t size);
     static Md5Key AlternateKey(const std::string& key);
 
   private:
     friend struct MobileCacheProbe;  // the tests' view of the caches
 
-    // A stored answer with the alternate key its index entry was made under. The key is the
-    // cache's own: the answer's AndroidData is shared with the host, which may change it.
-    struct Entry {
-        MobileAppInfo record;
-        Md5Key altKey;
-        bool indexed = false;
-        uint64_t bytes = 0;  // what the entry owns, as charged to its platform
-    };
-    // A platform's memory setting and what its entries own now.
+    // A stored answer; it keeps the alternate key its index entry was made under, its own: the
+    // answer's AndroidData is shared with the host, which may change it.
+    using Entry = MobileCacheEntry;
+    // A platform's memory setting, what its entries own now but their texts, and their texts.
     struct Budget {
         uint64_t limitBytes = 0;
         uint64_t entryBytes = 0;
+        CacheTextPool texts;
     };
-
-    // What an entry of the record owns: the entry, its texts and lists, its AndroidData.
-    static uint64_t OwnedBytesOf(const MobileAppInfo& record);
-    // Whether a new entry of bytes (and an index entry of altKey, unless null) fits the
+    // Whether a new entry of the record (and an index entry of altKey, unless null) fits the
     // platform's setting with what its caches own; purges expired entries first when not. REQUIRES:
     // m_lock is held for writing.
-    bool MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* altKey, uint64_t bytes);
+    bool MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* altKey,
+                        const MobileAppInfo& record);
     // What a platform's caches own. REQUIRES: m_lock is held.
     uint64_t OwnedBytesLocked(bool android) const;
     // The stored answer for the record, null when none; an expired entry met sets *expired and
     // stays. REQUIRES: m_lock is held.
-    const MobileAppInfo* Peek(const MobileAppInfo& record, bool android, bool* expired) const;
+    const Entry* Peek(const MobileAppInfo& record, bool android, bool* expired) const;
 
     MobileCache();
     ~MobileCache();
@@ -81,7 +78,7 @@ class MobileCache {
 
     // The stored answer for the record, null when none; takes out expired entries it meets.
     // REQUIRES: m_lock is held for writing.
-    const MobileAppInfo* Find(const MobileAppInfo& record, bool android);
+    const Entry* Find(const MobileAppInfo& record, bool android);
     // Removes the index entry of the entry's alternate key when it names the entry.
     // REQUIRES: m_lock is held for writing.
     void RemoveIndexLocked(const Entry* entry);

@@ -193,6 +193,32 @@ TEST_F(MobileCacheTest, LongAnswersPastTheSettingStayWithinItAndTheKeptOnesAnswe
     EXPECT_EQ(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
 }
 
+TEST_F(MobileCacheTest, RepeatedTextsAreSharedAndOutliveTheirFirstAnswer) {
+    Start(1, 1);
+    const std::string category(100, 'C');
+    const std::string reputation = "trusted";
+    for (bool android : {true, false}) {
+        for (const char* id : {"com.first", "com.second"}) {
+            MobileAppInfo answer = android ? AndroidAnswer(id, "", "same name") : MobileAppInfo();
+            answer.id = answer.packagename = id;
+            answer.appname = "same name";
+            answer.categories = {category, "Tools"};
+            answer.reputation = reputation;
+            MobileCache::Instance().Add(answer);
+        }
+        // Two ids (each both id and package name), the name, two categories, the reputation.
+        EXPECT_EQ(MobileCacheProbe::Texts(android), 6u) << android;
+        MobileCacheProbe::Remove("com.first", android);
+        MobileAppInfo record;
+        record.id = "com.second";
+        ASSERT_TRUE(MobileCache::Instance().Lookup(&record, android)) << android;
+        EXPECT_EQ(record.categories, (std::vector<std::string>{category, "Tools"})) << android;
+        EXPECT_EQ(record.reputation, reputation) << android;
+        EXPECT_EQ(record.appname, "same name") << android;
+        EXPECT_EQ(MobileCacheProbe::Texts(android), 5u) << android;
+    }
+}
+
 TEST_F(MobileCacheTest, StoredCopiesHaveNoRequestIdAndShareTheirBlock) {
     Start(1, 1);
     MobileAppInfo answer = AndroidAnswer("com.a", "", "a");

@@ -40,6 +40,17 @@ struct MobileCacheProbe {
         StripedWriteLocker lock(&Cache().m_lock);
         return Cache().OwnedBytesLocked(android);
     }
+    // Takes an app's entry out of its platform's cache.
+    static void Remove(const std::string& id, bool android) {
+        StripedWriteLocker lock(&Cache().m_lock);
+        const Md5Key key = MobileCache::IdKey(id);
+        icache_remove(android ? Cache().m_android : Cache().m_ios, &key);
+    }
+    // The distinct texts a platform's entries hold.
+    static size_t Texts(bool android) {
+        StripedWriteLocker lock(&Cache().m_lock);
+        return (android ? Cache().m_androidBudget : Cache().m_iosBudget).texts.Count();
+    }
     static bool HasCaches() {
         StripedWriteLocker lock(&Cache().m_lock);
         return Cache().m_android || Cache().m_index || Cache().m_ios;
