@@ -192,8 +192,12 @@ TEST(TextResultCacheTest, AddsPastTheSettingStayWithinItAndTheKeptEntriesAnswer)
         }
         const uint64_t owned = cache.Core().OwnedBytes();
         EXPECT_LE(owned, kOneMiB) << c.name;
-        // Refused only near the setting, not far below it.
-        EXPECT_GT(owned, kOneMiB * 9 / 10) << c.name;
+        // Refused only near the setting, not far below it, unless the record count came first
+        // (small entries on a 32-bit target).
+        uint32_t cap = 0;
+        cache.Core().WithCacheLocked([&cap](icache* locked) { cap = locked->max_records; });
+        EXPECT_TRUE(owned > kOneMiB * 9 / 10 || cache.RecordCount() == cap)
+            << c.name << ": " << owned << " bytes, " << cache.RecordCount() << " of " << cap;
         EXPECT_LT(added, kAdds) << c.name;
         EXPECT_EQ(uint32_t(added), cache.RecordCount()) << c.name;
         int hits = 0;

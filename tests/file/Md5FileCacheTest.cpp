@@ -1,6 +1,8 @@
 // The file cache on its own: its size, round trips of verdicts, what it keeps and what it
 // refuses, expiry, and use while it is not set up.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -11,6 +13,7 @@
 #include "file/Md5FileCache.h"
 #include "file/Md5FileCacheEntry.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/IcacheAging.h"
 #include "tests/support/LookupModeRun.h"
 
@@ -80,6 +83,42 @@ TEST_F(Md5FileCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
               Orvex::CacheRecordCount(4095, Md5FileCache::kEntryEstimateBytes));
     EXPECT_GT(Orvex::CacheRecordCount(65535, Md5FileCache::kEntryEstimateBytes),
               Orvex::CacheRecordCount(4096, Md5FileCache::kEntryEstimateBytes));
+}
+
+// In a child: the largest file cache setting within 512 MiB of address space; exits 3 when Init
+// threw std::bad_alloc, logged the size in full and left no cache.
+[[noreturn]] void InitBeyondTheAddressSpace() {
+    Orvex::ConfigData data;
+    data.LogFile = "";
+    data.LogLevel = 1;
+    data.Md5CacheSizeMBytes = 65535;
+    Orvex::Configuration::Instance().SetConfigParams(data);
+    CapturedLog log(1);
+    // A 32-bit target cannot map the arrays of 64 GiB at all (nor would an emulator that runs
+    // one take a cap kindly).
+    if (sizeof(size_t) == 8) {
+        const rlimit cap{uint64_t(512) << 20, uint64_t(512) << 20};
+        setrlimit(RLIMIT_AS, &cap);
+    }
+    try {
+        Md5FileCache::Instance().Init();
+    } catch (const std::bad_alloc&) {
+        const bool logged =
+            log.Contains("Insufficient memory to allocate cache of size 68718428160");
+        _exit(logged && Md5FileCache::Instance().RecordCount() == 0 ? 3 : 4);
+    }
+    _exit(5);
+}
+
+// A setting whose arrays the machine cannot give fails as at start-up: logged with its size in
+// full, and std::bad_alloc out of Init, never a smaller cache by a size that wrapped. The address
+// space is capped in a child process so that the largest setting cannot be had on any target.
+TEST_F(Md5FileCacheTest, ASettingTheMachineCannotHoldFailsWithBadAlloc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings leave no address space to cap";
+#else
+    EXPECT_EXIT(InitBeyondTheAddressSpace(), ::testing::ExitedWithCode(3), "");
+#endif
 }
 
 TEST_F(Md5FileCacheTest, VerdictRoundTrip) {
