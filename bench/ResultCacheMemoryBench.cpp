@@ -4,7 +4,8 @@
 // run. Each fill prints the resident memory it added against the size setting ("resident/setting",
 // aim at most 1.0), the entries held, and its lookups per second of held entries; the ratios at
 // the end set the lookups of the cache against those of the old representation (aim at least
-// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3).
+// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3). Run with
+// --benchmark_repetitions=3 --benchmark_display_aggregates_only=true for medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -384,8 +385,7 @@ class AndroidBefore : public Subject {
 
 struct Fill {
     std::unique_ptr<Subject> subject;
-    int entries = 0;
-    int tried = 0;
+    std::vector<int> held;  // the answers the cache took
     double residentBytes = 0;
 };
 
@@ -404,17 +404,18 @@ void FillWith(Make make) {
     Digests();
     const long before = ResidentKiB();
     g_fill.subject = make();
+    std::vector<int> held;
     int refusedInARow = 0;
     for (int n = 0; refusedInARow < kRefusalsAtCap; ++n) {
         if (g_fill.subject->Add(n)) {
-            ++g_fill.entries;
+            held.push_back(n);
             refusedInARow = 0;
         } else {
             ++refusedInARow;
         }
-        g_fill.tried = n + 1;
     }
     g_fill.residentBytes = double(ResidentKiB() - before) * 1024;
+    g_fill.held = std::move(held);
 }
 
 void Empty(const benchmark::State&) {
@@ -425,18 +426,18 @@ void Empty(const benchmark::State&) {
 
 void BM_Lookup(benchmark::State& state, uint16_t sizeMiB) {
     Subject* subject = g_fill.subject.get();
-    const int held = g_fill.tried;
+    const std::vector<int>& held = g_fill.held;
     uint32_t x = 2463534242u + uint32_t(state.thread_index()) * 7919u;
     int64_t hits = 0;
     for (auto _ : state) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        hits += subject->Lookup(int(x % uint32_t(held)));
+        hits += subject->Lookup(held[x % uint32_t(held.size())]);
     }
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
-        state.counters["entries"] = g_fill.entries;
+        state.counters["entries"] = double(held.size());
         state.counters["resident/setting"] =
             g_fill.residentBytes / (double(sizeMiB) * double(kBytesPerMiB));
         state.counters["hit%"] = 100.0 * double(hits) / double(state.iterations());
