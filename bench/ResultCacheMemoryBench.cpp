@@ -4,8 +4,8 @@
 // run. Each fill prints the resident memory it added against the size setting ("resident/setting",
 // aim at most 1.0), the entries held, and its lookups per second of held entries; the ratios at
 // the end set the lookups of the cache against those of the old representation (aim at least
-// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3). Run with
-// --benchmark_repetitions=3 --benchmark_display_aggregates_only=true for medians.
+// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3). With
+// --benchmark_repetitions the ratios are of the medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -390,6 +390,7 @@ struct Fill {
 };
 
 Fill g_fill;
+std::vector<int> g_held;
 std::mutex g_fillLock;
 
 long ResidentKiB() {
@@ -402,20 +403,23 @@ void FillWith(Make make) {
     std::lock_guard<std::mutex> lock(g_fillLock);
     g_fill = Fill();
     Digests();
+    // Where the fill notes what it added: made and touched before the baseline, so that only the
+    // cache's memory is measured.
+    if (g_held.empty()) g_held.assign(kDigests, -1);
     const long before = ResidentKiB();
     g_fill.subject = make();
-    std::vector<int> held;
     int refusedInARow = 0;
-    for (int n = 0; refusedInARow < kRefusalsAtCap; ++n) {
+    size_t count = 0;
+    for (int n = 0; refusedInARow < kRefusalsAtCap && count < g_held.size(); ++n) {
         if (g_fill.subject->Add(n)) {
-            held.push_back(n);
+            g_held[count++] = n;
             refusedInARow = 0;
         } else {
             ++refusedInARow;
         }
     }
     g_fill.residentBytes = double(ResidentKiB() - before) * 1024;
-    g_fill.held = std::move(held);
+    g_fill.held.assign(g_held.begin(), g_held.begin() + long(count));
 }
 
 void Empty(const benchmark::State&) {
