@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/HeapBytes.h"
 #include "core/Md5.h"
 
 namespace {
@@ -115,6 +116,16 @@ uint32_t OverflowCapacity(const icache* cache) {
     return cache->chunk_count << ICACHE_CHUNK_SHIFT;
 }
 
+constexpr size_t kChunkBytes = ICACHE_CHUNK_RECORDS * sizeof(icache_record);
+
+// The entries the chunk table has room for with count chunks in it (it doubles at each power
+// of two).
+uint64_t ChunkTableCapacity(uint32_t count) {
+    uint64_t capacity = 1;
+    while (capacity < count) capacity *= 2;
+    return capacity;
+}
+
 // Adds a chunk of overflow records; false when memory is lacking.
 bool AddChunk(icache* cache) {
     if (cache->chunk_count >= (UINT32_MAX >> ICACHE_CHUNK_SHIFT)) return false;
@@ -125,8 +136,7 @@ bool AddChunk(icache* cache) {
         if (table == nullptr) return false;
         cache->chunks = static_cast<icache_record**>(table);
     }
-    icache_record* chunk =
-        static_cast<icache_record*>(malloc(ICACHE_CHUNK_RECORDS * sizeof(icache_record)));
+    icache_record* chunk = static_cast<icache_record*>(malloc(kChunkBytes));
     if (chunk == nullptr) return false;
     cache->chunks[cache->chunk_count++] = chunk;
     return true;
@@ -150,6 +160,13 @@ void FreeOverflow(icache* cache, uint32_t link) {
     record->next = cache->free_list;
     cache->free_list = link;
     cache->overflow_free++;
+}
+
+void DestroyData(icache* cache, void* data) {
+    if (cache->context_destructor != nullptr)
+        cache->context_destructor(cache->destructor_context, data);
+    else
+        cache->data_destructor(data);
 }
 
 void MovePayload(const icache_record* from, icache_record* to) {
@@ -211,7 +228,7 @@ bool Find(icache* cache, const Orvex::Md5Key& key, Place* place) {
 // a slot takes the chain's first overflow record, or slot[1] moves down into slot[0].
 void TakeOut(icache* cache, const Place& place) {
     icache_record* record = place.record;
-    cache->data_destructor(record->data);
+    DestroyData(cache, record->data);
     cache->record_count--;
     if (place.link != nullptr) {
         const uint32_t link = *place.link;
@@ -295,7 +312,7 @@ void icache_destroy(icache* cache) {
     }
     for (uint32_t i = 0; i < cache->bucket_count; ++i)
         Orvex::IcacheForEachInChain(cache, cache->buckets[i], [cache](const icache_record& record) {
-            cache->data_destructor(record.data);
+            DestroyData(cache, record.data);
         });
     for (uint32_t i = 0; i < cache->chunk_count; ++i) free(cache->chunks[i]);
     free(cache->chunks);
@@ -309,7 +326,14 @@ int icache_set_data_destructor(icache* cache, icache_data_destructor destructor)
         return -1;
     }
     cache->data_destructor = destructor;
+    cache->context_destructor = nullptr;
     return 0;
+}
+
+void icache_set_context_destructor(icache* cache, void (*destructor)(void* context, void* data),
+                                   void* context) {
+    cache->context_destructor = destructor;
+    cache->destructor_context = context;
 }
 
 int icache_set_ttl(icache* cache, uint32_t seconds) {
@@ -509,6 +533,32 @@ int icache_resize(icache* cache, uint32_t max_records) {
     }
     if (max_records > cache->max_records) cache->max_records = max_records;
     return 0;
+}
+
+uint64_t icache_owned_bytes(const icache* cache) {
+    const uint64_t chunkTable =
+        cache->chunk_count == 0 ? 0 : uint64_t(ChunkTableCapacity(cache->chunk_count));
+    const uint64_t buckets =
+        cache->bucket_bytes != 0
+            ? cache->bucket_bytes
+            : Orvex::HeapBlockBytes(uint64_t(cache->bucket_count) * sizeof(icache_bucket));
+    return Orvex::HeapBlockBytes(sizeof(icache)) + buckets +
+           uint64_t(cache->chunk_count) * Orvex::HeapBlockBytes(kChunkBytes) +
+           Orvex::HeapBlockBytes(chunkTable * sizeof(icache_record*));
+}
+
+uint64_t icache_add_growth_bytes(const icache* cache, const Orvex::Md5Key* key) {
+    const icache_bucket* bucket = BucketFor(cache, *key);
+    if (bucket->slot[0].data == nullptr || bucket->slot[1].data == nullptr) return 0;
+    if (cache->free_list != 0 || cache->overflow_made < OverflowCapacity(cache)) return 0;
+    uint64_t bytes = Orvex::HeapBlockBytes(kChunkBytes);
+    const uint32_t count = cache->chunk_count;
+    if ((count & (count - 1)) == 0) {
+        const uint64_t before = count == 0 ? 0 : ChunkTableCapacity(count);
+        bytes += Orvex::HeapBlockBytes(ChunkTableCapacity(count + 1) * sizeof(icache_record*)) -
+                 Orvex::HeapBlockBytes(before * sizeof(icache_record*));
+    }
+    return bytes;
 }
 
 uint32_t icache_calc_record_count(uint64_t bytes, uint32_t data_size) {

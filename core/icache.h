@@ -35,6 +35,9 @@ struct icache {
     icache_bucket* buckets;
     uint32_t free_list; /* 1 + index of the first free overflow record; 0 when none */
     icache_data_destructor data_destructor;
+    /* When set, used instead of data_destructor, with destructor_context as first argument. */
+    void (*context_destructor)(void* context, void* data);
+    void* destructor_context;
     uint32_t bucket_count;
     uint32_t ttl; /* seconds */
     uint32_t record_count;
@@ -57,6 +60,18 @@ uint32_t icache_calc_bucket_count(uint64_t max_records);
  * lock may call it at once: null when the key is absent or its record has expired, and then
  * *expired tells the two apart (an expired record is left for icache_lookup to take out). */
 void* icache_peek(const icache* cache, const Orvex::Md5Key* key, bool* expired);
+
+/* Destroys data with destructor(context, data) from now on, for owners whose destructor needs to
+ * know them; icache_set_data_destructor returns to a plain destructor. */
+void icache_set_context_destructor(icache* cache, void (*destructor)(void* context, void* data),
+                                   void* context);
+
+/* The bytes the cache holds of its own, for owners that keep a memory setting: the handle, the
+ * bucket array, the overflow chunks and their table. Records recycle, so this only grows. */
+uint64_t icache_owned_bytes(const icache* cache);
+/* The bytes that adding key (absent now) would allocate: a chunk of overflow records (and a
+ * larger chunk table) when its bucket is full and no overflow record is free; else 0. */
+uint64_t icache_add_growth_bytes(const icache* cache, const Orvex::Md5Key* key);
 
 /* The overflow record a link (1 + index) names. */
 inline icache_record* icache_overflow(const icache* cache, uint32_t link) {

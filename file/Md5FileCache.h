@@ -1,12 +1,13 @@
 // The file verdicts of the service, kept for the cache's time-to-live (a day) under their digest
 // text, so that a digest looked up recently is answered without asking again. One process-wide
-// object; every method is safe from any thread. The lock guards every call on the icache and is
-// never missing, so a lookup or add before Init or after Shutdown finds no cache and misses.
+// object; every method is safe from any thread, and lookups share the cache's striped lock.
+// A malware group is stored once for all the verdicts that name it. A lookup or add before Init
+// or after Shutdown finds no cache and misses.
 #ifndef ORVEX_FILE_MD5FILECACHE_H
 #define ORVEX_FILE_MD5FILECACHE_H
 
-#include "core/CriticalSection.h"
-#include "core/icache.h"
+#include "engine/ResultCache.h"
+#include "file/Md5FileCacheEntry.h"
 #include "orvex/FileLookup.h"
 
 namespace Orvex {
@@ -15,6 +16,8 @@ class Md5FileCache {
   public:
     // The data bytes per entry that the record count is reckoned with: one stored pointer.
     static constexpr uint32_t kEntryEstimateBytes = 4;
+    // What an entry's malware group typically adds: groups are names that many files share.
+    static constexpr uint64_t kTypicalGroupBytes = 8;
 
     static Md5FileCache& Instance();
 
@@ -35,15 +38,11 @@ class Md5FileCache {
     friend struct Md5FileCacheProbe;  // the tests' view of the icache
 
     Md5FileCache() = default;
-    ~Md5FileCache();
+    ~Md5FileCache() = default;
     Md5FileCache(const Md5FileCache&) = delete;
     Md5FileCache& operator=(const Md5FileCache&) = delete;
 
-    // REQUIRES: m_lock is held.
-    void DestroyLocked();
-
-    CriticalSection m_lock;
-    icache* m_cache = nullptr;  // REQUIRES: m_lock is held
+    TextResultCache<Md5FileCacheEntry> m_cache;  // the verdict, with the malware group as text
 };
 
 }  // namespace Orvex

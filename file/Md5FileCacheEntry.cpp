@@ -7,28 +7,24 @@
 namespace Orvex {
 
 void Md5FileCacheEntry::Assign(const Md5FileInformation& record) {
-    det.assign(record.det, strnlen(record.det, sizeof(record.det)));
-    malwaregroup.assign(record.malwaregroup,
-                        strnlen(record.malwaregroup, sizeof(record.malwaregroup)));
+    SafeStrCopy(det, record.det, sizeof(det));
     detdate = record.detdate;
     fseen = record.fseen;
     filesize = record.filesize;
     pccount = record.pccount;
 }
 
-void Md5FileCacheEntry::CopyTo(Md5FileInformation& record) const {
-    record.detdate = static_cast<int32_t>(detdate);
-    record.fseen = static_cast<int32_t>(fseen);
+void Md5FileCacheEntry::CopyTo(Md5FileInformation& record, const char* malwaregroup,
+                               size_t size) const {
+    record.detdate = detdate;
+    record.fseen = fseen;
     record.filesize = filesize;
     record.pccount = pccount;
-    if (!det.empty()) SafeStrCopy(record.det, det.c_str(), sizeof(record.det));
-    if (!malwaregroup.empty()) {
-        SafeStrCopy(record.malwaregroup, malwaregroup.c_str(), sizeof(record.malwaregroup));
-    }
-}
-
-void DeleteMd5FileCacheEntry(void* entry) {
-    delete static_cast<Md5FileCacheEntry*>(entry);
+    // Empty texts too: a record reused for another digest must not keep the last one's verdict.
+    SafeStrCopy(record.det, det, sizeof(record.det));
+    const size_t kept = size < sizeof(record.malwaregroup) ? size : sizeof(record.malwaregroup) - 1;
+    memcpy(record.malwaregroup, malwaregroup, kept);
+    record.malwaregroup[kept] = '\0';
 }
 
 }  // namespace Orvex

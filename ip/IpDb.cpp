@@ -13,8 +13,6 @@ namespace {
 // Constructed when the library is loaded, before any IpDb exists, and destroyed after it.
 RWSection s_dbLock;
 RWSection s_rtuLock;
-RWSection s_geoLock;
-RWSection s_repLock;
 RWSection s_typesLock;
 
 int32_t SystemNow() {
@@ -40,7 +38,7 @@ IpDb& IpDb::Instance() {
     return instance;
 }
 
-IpDb::IpDb() : m_geoCache(s_geoLock), m_repCache(s_repLock), m_publisher(new IpListPublisher) {}
+IpDb::IpDb() : m_publisher(new IpListPublisher) {}
 
 IpDb::~IpDb() {
     Shutdown();
@@ -199,16 +197,17 @@ std::optional<IpClassification> IpDb::FindUpdate(uint32_t address) const {
 bool IpDb::GetReputation(IpInfo& info) {
     // Taken before the cache's lock: no two of the locks are ever held together.
     std::optional<IpClassification> classification = GetClassification(info.ip, true);
-    std::shared_ptr<CachedReputation> cached = m_repCache.Get(info.ip, Now());
-    if (!cached) return false;
-    info.reputationdata = cached->details;
-    if (classification) {
-        classification->CopyTo(info);
-    } else {
-        info.threat_mask = cached->threatMask;
-        info.reputation = cached->reputation;
-    }
-    return true;
+    // Only the parts the record takes are copied, under the cache's shared lock.
+    const bool hit = m_repCache.Read(
+        info.ip, Now(), [&info, &classification](const std::shared_ptr<CachedReputation>& cached) {
+            info.reputationdata = cached->details;
+            if (!classification) {
+                info.threat_mask = cached->threatMask;
+                info.reputation = cached->reputation;
+            }
+        });
+    if (hit && classification) classification->CopyTo(info);
+    return hit;
 }
 
 bool IpDb::GetGeo(IpInfo& info) {

@@ -119,8 +119,8 @@ class IpDb {
     ConstClassificationList m_database;            // REQUIRES: s_dbLock held
     ConstClassificationList m_rtu;                 // REQUIRES: s_rtuLock held
     std::map<int32_t, std::string> m_threatTypes;  // REQUIRES: s_typesLock held
-    IpResultCache<IpGeoData> m_geoCache;           // guarded by s_geoLock
-    IpResultCache<CachedReputation> m_repCache;    // guarded by s_repLock
+    IpResultCache<IpGeoData> m_geoCache;           // has its own lock
+    IpResultCache<CachedReputation> m_repCache;    // has its own lock
     std::atomic<int32_t> m_major{0};
     std::atomic<int32_t> m_minor{0};
     std::atomic<int32_t> m_update{0};

@@ -1,7 +1,8 @@
 // One cache of earlier service answers for the IP lookups (geolocation or reputation details),
 // keyed by address, bounded by an entry count and aged by each answer's own "expires" time.
-// IpDb owns two. Thread safety: every method takes the reader/writer lock given at construction
-// (never another lock), so any thread may call any method.
+// IpDb owns two. Thread safety: every method takes the cache's own reader/writer lock (never
+// another lock), so any thread may call any method; lookups share it, striped, so that lookups on
+// different threads write no common cache line.
 #ifndef ORVEX_IP_IPRESULTCACHE_H
 #define ORVEX_IP_IPRESULTCACHE_H
 
@@ -10,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "core/RWSection.h"
+#include "core/StripedRWSection.h"
 
 namespace Orvex {
 
@@ -20,7 +21,7 @@ class IpResultCache {
     // A purge walk sets the next one at most this far ahead.
     static constexpr int32_t kPurgeIntervalSeconds = 86400;
 
-    explicit IpResultCache(RWSection& lock) : m_lock(lock) {}
+    IpResultCache() = default;
     IpResultCache(const IpResultCache&) = delete;
     IpResultCache& operator=(const IpResultCache&) = delete;
 
@@ -31,18 +32,33 @@ class IpResultCache {
     // entry is removed and gives null.
     std::shared_ptr<Data> Get(uint32_t address, int32_t now) {
         std::shared_ptr<Data> found;
+        Read(address, now, [&found](const std::shared_ptr<Data>& entry) { found = entry; });
+        return found;
+    }
+
+    // Calls read(entry) with the cached answer under the shared lock, as Get finds it, so that a
+    // caller needing only part of it copies no more; false on a miss.
+    template <class Reader>
+    bool Read(uint32_t address, int32_t now, Reader read) {
         {
-            ReadLocker lock(&m_lock);
+            StripedReadLocker lock(&m_lock);
             auto it = m_entries.find(address);
-            if (it == m_entries.end()) return nullptr;
-            found = it->second;
+            if (it == m_entries.end()) return false;
+            if (now <= it->second->expires) {
+                read(it->second);
+                return true;
+            }
         }
-        if (now <= found->expires) return found;
         // Found again under the write lock: another thread may have replaced it meanwhile.
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         auto it = m_entries.find(address);
-        if (it != m_entries.end() && now > it->second->expires) m_entries.erase(it);
-        return nullptr;
+        if (it == m_entries.end()) return false;
+        if (now > it->second->expires) {
+            m_entries.erase(it);
+            return false;
+        }
+        read(it->second);
+        return true;
     }
 
     // Caches the answer while the cache holds fewer than its maximum. A full cache first walks
@@ -50,7 +66,7 @@ class IpResultCache {
     // last walk: a full cache of fresh answers refuses new ones instead of evicting them.
     void Add(uint32_t address, const std::shared_ptr<Data>& data, int32_t now) {
         if (!data) return;
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         uint32_t max = m_max;
         if (m_entries.size() >= max && now > m_nextPurge) {
             m_nextPurge = now + kPurgeIntervalSeconds;
@@ -68,19 +84,19 @@ class IpResultCache {
 
     // Empty, off (maximum 0), the next walk due at once.
     void Clear() {
-        WriteLocker lock(&m_lock);
+        StripedWriteLocker lock(&m_lock);
         m_entries.clear();
         m_max = 0;
         m_nextPurge = 0;
     }
 
     size_t Count() const {
-        ReadLocker lock(&m_lock);
+        StripedReadLocker lock(&m_lock);
         return m_entries.size();
     }
 
   private:
-    RWSection& m_lock;
+    mutable StripedRWSection m_lock;
     std::map<uint32_t, std::shared_ptr<Data>> m_entries;  // REQUIRES: m_lock held
     std::atomic<uint32_t> m_max{0};
     int32_t m_nextPurge = 0;  // REQUIRES: m_lock held for writing

@@ -41,24 +41,6 @@ class CacheGuard {
     icache* m_cache = nullptr;
 };
 
-// A stored copy of an answer; null when memory is short.
-MobileAppInfo* Clone(const MobileAppInfo& record) {
-    try {
-        std::unique_ptr<MobileAppInfo> clone(new MobileAppInfo(record));
-        clone->requestid = 0;
-        return clone.release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-// Adds stored under key unless a live entry is there; the lookup also drops an expired entry of
-// the key, which icache_add would not replace. True when stored belongs to the cache now.
-bool AddNew(icache* cache, const Md5Key& key, MobileAppInfo* stored) {
-    if (icache_lookup(cache, &key) != nullptr) return false;
-    return icache_add(cache, &key, stored, 0) == 0;
-}
-
 }  // namespace
 
 MobileCache& MobileCache::Instance() {
@@ -75,8 +57,12 @@ MobileCache::~MobileCache() {
 }
 
 Md5Key MobileCache::IdKey(const std::string& id) {
+    return IdKey(id.data(), id.size());
+}
+
+Md5Key MobileCache::IdKey(const char* id, size_t size) {
     Md5Key key;
-    md5_strtokey(id.data(), id.size(), &key);
+    md5_strtokey(id, size, &key);
     return key;
 }
 
@@ -95,22 +81,27 @@ bool MobileCache::Init() {
     const Configuration& config = Configuration::Instance();
     CacheGuard android, index, ios;
     if (const uint16_t sizeMiB = config.GetAndroidCacheSizeMB()) {
-        android.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &DeleteAndroidEntry);
-        index.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &ReleaseIndexEntry);
+        android.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                      &DeleteAndroidEntry);
+        index.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                    &ReleaseIndexEntry);
     }
     if (const uint16_t sizeMiB = config.GetIosCacheSizeMB()) {
-        ios.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes), &DeleteIosEntry);
+        ios.Reset(CreateCacheForBudget(sizeMiB, kEntryEstimateBytes, kTypicalEntryBytes),
+                  &DeleteIosEntry);
     }
-    ScopedLock lock(&m_lock);
+    StripedWriteLocker lock(&m_lock);
     DestroyLocked();
     m_android = android.Release();
     m_index = index.Release();
     m_ios = ios.Release();
+    m_androidBudget.limitBytes = config.GetAndroidCacheSizeMB() * kCacheBytesPerMiB;
+    m_iosBudget.limitBytes = config.GetIosCacheSizeMB() * kCacheBytesPerMiB;
     return true;
 }
 
 void MobileCache::Shutdown() {
-    ScopedLock lock(&m_lock);
+    StripedWriteLocker lock(&m_lock);
     DestroyLocked();
 }
 
@@ -122,75 +113,148 @@ void MobileCache::DestroyLocked() {
     m_index = nullptr;
     if (m_ios) icache_destroy(m_ios);
     m_ios = nullptr;
+    // The entries gave their texts back as they went.
+    for (Budget* budget : {&m_androidBudget, &m_iosBudget}) {
+        budget->limitBytes = 0;
+        budget->entryBytes = 0;
+    }
 }
 
-const MobileAppInfo* MobileCache::Find(const MobileAppInfo& record, bool android) {
+uint64_t MobileCache::OwnedBytesLocked(bool android) const {
+    if (!android) {
+        return (m_ios ? icache_owned_bytes(m_ios) : 0) + m_iosBudget.entryBytes +
+               m_iosBudget.texts.Bytes();
+    }
+    return (m_android ? icache_owned_bytes(m_android) : 0) +
+           (m_index ? icache_owned_bytes(m_index) : 0) + m_androidBudget.entryBytes +
+           m_androidBudget.texts.Bytes();
+}
+
+bool MobileCache::MakeRoomLocked(bool android, const Md5Key& key, const Md5Key* altKey,
+                                 const MobileAppInfo& record) {
+    icache* cache = android ? m_android : m_ios;
+    const Budget& budget = android ? m_androidBudget : m_iosBudget;
+    auto fits = [&] {
+        uint64_t needed = OwnedBytesLocked(android) + icache_add_growth_bytes(cache, &key) +
+                          Entry::OwnedBytesOf(record) + Entry::TextCostOf(record, budget.texts);
+        if (altKey) needed += icache_add_growth_bytes(m_index, altKey);
+        return needed <= budget.limitBytes;
+    };
+    if (fits()) return true;
+    // As a full cache does: expired entries make room (an Android entry takes its index entry
+    // with it); live ones are never pushed out.
+    int purged = icache_purge(cache);
+    if (android && m_index) purged += icache_purge(m_index) > 0 ? 1 : 0;
+    return purged > 0 && fits();
+}
+
+const MobileCache::Entry* MobileCache::Peek(const MobileAppInfo& record, bool android,
+                                            bool* expired) const {
+    *expired = false;
     if (!record.id.empty()) {
         icache* cache = android && m_android ? m_android : m_ios;
         if (cache) {
             const Md5Key key = IdKey(record.id);
-            return static_cast<const MobileAppInfo*>(icache_lookup(cache, &key));
+            return static_cast<const Entry*>(icache_peek(cache, &key, expired));
         }
     }
     if (!android || !m_index || record.altkey.empty()) return nullptr;
     const Md5Key altKey = AlternateKey(record.altkey);
-    const MobileAppInfo* stored =
-        static_cast<const MobileAppInfo*>(icache_lookup(m_index, &altKey));
-    if (!stored || !m_android) return nullptr;
+    const Entry* entry = static_cast<const Entry*>(icache_peek(m_index, &altKey, expired));
+    if (!entry || !m_android) return nullptr;
+    const Md5Key idKey = IdKey(entry->Id(), entry->IdSize());
+    return icache_peek(m_android, &idKey, expired) == entry ? entry : nullptr;
+}
+
+const MobileCache::Entry* MobileCache::Find(const MobileAppInfo& record, bool android) {
+    if (!record.id.empty()) {
+        icache* cache = android && m_android ? m_android : m_ios;
+        if (cache) {
+            const Md5Key key = IdKey(record.id);
+            return static_cast<const Entry*>(icache_lookup(cache, &key));
+        }
+    }
+    if (!android || !m_index || record.altkey.empty()) return nullptr;
+    const Md5Key altKey = AlternateKey(record.altkey);
+    const Entry* entry = static_cast<const Entry*>(icache_lookup(m_index, &altKey));
+    if (!entry || !m_android) return nullptr;
     // The index answers only with a live Android entry; asking for it also drops an expired
     // one, and its index entry with it.
-    const Md5Key idKey = IdKey(stored->id);
-    const uintptr_t expected = reinterpret_cast<uintptr_t>(stored);
+    const Md5Key idKey = IdKey(entry->Id(), entry->IdSize());
+    const uintptr_t expected = reinterpret_cast<uintptr_t>(entry);
     const void* live = icache_lookup(m_android, &idKey);
-    return reinterpret_cast<uintptr_t>(live) == expected ? stored : nullptr;
+    return reinterpret_cast<uintptr_t>(live) == expected ? entry : nullptr;
 }
 
 bool MobileCache::Lookup(MobileAppInfo* record, bool android) {
-    ScopedLock lock(&m_lock);
-    const MobileAppInfo* stored = Find(*record, android);
+    {
+        StripedReadLocker lock(&m_lock);
+        bool expired;
+        if (const Entry* stored = Peek(*record, android, &expired)) {
+            stored->CopyTo(record);
+            return true;
+        }
+        if (!expired) return false;
+    }
+    // An expired entry was met: taken out under the exclusive lock, unless a fresh one came.
+    StripedWriteLocker lock(&m_lock);
+    const Entry* stored = Find(*record, android);
     if (!stored) return false;
-    const uint32_t requestId = record->requestid;
-    *record = *stored;
-    record->requestid = requestId;
+    stored->CopyTo(record);
     return true;
 }
 
 void MobileCache::Add(const MobileAppInfo& record) {
     const Md5Key key = IdKey(record.id);
-    MobileAppInfo* clone = Clone(record);
-    if (!clone) return;
-    const std::string altKeyText = record.androiddata ? record.androiddata->key : "";
-    const Md5Key altKey = AlternateKey(altKeyText);
-    ScopedLock lock(&m_lock);
-    icache* cache = record.androiddata ? m_android : m_ios;
-    if (!cache || !AddNew(cache, key, clone)) {
-        delete clone;
+    std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
+    if (!entry) return;
+    entry->bytes = Entry::OwnedBytesOf(record);
+    const bool android = record.androiddata != nullptr;
+    const std::string altKeyText = android ? record.androiddata->key : "";
+    entry->altKey = AlternateKey(altKeyText);
+    StripedWriteLocker lock(&m_lock);
+    icache* cache = android ? m_android : m_ios;
+    if (!cache || icache_lookup(cache, &key) != nullptr) return;
+    // The lookup also dropped an expired entry of the key, which icache_add would not replace.
+    Budget& budget = android ? m_androidBudget : m_iosBudget;
+    const bool indexing = android && m_index && !altKeyText.empty();
+    if (!MakeRoomLocked(android, key, indexing ? &entry->altKey : nullptr, record)) return;
+    if (!entry->Store(record, budget.texts)) return;
+    if (icache_add(cache, &key, entry.get(), 0) != 0) {
+        entry->Release(budget.texts);
         return;
     }
-    if (cache == m_android && m_index && !altKeyText.empty()) AddNew(m_index, altKey, clone);
+    Entry* stored = entry.release();  // the cache owns it now
+    budget.entryBytes += stored->bytes;
+    // A live index entry of another answer with the same alternate key stays.
+    if (indexing && icache_lookup(m_index, &stored->altKey) == nullptr) {
+        stored->indexed = icache_add(m_index, &stored->altKey, stored, 0) == 0;
+    }
 }
 
-void MobileCache::RemoveIndex(const std::string& key, const MobileAppInfo* stored) {
-    ScopedLock lock(&m_lock);
+void MobileCache::RemoveIndexLocked(const Entry* entry) {
     if (!m_index) return;
-    const Md5Key altKey = AlternateKey(key);
     // Another answer with an alternate key of the same number may own the entry.
-    if (icache_lookup(m_index, &altKey) == stored) icache_remove(m_index, &altKey);
+    if (icache_lookup(m_index, &entry->altKey) == entry) icache_remove(m_index, &entry->altKey);
 }
 
 void MobileCache::DeleteAndroidEntry(void* stored) {
-    MobileAppInfo* record = static_cast<MobileAppInfo*>(stored);
-    if (!record) return;
-    if (record->androiddata && !record->androiddata->key.empty()) {
-        g_cache->RemoveIndex(record->androiddata->key, record);
-    }
-    delete record;
+    Entry* entry = static_cast<Entry*>(stored);
+    if (!entry) return;
+    if (entry->indexed) g_cache->RemoveIndexLocked(entry);
+    g_cache->m_androidBudget.entryBytes -= entry->bytes;
+    entry->Release(g_cache->m_androidBudget.texts);
+    delete entry;
 }
 
 void MobileCache::ReleaseIndexEntry(void*) {}
 
 void MobileCache::DeleteIosEntry(void* stored) {
-    delete static_cast<MobileAppInfo*>(stored);
+    Entry* entry = static_cast<Entry*>(stored);
+    if (!entry) return;
+    g_cache->m_iosBudget.entryBytes -= entry->bytes;
+    entry->Release(g_cache->m_iosBudget.texts);
+    delete entry;
 }
 
 }  // namespace Orvex

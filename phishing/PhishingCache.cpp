@@ -1,9 +1,6 @@
 #include "phishing/PhishingCache.h"
 
-#include <memory>
-
 #include "core/Configuration.h"
-#include "engine/ResultCache.h"
 #include "orvex/Md5.h"
 
 namespace Orvex {
@@ -16,10 +13,6 @@ Md5Key KeyOf(const std::string& url) {
     return key;
 }
 
-void DeleteEntry(void* entry) {
-    delete static_cast<PhishingCacheEntry*>(entry);
-}
-
 }  // namespace
 
 PhishingCache& PhishingCache::Instance() {
@@ -27,57 +20,29 @@ PhishingCache& PhishingCache::Instance() {
     return cache;
 }
 
-PhishingCache::~PhishingCache() {
-    ScopedLock lock(&m_lock);
-    DestroyLocked();
-}
-
 void PhishingCache::Init() {
-    const uint16_t sizeMiB = Configuration::Instance().GetPhishingCacheSizeMB();
-    icache* cache = sizeMiB != 0 ? CreateCacheForBudget(sizeMiB, kEntryEstimateBytes) : nullptr;
-    if (cache) icache_set_data_destructor(cache, &DeleteEntry);
-    ScopedLock lock(&m_lock);
-    DestroyLocked();
-    m_cache = cache;
+    m_cache.Create(Configuration::Instance().GetPhishingCacheSizeMB(), kEntryEstimateBytes,
+                   kTypicalTargetBytes);
 }
 
 void PhishingCache::Shutdown() {
-    ScopedLock lock(&m_lock);
-    DestroyLocked();
-}
-
-void PhishingCache::DestroyLocked() {
-    if (m_cache) icache_destroy(m_cache);
-    m_cache = nullptr;
+    m_cache.Destroy();
 }
 
 bool PhishingCache::Lookup(const std::string& url, int32_t& score, std::string& target) {
-    const Md5Key key = KeyOf(url);
-    ScopedLock lock(&m_lock);
-    if (!m_cache) return false;
-    const auto* entry = static_cast<const PhishingCacheEntry*>(icache_lookup(m_cache, &key));
-    if (!entry) return false;
-    score = entry->score;
-    target = entry->target;
-    return true;
+    return m_cache.Lookup(KeyOf(url), [&](int32_t stored, const char* text, size_t size) {
+        score = stored;
+        target.assign(text, size);
+    });
 }
 
 bool PhishingCache::Add(const OrvexPhishing& record, int32_t score, const std::string& target) {
     if (target.size() > kMaxTargetChars) return false;
-    const Md5Key key = KeyOf(record.url);
-    ScopedLock lock(&m_lock);
-    if (!m_cache) return true;
-    // The lookup also drops an expired answer for the URL, which icache_add would not replace.
-    if (icache_lookup(m_cache, &key)) return false;
-    std::unique_ptr<PhishingCacheEntry> entry(new PhishingCacheEntry{target, score});
-    if (icache_add(m_cache, &key, entry.get(), 0) != 0) return false;
-    entry.release();  // the cache owns it now
-    return true;
+    return m_cache.Insert(KeyOf(record.url), score, target.data(), target.size(), 0);
 }
 
 uint32_t PhishingCache::RecordCount() {
-    ScopedLock lock(&m_lock);
-    return m_cache ? m_cache->record_count : 0;
+    return m_cache.RecordCount();
 }
 
 }  // namespace Orvex

@@ -1,6 +1,7 @@
 // The phishing answers of the service, kept for a day so that a URL scored recently is answered
 // without asking again; keyed by the MD5 digest of the normalised URL. One process-wide object;
-// every method is safe from any thread (the cache's own lock guards each call). Without a cache
+// every method is safe from any thread (lookups share the cache's striped lock). Entries keep the
+// score inline and the target once for all the entries that name it. Without a cache
 // (size setting 0, before InitializePhishing or after ShutdownPhishing) lookups miss and adds
 // store nothing.
 #ifndef ORVEX_PHISHING_PHISHINGCACHE_H
@@ -10,22 +11,17 @@
 #include <cstdint>
 #include <string>
 
-#include "core/CriticalSection.h"
-#include "core/icache.h"
+#include "engine/ResultCache.h"
 #include "orvex/Phishing.h"
 
 namespace Orvex {
-
-// One cached answer; owned by the cache's icache once added.
-struct PhishingCacheEntry {
-    std::string target;
-    int32_t score = 0;
-};
 
 class PhishingCache {
   public:
     // The data bytes per entry that the record count is reckoned with.
     static constexpr uint32_t kEntryEstimateBytes = 16;
+    // What an entry's target typically adds: targets are brand names that many URLs share.
+    static constexpr uint64_t kTypicalTargetBytes = 8;
     // The longest target an answer may have to be cached. Targets are short names; without a
     // limit a service sending long ones would grow the cache far past its size setting. Longer
     // answers are asked again each time, never cut.
@@ -51,15 +47,11 @@ class PhishingCache {
     friend struct PhishingCacheProbe;  // the tests' view of the icache
 
     PhishingCache() = default;
-    ~PhishingCache();
+    ~PhishingCache() = default;
     PhishingCache(const PhishingCache&) = delete;
     PhishingCache& operator=(const PhishingCache&) = delete;
 
-    // REQUIRES: m_lock is held.
-    void DestroyLocked();
-
-    CriticalSection m_lock;
-    icache* m_cache = nullptr;  // REQUIRES: m_lock is held
+    TextResultCache<int32_t> m_cache;  // the score, with the target as text
 };
 
 }  // namespace Orvex

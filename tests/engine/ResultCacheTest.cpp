@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ResultCache.h"
+#include "tests/support/IcacheAging.h"
 #include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
@@ -149,6 +150,135 @@ TEST(ResultCacheThreaded, ManyThreadsMeetExpiringAnswersAndTakeEachOutOnce) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(cache.RecordCount(), 1u);
     EXPECT_EQ(Read(cache, "stays"), -7);
+}
+
+}  // namespace
+}  // namespace OrvexTest
+
+namespace OrvexTest {
+namespace {
+
+using Orvex::TextResultCache;
+constexpr uint64_t kOneMiB = 1048576;
+
+// A text of length size that names i: unique per i, or the same for every i when shared.
+std::string TextFor(int i, size_t size, bool shared) {
+    std::string text = shared ? "shared" : "text" + std::to_string(i) + "-";
+    text.resize(size, 'x');
+    return text;
+}
+
+TEST(TextResultCacheTest, AddsPastTheSettingStayWithinItAndTheKeptEntriesAnswer) {
+    struct Case {
+        const char* name;
+        size_t textSize;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"long texts, each its own", 127, false},
+        {"short texts, each its own", 12, false},
+        {"long texts that repeat", 127, true},
+        {"no texts", 0, true},
+    };
+    for (const Case& c : cases) {
+        TextResultCache<Answer> cache;
+        cache.Create(1, 16, 8);
+        constexpr int kAdds = 60000;
+        int added = 0;
+        for (int i = 0; i < kAdds; ++i) {
+            const std::string text = TextFor(i, c.textSize, c.shared);
+            const std::string key = c.name + std::to_string(i);
+            if (cache.Insert(KeyOf(key.c_str()), Answer{i}, text.data(), text.size(), 0)) ++added;
+        }
+        const uint64_t owned = cache.Core().OwnedBytes();
+        EXPECT_LE(owned, kOneMiB) << c.name;
+        // Refused only near the setting, not far below it, unless the record count came first
+        // (small entries on a 32-bit target).
+        uint32_t cap = 0;
+        cache.Core().WithCacheLocked([&cap](icache* locked) { cap = locked->max_records; });
+        EXPECT_TRUE(owned > kOneMiB * 9 / 10 || cache.RecordCount() == cap)
+            << c.name << ": " << owned << " bytes, " << cache.RecordCount() << " of " << cap;
+        EXPECT_LT(added, kAdds) << c.name;
+        EXPECT_EQ(uint32_t(added), cache.RecordCount()) << c.name;
+        int hits = 0;
+        for (int i = 0; i < kAdds; ++i) {
+            const std::string key = c.name + std::to_string(i);
+            int32_t value = -1;
+            std::string text;
+            if (!cache.Lookup(KeyOf(key.c_str()), [&](const Answer& a, const char* t, size_t n) {
+                    value = a.value;
+                    text.assign(t, n);
+                }))
+                continue;
+            ++hits;
+            EXPECT_EQ(value, i) << c.name;
+            EXPECT_EQ(text, TextFor(i, c.textSize, c.shared)) << c.name;
+        }
+        EXPECT_EQ(hits, added) << c.name;
+    }
+}
+
+TEST(TextResultCacheTest, ARepeatedTextIsStoredOnceAndOutlivesItsFirstEntry) {
+    TextResultCache<Answer> cache;
+    cache.Create(1, 16, 8);
+    const std::string group = "Trojan.Shared.Group";
+    ASSERT_TRUE(cache.Insert(KeyOf("first"), Answer{1}, group.data(), group.size(), 0));
+    ASSERT_TRUE(cache.Insert(KeyOf("second"), Answer{2}, group.data(), group.size(), 0));
+    const std::string other = "Other";
+    ASSERT_TRUE(cache.Insert(KeyOf("third"), Answer{3}, other.data(), other.size(), 0));
+    size_t texts = 0;
+    cache.Core().WithCacheLocked([&](icache*) { texts = cache.Core().Texts().Count(); });
+    EXPECT_EQ(texts, 2u);
+    cache.Core().WithCacheLocked([](icache* locked) {
+        const Md5Key first = KeyOf("first");
+        icache_remove(locked, &first);
+    });
+    std::string found;
+    ASSERT_TRUE(cache.Lookup(KeyOf("second"),
+                             [&](const Answer&, const char* t, size_t n) { found.assign(t, n); }));
+    EXPECT_EQ(found, group);
+    cache.Core().WithCacheLocked([](icache* locked) {
+        const Md5Key second = KeyOf("second");
+        icache_remove(locked, &second);
+    });
+    cache.Core().WithCacheLocked([&](icache*) { texts = cache.Core().Texts().Count(); });
+    EXPECT_EQ(texts, 1u);  // the last entry took the shared text with it
+}
+
+TEST(ResultCacheTest, FixedRecordsPastTheSettingStayWithinIt) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    constexpr int kAdds = 60000;
+    int added = 0;
+    for (int i = 0; i < kAdds; ++i) {
+        if (cache.Store(KeyOf(std::to_string(i).c_str()), Answer{i}, 0)) ++added;
+    }
+    EXPECT_LE(cache.Core().OwnedBytes(), kOneMiB);
+    EXPECT_LT(added, kAdds);
+    EXPECT_EQ(uint32_t(added), cache.RecordCount());
+    int hits = 0;
+    for (int i = 0; i < kAdds; ++i) {
+        const int32_t value = Read(cache, std::to_string(i).c_str());
+        if (value < 0) continue;
+        ++hits;
+        EXPECT_EQ(value, i);
+    }
+    EXPECT_EQ(hits, added);
+}
+
+TEST(ResultCacheTest, AFullCacheMakesRoomFromExpiredAnswersOnly) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    int added = 0;
+    while (cache.Store(KeyOf(("old" + std::to_string(added)).c_str()), Answer{added}, 0)) ++added;
+    ASSERT_GT(added, 0);
+    // Full of live answers: a new one is refused and every old one stays.
+    EXPECT_FALSE(cache.Store(KeyOf("new"), Answer{-2}, 0));
+    EXPECT_EQ(cache.RecordCount(), uint32_t(added));
+    cache.Core().WithCacheLocked(&OrvexTest::ExpireAllRecords);
+    EXPECT_TRUE(cache.Store(KeyOf("new"), Answer{7}, 0));
+    EXPECT_EQ(Read(cache, "new"), 7);
+    EXPECT_EQ(cache.RecordCount(), 1u);
 }
 
 }  // namespace

@@ -336,9 +336,9 @@ TEST_P(Md5FileLookupTest, CachedVerdictIsFoundAgainWithTheHostsRequestId) {
 
     auto second = FileRecords({Upper(kDigestA), kDigestB});
     second[0].requestid = 77;
-    // Empty cached texts leave what the record holds.
-    SetText(second[1].det, "h");
-    SetText(second[1].malwaregroup, "host's own");
+    // A record reused from another file: the cached verdict replaces its texts, empty ones too.
+    SetText(second[1].det, "M");
+    SetText(second[1].malwaregroup, "Trojan.X");
     LookupCounters::Take();
     EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, second.data(), second.size()));
     run.Stop();
@@ -351,8 +351,8 @@ TEST_P(Md5FileLookupTest, CachedVerdictIsFoundAgainWithTheHostsRequestId) {
     EXPECT_EQ(second[0].fseen, 5);
     EXPECT_EQ(second[0].filesize, 6);
     EXPECT_EQ(second[0].pccount, 7);
-    EXPECT_STREQ(second[1].det, "h");
-    EXPECT_STREQ(second[1].malwaregroup, "host's own");
+    EXPECT_STREQ(second[1].det, "");
+    EXPECT_STREQ(second[1].malwaregroup, "");
     EXPECT_EQ(second[1].pccount, 4);
     EXPECT_EQ(FileRequests().size(), 1u);
     LookupCounters counters = LookupCounters::Take();

@@ -114,6 +114,111 @@ TEST_F(MobileCacheTest, AnExpiredAndroidEntryTakesItsIndexEntryWithIt) {
     EXPECT_EQ(FoundByKey("a1b2"), "renewed");
 }
 
+TEST_F(MobileCacheTest, AHostChangingTheSharedBlockCannotLeaveAnIndexEntryBehind) {
+    struct Case {
+        const char* name;
+        const char* changedKey;  // what the host writes into the shared block's key
+        bool dropBlock;          // the host also lets its records' block go
+    };
+    const Case cases[] = {
+        {"a key changed to another text", "ffff", false},
+        {"a key emptied", "", false},
+        {"a key changed to another answer's", "c3d4", false},
+        {"a key changed and the block let go", "9999", true},
+    };
+    for (const Case& c : cases) {
+        Start(1, 1);
+        MobileAppInfo answer = AndroidAnswer("com.a", "a1b2", "a");
+        MobileCache::Instance().Add(answer);
+        MobileCache::Instance().Add(AndroidAnswer("com.c", "c3d4", "c"));
+        MobileAppInfo hit;
+        hit.altkey = "a1b2";
+        ASSERT_TRUE(MobileCache::Instance().Lookup(&hit, true)) << c.name;
+        // The host writes through the block it shares with the cache.
+        hit.androiddata->key = c.changedKey;
+        if (c.dropBlock) {
+            answer.androiddata.reset();
+            hit.androiddata.reset();
+        }
+        MobileCacheProbe::ExpireAndroidEntries();
+        // The first lookup meets the expired entry and takes it out; the second must not find
+        // an index entry naming it.
+        EXPECT_EQ(FoundByKey("a1b2"), "") << c.name;
+        EXPECT_EQ(FoundByKey("a1b2"), "") << c.name;
+        EXPECT_EQ(FoundByKey("c3d4"), "") << c.name;
+        EXPECT_EQ(MobileCacheProbe::IndexEntries(), 0u) << c.name;
+        EXPECT_EQ(MobileCacheProbe::AndroidEntries(), 0u) << c.name;
+        MobileCache::Instance().Shutdown();
+    }
+}
+
+TEST_F(MobileCacheTest, LongAnswersPastTheSettingStayWithinItAndTheKeptOnesAnswer) {
+    Start(1, 1);
+    constexpr int kAdds = 3000;
+    const std::string longText(200, 'z');
+    for (int i = 0; i < kAdds; ++i) {
+        const std::string n = std::to_string(i);
+        MobileAppInfo android = AndroidAnswer("com.app" + n, "k" + n, longText + n);
+        android.categories = {longText, longText};
+        android.androiddata->requestedpermissions = {longText, longText, longText};
+        android.androiddata->googleplaydata.title = longText;
+        MobileCache::Instance().Add(android);
+        MobileAppInfo ios;
+        ios.id = n;
+        ios.appname = longText + n;
+        ios.remarks = {longText, longText};
+        MobileCache::Instance().Add(ios);
+    }
+    struct Case {
+        const char* name;
+        bool android;
+    };
+    for (const Case& c : {Case{"Android", true}, Case{"iOS", false}}) {
+        EXPECT_LE(MobileCacheProbe::OwnedBytes(c.android), 1048576u) << c.name;
+        int hits = 0;
+        for (int i = 0; i < kAdds; ++i) {
+            const std::string n = std::to_string(i);
+            MobileAppInfo record;
+            if (c.android)
+                record.altkey = "k" + n;
+            else
+                record.id = n;
+            if (!MobileCache::Instance().Lookup(&record, c.android)) continue;
+            ++hits;
+            EXPECT_EQ(record.appname, longText + n) << c.name;
+        }
+        EXPECT_GT(hits, 100) << c.name;
+        EXPECT_LT(hits, kAdds) << c.name;
+    }
+    EXPECT_EQ(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
+}
+
+TEST_F(MobileCacheTest, RepeatedTextsAreSharedAndOutliveTheirFirstAnswer) {
+    Start(1, 1);
+    const std::string category(100, 'C');
+    const std::string reputation = "trusted";
+    for (bool android : {true, false}) {
+        for (const char* id : {"com.first", "com.second"}) {
+            MobileAppInfo answer = android ? AndroidAnswer(id, "", "same name") : MobileAppInfo();
+            answer.id = answer.packagename = id;
+            answer.appname = "same name";
+            answer.categories = {category, "Tools"};
+            answer.reputation = reputation;
+            MobileCache::Instance().Add(answer);
+        }
+        // Two ids (each both id and package name), the name, two categories, the reputation.
+        EXPECT_EQ(MobileCacheProbe::Texts(android), 6u) << android;
+        MobileCacheProbe::Remove("com.first", android);
+        MobileAppInfo record;
+        record.id = "com.second";
+        ASSERT_TRUE(MobileCache::Instance().Lookup(&record, android)) << android;
+        EXPECT_EQ(record.categories, (std::vector<std::string>{category, "Tools"})) << android;
+        EXPECT_EQ(record.reputation, reputation) << android;
+        EXPECT_EQ(record.appname, "same name") << android;
+        EXPECT_EQ(MobileCacheProbe::Texts(android), 5u) << android;
+    }
+}
+
 TEST_F(MobileCacheTest, StoredCopiesHaveNoRequestIdAndShareTheirBlock) {
     Start(1, 1);
     MobileAppInfo answer = AndroidAnswer("com.a", "", "a");

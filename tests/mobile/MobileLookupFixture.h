@@ -24,19 +24,35 @@ struct MobileCacheProbe {
     static MobileCache& Cache() { return MobileCache::Instance(); }
     // Every Android answer reads as expired; the index entries stay as they are.
     static void ExpireAndroidEntries() {
-        ScopedLock lock(&Cache().m_lock);
+        StripedWriteLocker lock(&Cache().m_lock);
         OrvexTest::ExpireAllRecords(Cache().m_android);
     }
     static uint32_t IndexEntries() {
-        ScopedLock lock(&Cache().m_lock);
+        StripedWriteLocker lock(&Cache().m_lock);
         return Cache().m_index ? Cache().m_index->record_count : 0;
     }
     static uint32_t AndroidEntries() {
-        ScopedLock lock(&Cache().m_lock);
+        StripedWriteLocker lock(&Cache().m_lock);
         return Cache().m_android ? Cache().m_android->record_count : 0;
     }
+    // What a platform's caches own.
+    static uint64_t OwnedBytes(bool android) {
+        StripedWriteLocker lock(&Cache().m_lock);
+        return Cache().OwnedBytesLocked(android);
+    }
+    // Takes an app's entry out of its platform's cache.
+    static void Remove(const std::string& id, bool android) {
+        StripedWriteLocker lock(&Cache().m_lock);
+        const Md5Key key = MobileCache::IdKey(id);
+        icache_remove(android ? Cache().m_android : Cache().m_ios, &key);
+    }
+    // The distinct texts a platform's entries hold.
+    static size_t Texts(bool android) {
+        StripedWriteLocker lock(&Cache().m_lock);
+        return (android ? Cache().m_androidBudget : Cache().m_iosBudget).texts.Count();
+    }
     static bool HasCaches() {
-        ScopedLock lock(&Cache().m_lock);
+        StripedWriteLocker lock(&Cache().m_lock);
         return Cache().m_android || Cache().m_index || Cache().m_ios;
     }
 };

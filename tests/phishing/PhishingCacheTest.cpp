@@ -13,10 +13,17 @@
 namespace Orvex {
 
 struct PhishingCacheProbe {
-    static icache* Cache() { return PhishingCache::Instance().m_cache; }
-    static void ExpireAll() {
-        ScopedLock lock(&PhishingCache::Instance().m_lock);
-        OrvexTest::ExpireAllRecords(PhishingCache::Instance().m_cache);
+    static ResultCacheCore& Core() { return PhishingCache::Instance().m_cache.Core(); }
+    static icache* Cache() {
+        icache* cache = nullptr;
+        Core().WithCacheLocked([&cache](icache* locked) { cache = locked; });
+        return cache;
+    }
+    static void ExpireAll() { Core().WithCacheLocked(&OrvexTest::ExpireAllRecords); }
+    static void Remove(const std::string& url) {
+        Md5Key key;
+        md5_strtokey(url.data(), url.size(), &key);
+        Core().WithCacheLocked([&key](icache* cache) { icache_remove(cache, &key); });
     }
 };
 
@@ -117,8 +124,49 @@ TEST_F(PhishingCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
     icache_stats stats;
     ASSERT_EQ(icache_analyze(Orvex::PhishingCacheProbe::Cache(), &stats), 0);
     EXPECT_EQ(stats.max_records, 207530u);
-    EXPECT_EQ(stats.bucket_count, 131071u);
+    // Buckets for what 10 MiB holds: 131,071 cache-line buckets would take 8 MiB of the 10.
+    EXPECT_EQ(stats.bucket_count, 65521u);
+    EXPECT_LE(Orvex::PhishingCacheProbe::Core().OwnedBytes(), 10 * 1048576u);
     EXPECT_EQ(stats.ttl, 86400u);
+}
+
+TEST_F(PhishingCacheTest, LongTargetsPastTheSettingStayWithinItAndTheKeptAnswersAnswer) {
+    InitWith(1);
+    constexpr int kAdds = 20000;
+    auto targetOf = [](int n) { return std::string(120, 't') + std::to_string(n); };
+    for (int i = 0; i < kAdds; ++i) {
+        PhishingCache::Instance().Add(Record("a.com/" + std::to_string(i)), i + 1, targetOf(i));
+    }
+    EXPECT_LE(Orvex::PhishingCacheProbe::Core().OwnedBytes(), 1048576u);
+    const uint32_t kept = PhishingCache::Instance().RecordCount();
+    EXPECT_GT(kept, 1000u);
+    EXPECT_LT(kept, uint32_t(kAdds));
+    uint32_t hits = 0;
+    for (int i = 0; i < kAdds; ++i) {
+        std::string target;
+        const int32_t score = Cached("a.com/" + std::to_string(i), &target);
+        if (score < 0) continue;
+        ++hits;
+        EXPECT_EQ(score, i + 1);
+        EXPECT_EQ(target, targetOf(i));
+    }
+    EXPECT_EQ(hits, kept);
+}
+
+TEST_F(PhishingCacheTest, ARepeatedTargetIsSharedAndOutlivesItsFirstAnswer) {
+    InitWith(1);
+    const std::string target(127, 'B');
+    ASSERT_TRUE(PhishingCache::Instance().Add(Record("a.com/0"), 50, target));
+    const uint64_t withOne = Orvex::PhishingCacheProbe::Core().OwnedBytes();
+    for (int i = 1; i < 1000; ++i) {
+        ASSERT_TRUE(
+            PhishingCache::Instance().Add(Record("a.com/" + std::to_string(i)), 50, target));
+    }
+    EXPECT_LT(Orvex::PhishingCacheProbe::Core().OwnedBytes() - withOne, 999u * 128);
+    Orvex::PhishingCacheProbe::Remove("a.com/0");
+    std::string found;
+    EXPECT_EQ(Cached("a.com/1", &found), 50);
+    EXPECT_EQ(found, target);
 }
 
 TEST_F(PhishingCacheTest, BudgetsOf4GiBAndMoreDoNotWrap) {

@@ -10,6 +10,7 @@
 
 #include "core/Configuration.h"
 #include "core/StringUtil.h"
+#include "orvex/Log.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
