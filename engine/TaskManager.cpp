@@ -179,11 +179,14 @@ void TaskManager::ReleaseProtocol(OrvexProtocol* protocol) {
     protocol->Release();
 }
 
+void TaskManager::ListRunning(Task* task) {
+    ScopedLock lock(&m_lock);
+    m_running.push_back(task);
+    task->m_listed.store(true, std::memory_order_release);
+}
+
 bool TaskManager::FinishTask(Task* task) {
-    {
-        ScopedLock lock(&m_lock);
-        m_running.push_back(task);
-    }
+    ListRunning(task);
     // The exchange may complete inside DoNetwork; the guard keeps the task until it returns.
     TaskCallGuard guard(task);
     bool result = task->DoNetwork();
@@ -198,10 +201,7 @@ bool TaskManager::FinishTask(Task* task) {
 }
 
 bool TaskManager::RunTask(Task* task) {
-    {
-        ScopedLock lock(&m_lock);
-        m_running.push_back(task);
-    }
+    ListRunning(task);
     TaskCallGuard guard(task);
     return task->Run();
 }
@@ -211,13 +211,16 @@ bool TaskManager::RemoveRunning(Task* task) {
     auto it = std::find(m_running.begin(), m_running.end(), task);
     if (it == m_running.end()) return false;
     m_running.erase(it);
+    task->m_listed.store(false, std::memory_order_relaxed);
     return true;
 }
 
 void TaskManager::Completed(Task* task) {
     // Worker threads delete their tasks after Run.
     if (m_threadMode) return;
-    // A synchronous task, or one finished inside Submit before it was listed, is not ours.
+    // A synchronous task, or one finished inside Submit before it was listed, is not ours; the
+    // flag tells so without the lock, which every lookup would otherwise take here.
+    if (!task->m_listed.load(std::memory_order_acquire)) return;
     if (RemoveRunning(task) && task->ReleaseWhenIdle()) delete task;
 }
 

@@ -77,6 +77,8 @@ class TaskManager {
     // Without a poller no timer drains the queue: the thread that finished an exchange does.
     void DrainQueueWithoutPoller();
     void CreateQueueTimer();
+    // Puts task on the running list and marks it listed.
+    void ListRunning(Task* task);
     // Removes task from the running list; true when it was there.
     bool RemoveRunning(Task* task);
 
