@@ -170,11 +170,14 @@ OrvexProtocol* TaskManager::GetProtocolLocked() {
 }
 
 void TaskManager::AttachProtocol(OrvexProtocol* protocol) {
+    // A worker's own connection is never searched for: its worker alone flips the flag.
+    if (Threadpool::IsOwnProtocol(protocol)) return protocol->Attach();
     ScopedLock lock(&m_lock);
     protocol->Attach();
 }
 
 void TaskManager::ReleaseProtocol(OrvexProtocol* protocol) {
+    if (Threadpool::IsOwnProtocol(protocol)) return protocol->Release();
     ScopedLock lock(&m_lock);
     protocol->Release();
 }

@@ -57,8 +57,9 @@ class TaskManager {
     uint32_t PoolSize();
     bool HasQueueTimer();
 
-    // The attach flag of any protocol is changed only under the lock, so that the search for a
-    // free connection and a query that releases one on another thread never race.
+    // The attach flag of a pooled protocol is changed only under the lock, so that the search for
+    // a free connection and a query that releases one on another thread never race; a worker's
+    // own connection, which no search looks at, is changed by its worker without it.
     void AttachProtocol(OrvexProtocol* protocol);
     void ReleaseProtocol(OrvexProtocol* protocol);
 
