@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -123,7 +124,17 @@ class Chains {
             }
             if (left > 0) Submit();
             if (hook) hook();
+            if (m_outcome->callbacks() < m_target.load()) return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done.notify_all();
         });
+    }
+    // Waits for the iteration's last callback; the waiter is woken by that one alone, not by
+    // every callback, so the chains' threads run undisturbed. False after the time-out.
+    bool WaitForIteration() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(OrvexTest::kWaitMs),
+                               [this] { return m_outcome->callbacks() >= m_target.load(); });
     }
     void Stop() { m_outcome->OnCallback(nullptr); }
 
@@ -146,6 +157,8 @@ class Chains {
     std::shared_ptr<OrvexTest::PingOutcome> m_outcome;
     std::atomic<int> m_budget{0};
     std::atomic<int> m_target{0};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
 };
 
 void BM_LookupsThreads(benchmark::State& state) {
@@ -156,8 +169,8 @@ void BM_LookupsThreads(benchmark::State& state) {
     chains.Start(nullptr);
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
-        const int target = chains.BeginIteration();
-        if (!chains.outcome().WaitForCallbacks(target)) {
+        chains.BeginIteration();
+        if (!chains.WaitForIteration()) {
             state.SkipWithError("lookups did not finish");
             break;
         }
