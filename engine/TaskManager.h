@@ -35,6 +35,9 @@ class TaskManager {
     bool Submit(Task* task);
     // Runs task to completion on this thread; the caller keeps it.
     bool Execute(Task* task);
+    // Whether Submit now runs a task's local step on the calling thread (running, without a
+    // thread pool): a lookup answered locally may then call its host back there itself.
+    bool RunsSubmittedOnCallersThread() const { return m_accepting && !m_threadMode; }
 
     // The first pooled connection not in use, attached; null when all are in use.
     OrvexProtocol* GetProtocol();
