@@ -1,5 +1,9 @@
 #include "orvex/ConfigData.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +24,16 @@ constexpr const char* kDefaultServer = "service.orvex.invalid";
 // "IpFileMask = all".
 constexpr uint32_t kAllIpFilesMask = 4096;
 
-enum class Kind { String, Switch, U8, U16, U32Mask, Level, PoolSize, CrawlSpeed, XDelta };
+// A configuration is a few kilobytes; more than this is not one (or a file that keeps growing),
+// and the rest of it is not read.
+constexpr size_t kConfigFileMaxBytes = 1024 * 1024;
+
+// Socket time-outs: 0 would switch every receive deadline and stall watch off, so that a silent
+// service holds a lookup for ever.
+constexpr uint16_t kDefaultTimeoutSeconds = 30;
+constexpr int64_t kMaxTimeoutSeconds = 65535;
+
+enum class Kind { String, Switch, U8, U16, U32Mask, Level, PoolSize, CrawlSpeed, XDelta, Timeout };
 
 // One configuration key: its name, how its value is read, and the field it fills (exactly one
 // of the member pointers is set, by its width).
@@ -68,8 +81,8 @@ const Key kKeys[] = {
     ORVEX_KEY(UrlUpdateTimeMins, Kind::U16),
     ORVEX_KEY(IpUpdateTimeMins, Kind::U16),
     ORVEX_KEY(OrvexPort, Kind::U16),
-    ORVEX_KEY(SndTimeout, Kind::U16),
-    ORVEX_KEY(RcvTimeout, Kind::U16),
+    ORVEX_KEY(SndTimeout, Kind::Timeout),
+    ORVEX_KEY(RcvTimeout, Kind::Timeout),
     ORVEX_KEY(UrlCacheSizeMBytes, Kind::U16),
     ORVEX_KEY(UrlRepCacheSizeMBytes, Kind::U16),
     ORVEX_KEY(UrlLcpLoopLimit, Kind::U16),
@@ -103,15 +116,41 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// The leading decimal integer (optional sign), 0 when there are no digits. Wraps like an unsigned
-// 32-bit value so that storing it in a narrower field keeps its low bits.
-uint32_t LeadingInteger(const char* value) {
+// Where a line came from, for the warning about a value that is refused.
+struct LinePlace {
+    const char* fileName;
+    unsigned number;
+};
+
+// The leading decimal integer of the value (optional sign), false when there are no digits. The
+// result wraps like an unsigned 32-bit value, so that storing it in a narrower field keeps its
+// low bits; wide holds it without wrapping (saturated), for range checks.
+bool LeadingInteger(const char* value, uint32_t& result, int64_t& wide) {
     const char* p = value;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    uint32_t result = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) result = result * 10u + static_cast<uint32_t>(*p - '0');
-    return negative ? 0u - result : result;
+    const char* digits = p;
+    uint32_t low = 0;
+    uint64_t magnitude = 0;
+    constexpr uint64_t kSaturated = uint64_t(1) << 40;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        low = low * 10u + static_cast<uint32_t>(*p - '0');
+        if (magnitude < kSaturated) magnitude = magnitude * 10u + static_cast<uint64_t>(*p - '0');
+    }
+    if (p == digits) return false;
+    result = negative ? 0u - low : low;
+    wide = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+// The number of a numeric line; false, with a warning naming the line, when the value holds
+// none, so that the field keeps its value rather than turning into 0.
+bool NumberOf(const LinePlace& place, const char* key, const char* value, uint32_t& result,
+              int64_t& wide) {
+    if (LeadingInteger(value, result, wide)) return true;
+    Log(2, "Config file %s, line %u: %s = \"%.64s\" is not a number, the line is ignored",
+        place.fileName, place.number, key, value);
+    return false;
 }
 
 bool SwitchValue(const char* value) {
@@ -119,7 +158,9 @@ bool SwitchValue(const char* value) {
     return c == '1' || c == 't' || c == 'T' || c == 'y' || c == 'Y';
 }
 
-void Store(ConfigData& data, const Key& key, const char* value) {
+void Store(ConfigData& data, const Key& key, const char* value, const LinePlace& place) {
+    uint32_t number = 0;
+    int64_t wide = 0;
     switch (key.kind) {
         case Kind::String:
             data.*key.text = value;
@@ -131,22 +172,44 @@ void Store(ConfigData& data, const Key& key, const char* value) {
             data.*key.byte = SwitchValue(value) ? 1 : 0;
             break;
         case Kind::U8:
-            data.*key.byte = static_cast<uint8_t>(LeadingInteger(value));
+            if (NumberOf(place, key.name, value, number, wide)) {
+                data.*key.byte = static_cast<uint8_t>(number);
+            }
             break;
-        case Kind::PoolSize: {
-            uint8_t size = static_cast<uint8_t>(LeadingInteger(value));
-            data.*key.byte = size < 2 ? 2 : size;
+        case Kind::PoolSize:
+            if (NumberOf(place, key.name, value, number, wide)) {
+                uint8_t size = static_cast<uint8_t>(number);
+                data.*key.byte = size < 2 ? 2 : size;
+            }
             break;
-        }
         case Kind::U16:
-            data.*key.word = static_cast<uint16_t>(LeadingInteger(value));
+            if (NumberOf(place, key.name, value, number, wide)) {
+                data.*key.word = static_cast<uint16_t>(number);
+            }
+            break;
+        case Kind::Timeout:
+            if (!NumberOf(place, key.name, value, number, wide)) break;
+            if (wide < 1 || wide > kMaxTimeoutSeconds) {
+                Log(2,
+                    "Config file %s, line %u: %s = %.64s is outside 1 to %d seconds, using %u "
+                    "instead",
+                    place.fileName, place.number, key.name, value,
+                    static_cast<int>(kMaxTimeoutSeconds), kDefaultTimeoutSeconds);
+                data.*key.word = kDefaultTimeoutSeconds;
+            } else {
+                data.*key.word = static_cast<uint16_t>(wide);
+            }
             break;
         case Kind::Level:
             data.*key.word = static_cast<uint16_t>(StringToLogLevel(value));
             break;
         case Kind::U32Mask:
             // Read in 32 bits on every platform: strtoul would saturate where long is 32 bits.
-            data.*key.dword = StrICmp(value, "all") == 0 ? kAllIpFilesMask : LeadingInteger(value);
+            if (StrICmp(value, "all") == 0) {
+                data.*key.dword = kAllIpFilesMask;
+            } else if (NumberOf(place, key.name, value, number, wide)) {
+                data.*key.dword = number;
+            }
             break;
         case Kind::CrawlSpeed: {
             char lowered[16];
@@ -163,7 +226,7 @@ void Store(ConfigData& data, const Key& key, const char* value) {
 }
 
 // Splits one line into key and value in place and stores it; anything malformed is skipped.
-void ParseLine(ConfigData& data, char* line) {
+void ParseLine(ConfigData& data, char* line, const LinePlace& place) {
     while (IsBlank(*line)) ++line;
     if (*line == '\0' || *line == '#' || *line == '[' || *line == '/') return;
     char* keyEnd = line;
@@ -177,7 +240,7 @@ void ParseLine(ConfigData& data, char* line) {
     while (length > 0 && IsBlank(value[length - 1])) value[--length] = '\0';
     for (const Key& key : kKeys) {
         if (StrICmp(line, key.name) == 0) {
-            Store(data, key, value);
+            Store(data, key, value, place);
             return;
         }
     }
@@ -237,13 +300,48 @@ bool ConfigData::ReadConfigFile(const char* fileName) {
 }
 
 bool ConfigData::ReadCfg(const char* fileName) {
-    FILE* file = fopen(fileName, "re");
-    if (!file) {
+    // Non-blocking, so that opening a FIFO cannot wait for a writer; a regular file reads the
+    // same either way.
+    const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         Log(1, "Cannot open file %s for reading: %s", fileName, strerror(errno));
         return false;
     }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        // A directory would read as empty, a device like /dev/zero would never end.
+        Log(1, "Cannot read file %s: not a regular file", fileName);
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        Log(1, "Cannot open file %s for reading: %s", fileName, strerror(errno));
+        close(fd);
+        return false;
+    }
     char buffer[kConfigLineBytes];
-    while (fgets(buffer, sizeof buffer, file)) ParseLine(*this, buffer);
+    LinePlace place{fileName, 1};
+    bool lineEnded = false;
+    bool cut = false;
+    while (fgets(buffer, sizeof buffer, file)) {
+        // The position, not the text's length: a piece may hold NUL bytes.
+        const off_t readBytes = ftello(file);
+        const size_t length = strlen(buffer);
+        if (lineEnded) ++place.number;
+        lineEnded = length > 0 && buffer[length - 1] == '\n';
+        if (readBytes < 0 || static_cast<uint64_t>(readBytes) > kConfigFileMaxBytes) {
+            // The piece that crosses the bound is left out whole: cut, its value could be the
+            // start of another.
+            cut = true;
+            break;
+        }
+        ParseLine(*this, buffer, place);
+    }
+    if (cut) {
+        Log(2, "Config file %s: longer than %zu bytes, the rest from line %u on is ignored",
+            fileName, kConfigFileMaxBytes, place.number);
+    }
     fclose(file);
     return true;
 }

@@ -34,6 +34,10 @@ struct LoggerState {
     bool rotate = false;
     // Kept whole, so a long name can never be cut to another file's name during rotation.
     std::string fileName;
+    // A log file chosen but not yet created: it is opened by the first line written, so that a
+    // configuration with logging off leaves no empty file behind. Until then the previous
+    // destination stays, as it does for good when the file cannot be opened.
+    std::string pendingName;
     SyslogSink sink = nullptr;
 };
 
@@ -85,6 +89,21 @@ void CloseIfOwned(LoggerState& s) {
 }
 
 // REQUIRES: s.lock is held.
+void OpenPendingFile(LoggerState& s) {
+    if (s.pendingName.empty()) return;
+    std::string name;
+    name.swap(s.pendingName);
+    FILE* file = fopen(name.c_str(), "ae");
+    if (!file) return;  // the previous destination stays, as documented
+    CloseIfOwned(s);
+    s.stream = file;
+    s.ownsStream = true;
+    s.rotate = true;
+    s.syslogMode = false;
+    s.fileName.swap(name);
+}
+
+// REQUIRES: s.lock is held.
 void RotateIfFull(LoggerState& s) {
     if (!s.rotate || !s.ownsStream || !s.stream) return;
     off_t position = ftello(s.stream);
@@ -120,6 +139,7 @@ int Log(int level, const char* format, ...) {
     // Level 0 turns logging off, also for a message that claims level 0.
     if (level > current || current <= 0) return 0;
     ScopedLock guard(&s.lock);
+    OpenPendingFile(s);
     int written = 0;
     va_list args;
     va_start(args, format);
@@ -167,6 +187,7 @@ FILE* SetLogOutput(FILE* stream) {
     s.rotate = false;
     s.syslogMode = false;
     s.fileName.clear();
+    s.pendingName.clear();
     return previous;
 }
 
@@ -180,16 +201,10 @@ int OpenLogFile(const char* destination) {
         s.stream = StrICmp(destination, "stdout") == 0 ? stdout : stderr;
         s.syslogMode = StrICmp(destination, "syslog") == 0;
         s.fileName.clear();
+        s.pendingName.clear();
         return 0;
     }
-    FILE* file = fopen(destination, "ae");
-    if (!file) return 0;  // the previous destination stays, as documented
-    CloseIfOwned(s);
-    s.stream = file;
-    s.ownsStream = true;
-    s.rotate = true;
-    s.syslogMode = false;
-    s.fileName = destination;
+    s.pendingName = destination;
     return 0;
 }
 

@@ -59,7 +59,8 @@ class BatchTask : public Base {
                 if (replied) {
                     ReadResults();
                 } else {
-                    FailRecords(true);
+                    // A timed-out or broken exchange is a connection failure in every mode.
+                    FailRecords(m_query.Replied());
                     ReplyFailed();
                 }
                 succeeded = ReplySucceeded(replied);

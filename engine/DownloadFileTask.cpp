@@ -32,8 +32,11 @@ bool DownloadFileTask::DoNetwork() {
 bool DownloadFileTask::OnRead() {
     if (!m_headerRead) {
         Log(5, "DownloadFileTask: init read");
+        const int head = m_http.ReadHeader(true);
+        // Under the poller the header may come in pieces: wait for the rest.
+        if (head == Http::kPending) return WaitForReply();
         m_headerRead = true;
-        if (m_http.ReadHeader(true) != 1) {
+        if (head != 1) {
             m_connection.Close();
             return Finish(false);
         }

@@ -36,7 +36,12 @@ bool HttpGetTask::OnRead() {
         SetDone(true);
         return false;
     }
-    bool success = m_http.ReadHeader(true) == 1 && m_http.ReceiveBody(m_request->data) >= 0;
+    // Under the poller the reader takes what has arrived; the rest comes at the next readiness.
+    const int head = m_http.ReadHeader(true);
+    if (head == Http::kPending) return WaitForReply();
+    const int64_t body = head == 1 ? m_http.ReceiveBody(m_request->data) : -1;
+    if (body == Http::kPending) return WaitForReply();
+    bool success = head == 1 && body >= 0;
     m_connection.Close();
     return Finish(success);
 }

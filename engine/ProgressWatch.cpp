@@ -49,8 +49,14 @@ void Unlist(std::vector<ProgressWatch*>& watches, ProgressWatch* watch) {
 
 }  // namespace
 
-ProgressWatch::ProgressWatch(StallCallback onStall, void* owner)
-    : m_onStall(onStall), m_owner(owner), m_running(false), m_timeoutMs(0), m_lastStepMs(0) {}
+ProgressWatch::ProgressWatch(StallCallback onStall, void* owner, int wholeTimeouts)
+    : m_onStall(onStall),
+      m_owner(owner),
+      m_wholeTimeouts(wholeTimeouts),
+      m_running(false),
+      m_timeoutMs(0),
+      m_endMs(0),
+      m_lastStepMs(0) {}
 
 ProgressWatch::~ProgressWatch() {
     Stop();
@@ -71,6 +77,7 @@ void ProgressWatch::Start() {
         std::lock_guard<std::mutex> guard(shared.lock);
         if (m_running.load()) return;
         m_timeoutMs = int64_t(seconds) * kMillisecondsPerSecond;
+        m_endMs = m_wholeTimeouts > 0 ? NowMs() + m_timeoutMs * m_wholeTimeouts : 0;
         shared.watches.push_back(this);
         m_running = true;
         if (shared.poll != poll || shared.generation != generation) {
@@ -110,43 +117,51 @@ void ProgressWatch::TickCallback(void* arg, int id) {
 void ProgressWatch::Tick(void* arg, int id) {
     iPoll* poll = static_cast<iPoll*>(arg);
     Shared& shared = State();
-    std::vector<ProgressWatch*> stalled;
-    bool destroy = false;
-    {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        if (poll == shared.poll && shared.creating && shared.timer == 0) {
-            // The timer being made ticked before its maker was back from CreateTimer: it is the
-            // shared timer, not one left behind.
-            shared.creating = false;
-            shared.timer = id;
-        }
-        if (poll != shared.poll || id != shared.timer) {
-            // Left behind on a poller that is no longer the library's.
-            destroy = true;
-        } else {
-            const int64_t now = NowMs();
-            for (size_t i = 0; i < shared.watches.size();) {
-                ProgressWatch* watch = shared.watches[i];
-                if (now - watch->m_lastStepMs.load(std::memory_order_relaxed) <
-                    watch->m_timeoutMs) {
-                    ++i;
-                    continue;
-                }
-                stalled.push_back(watch);
-                watch->m_running = false;
-                shared.watches[i] = shared.watches.back();
-                shared.watches.pop_back();
+    // One stalled watch at a time, found afresh after each call: an owner's callback may delete
+    // other watches (a task and its connection stall together), which then are no longer listed.
+    for (;;) {
+        ProgressWatch* stalled = nullptr;
+        bool destroy = false;
+        {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            if (poll == shared.poll && shared.creating && shared.timer == 0) {
+                // The timer being made ticked before its maker was back from CreateTimer: it is
+                // the shared timer, not one left behind.
+                shared.creating = false;
+                shared.timer = id;
             }
-            // Idle: the timer goes, and the next start makes a new one.
-            if (shared.watches.empty() && stalled.empty()) {
+            if (poll != shared.poll || id != shared.timer) {
+                // Left behind on a poller that is no longer the library's.
                 destroy = true;
-                shared.timer = 0;
+            } else {
+                const int64_t now = NowMs();
+                for (size_t i = 0; i < shared.watches.size(); ++i) {
+                    ProgressWatch* watch = shared.watches[i];
+                    const bool idle = now - watch->m_lastStepMs.load(std::memory_order_relaxed) >=
+                                      watch->m_timeoutMs;
+                    const bool over = watch->m_endMs != 0 && now >= watch->m_endMs;
+                    if (!idle && !over) continue;
+                    stalled = watch;
+                    watch->m_running = false;
+                    shared.watches[i] = shared.watches.back();
+                    shared.watches.pop_back();
+                    break;
+                }
+                // Idle: the timer goes, and the next start makes a new one.
+                if (shared.watches.empty() && stalled == nullptr) {
+                    destroy = true;
+                    shared.timer = 0;
+                }
             }
         }
+        if (destroy) {
+            poll->DestroyTimer(id);
+            return;
+        }
+        if (stalled == nullptr) return;
+        // The owner may delete itself and its watch.
+        stalled->m_onStall(stalled->m_owner);
     }
-    if (destroy) poll->DestroyTimer(id);
-    // Each owner may delete itself and its watch; the others are not touched by that.
-    for (ProgressWatch* watch : stalled) watch->m_onStall(watch->m_owner);
 }
 
 void ProgressWatch::ReleaseTimer() {

@@ -1,8 +1,9 @@
 // Bounds an exchange that the host's poller drives: no socket time-out covers a wait for a poller
 // event, so the owner is called back once "RcvTimeout" seconds passed without a step of the
-// exchange. Owned by the exchange (a query, a fetch task); started and stepped by the thread that
-// drives it. All running watches share one periodic timer on the poller, which looks at them
-// every second on the poller's thread: an exchange costs no timer descriptor of its own. The
+// exchange, or (for a watch made with a whole bound) once the exchange as a whole took that many
+// times "RcvTimeout". Owned by the exchange (a query, a fetch task); started and stepped by the
+// thread that drives it. All running watches share one periodic timer on the poller, which looks at
+// them every second on the poller's thread: an exchange costs no timer descriptor of its own. The
 // shared state is under one lock (never held while an owner is called); a watch's step is atomic.
 #ifndef ORVEX_ENGINE_PROGRESSWATCH_H
 #define ORVEX_ENGINE_PROGRESSWATCH_H
@@ -18,7 +19,9 @@ class ProgressWatch {
     // the watch's owner.
     using StallCallback = void (*)(void* owner);
 
-    ProgressWatch(StallCallback onStall, void* owner);
+    // wholeTimeouts: the exchange from Start to Stop may take at most this many "RcvTimeout"
+    // periods, steps or not; 0 for no such bound.
+    ProgressWatch(StallCallback onStall, void* owner, int wholeTimeouts = 0);
     ~ProgressWatch();
     ProgressWatch(const ProgressWatch&) = delete;
     ProgressWatch& operator=(const ProgressWatch&) = delete;
@@ -40,8 +43,10 @@ class ProgressWatch {
 
     StallCallback m_onStall;
     void* m_owner;
+    const int m_wholeTimeouts;
     std::atomic<bool> m_running;
     int64_t m_timeoutMs;                // REQUIRES: the shared lock is held
+    int64_t m_endMs;                    // 0: no whole bound; REQUIRES: the shared lock is held
     std::atomic<int64_t> m_lastStepMs;  // monotonic milliseconds
 };
 

@@ -165,7 +165,8 @@ Query::Query(const char* path, const char* name)
       m_root(nullptr),
       m_status(0),
       m_restarted(false),
-      m_watch(&Query::OnStall, this) {}
+      m_replied(false),
+      m_watch(&Query::OnStall, this, kExchangeTimeouts) {}
 
 Query::~Query() {
     ReleaseProtocol();
@@ -204,6 +205,7 @@ void Query::ReleaseProtocol() {
     m_watch.Stop();
     if (!m_protocol) return;
     m_protocol->SetEventHandler(nullptr);
+    m_protocol->GetConnection().SetDeadline(0);
     TaskManager::Instance().ReleaseProtocol(m_protocol);
     m_protocol = nullptr;
 }
@@ -242,12 +244,22 @@ bool Query::Start(iEventHandler* handler) {
     if (!m_protocol) return false;
     m_handler = handler;
     m_relay.SetTarget(handler);
+    m_replied = false;
+    if (!IsPolling()) {
+        // Blocking, each read and write is bounded by its socket time-out; this bounds them all.
+        const int64_t seconds = Configuration::Instance().GetRcvTimeout();
+        if (seconds > 0)
+            m_protocol->GetConnection().SetDeadline(TCPConnection::NowMs() +
+                                                    seconds * 1000 * kExchangeTimeouts);
+    }
     return WaitForWrite();
 }
 
 bool Query::Send() {
     Log(5, "Query(%s): Send", m_name);
     if (!m_protocol || !m_query) return false;
+    // The connection is up: its set-up was a step.
+    m_watch.Step();
     if (LogLevel() >= kWireLogLevel) {
         Log(kWireLogLevel, "Query(%s): WRITE %s", m_name, MaskSecrets(m_query).c_str());
     }
@@ -260,9 +272,10 @@ bool Query::Send() {
 
 void Query::OnStall(void* arg) {
     Query* query = static_cast<Query*>(arg);
-    Log(1, "Query(%s): no reply from %s within %u s", query->m_name,
+    Log(1, "Query(%s): no reply from %s within %u s (or %u s in all)", query->m_name,
         query->m_protocol ? query->m_protocol->GetConnection().GetHostName().c_str() : "",
-        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
+        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()),
+        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout() * kExchangeTimeouts));
     // A late reply must not be read as the answer to the connection's next request.
     if (query->m_protocol) query->m_protocol->Close();
     // The relay keeps the task, which holds this query, until its OnError returned.
@@ -285,6 +298,7 @@ bool Query::Receive() {
     }
     ReleaseProtocol();
     if (result != OrvexProtocol::kResultOk) return false;
+    m_replied = true;
     // The carrier terminates the text; an empty buffer is an empty reply.
     if (reply.empty() || reply.back() != '\0') reply.push_back('\0');
     const char* text = reply.data();

@@ -54,6 +54,13 @@ class Query {
     const char* GetQueryTag() const { return m_name; }
     const char* GetPath() const { return m_path; }
     bool Restarted() const { return m_restarted; }
+    // A reply came whole from the service (whatever it says); false after a failed or timed-out
+    // exchange, which fails the open records as a connection failure does.
+    bool Replied() const { return m_replied; }
+
+    // An exchange, from Start to its reply and through its one repeat, takes at most this many
+    // "RcvTimeout" periods in every mode.
+    static constexpr int kExchangeTimeouts = 2;
 
     // True when this thread's exchanges follow the host's poller: a poller is set and the thread
     // is not inside a BlockingScope. Tasks use it to tell a nested restart from a later one.
@@ -135,10 +142,12 @@ class Query {
     cJSON* m_root;
     int32_t m_status;
     bool m_restarted;
+    bool m_replied;
     // Stands between the connection and the handler so that a task finished by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;
-    // Under the poller, from the first wait for the connection until the reply is read.
+    // Under the poller, from the first wait for the connection until the reply is read: no step
+    // for "RcvTimeout", or kExchangeTimeouts of them in all, fails the exchange.
     ProgressWatch m_watch;
 };
 

@@ -225,6 +225,20 @@ void TaskManager::Completed(Task* task) {
     // flag tells so without the lock, which every lookup would otherwise take here.
     if (!task->m_listed.load(std::memory_order_acquire)) return;
     if (RemoveRunning(task) && task->ReleaseWhenIdle()) delete task;
+    StartReleased();
+}
+
+void TaskManager::StartReleased() {
+    // Without a poller the thread that finished an exchange drains the queue already.
+    if (!TCPConnection::HasPoll()) return;
+    // A task started here that fails at once completes inside this loop: it must not start
+    // the next one itself, or a queue of failing tasks would nest as deep as it is long.
+    static thread_local bool t_starting = false;
+    if (t_starting) return;
+    t_starting = true;
+    while (StartQueued()) {
+    }
+    t_starting = false;
 }
 
 bool TaskManager::StartQueued() {
@@ -258,7 +272,8 @@ void TaskManager::ProcessQueue() {
         }
     }
     if (timer == 0) {
-        StartQueued();
+        // The fallback for connections released without a task's completion.
+        StartReleased();
         return;
     }
     if (TCPConnection::HasPoll()) TCPConnection::GetPoll()->DestroyTimer(timer);

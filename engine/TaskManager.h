@@ -1,6 +1,7 @@
 // The one place through which lookups run: synchronously on the caller's thread (Execute), or
 // handed over (Submit) to the thread pool or, in event mode, to a pooled service connection, with
-// a queue that a 5 ms timer on the host's poller drains. Owns every submitted task and the pooled
+// a queue drained as tasks complete and release their connections (a 5 ms timer on the host's
+// poller as the fallback). Owns every submitted task and the pooled
 // connections. Safe from any thread: the lock guards the pool's attach flags, the queue, the
 // running list, the timer and the counts, and is never held while task or poller code runs.
 #ifndef ORVEX_ENGINE_TASKMANAGER_H
@@ -45,10 +46,11 @@ class TaskManager {
     bool FinishTask(Task* task);
     // Lists task as running and runs it.
     bool RunTask(Task* task);
-    // Called by Task::SetDone(true): deletes a running task, once no call into it is on the stack.
+    // Called by Task::SetDone(true): deletes a running task, once no call into it is on the stack,
+    // and in event mode starts queued tasks on the connections that are free.
     void Completed(Task* task);
-    // The queue timer's work: starts at most one queued task per tick, and destroys the timer on
-    // the first tick that finds the queue empty.
+    // The queue timer's work: starts queued tasks while connections are free, and destroys the
+    // timer on the first tick that finds the queue empty.
     void ProcessQueue();
 
     uint32_t QueueLength();
@@ -80,6 +82,8 @@ class TaskManager {
     bool StartQueued();
     // Without a poller no timer drains the queue: the thread that finished an exchange does.
     void DrainQueueWithoutPoller();
+    // Under the poller: starts queued tasks while connections are free; not nested in itself.
+    void StartReleased();
     void CreateQueueTimer();
     // Puts task on the running list and marks it listed.
     void ListRunning(Task* task);

@@ -29,6 +29,7 @@ template <typename Request>
 void PrintCommon(const char* item, const Request& request) {
     std::printf("%s\n  status: %s (%d)\n", item, StatusText(request.status, "invalid item"),
                 static_cast<int>(request.status));
+    PrintReason(request.status);
     if (request.status != Orvex::StatusCloud) return;
     // Every line below holds one count per threat level.
     std::printf("  related items by threat level:\n");
@@ -87,7 +88,7 @@ bool SetItem(std::string& field, const char* item) {
     return true;
 }
 
-// Looks up one item and waits for its callback. False when the lookup was refused.
+// Looks up one item and waits for its callback. False when the lookup was refused or failed.
 template <typename Request, typename Field>
 bool LookUp(bool (*lookup)(Request*, void (*)(Request*)), Field Request::*field, const char* item) {
     Request request;
@@ -106,7 +107,7 @@ bool LookUp(bool (*lookup)(Request*, void (*)(Request*)), Field Request::*field,
         return true;
     }
     Wait();
-    return true;
+    return Settled(request.status);
 }
 
 bool LookUpItem(const std::string& kind, const char* item) {
@@ -121,12 +122,17 @@ bool LookUpItem(const std::string& kind, const char* item) {
 
 }  // namespace
 
-bool ClassifyCdb(int argc, char** argv) {
+const char* CdbUsageError(int argc, char** argv) {
     const std::string kind = argc > 0 ? argv[0] : "";
     if (kind != "url" && kind != "ip" && kind != "app" && kind != "file") {
-        std::fprintf(stderr, "orvex_classify: --cdb needs url, ip, app or file, then items\n");
-        return false;
+        return "--cdb needs url, ip, app or file, then items";
     }
+    if (argc < 2) return "--cdb needs at least one item after its kind";
+    return nullptr;
+}
+
+bool ClassifyCdb(int argc, char** argv) {
+    const std::string kind = argv[0];
     bool ok = true;
     for (int i = 1; i < argc; ++i) ok = LookUpItem(kind, argv[i]) && ok;
     return ok;

@@ -22,6 +22,7 @@ void OnClassified(Orvex::Md5FileInformation* records, unsigned count) {
         std::printf("%s\n  md5: %s\n  status: %s (%d)\n", g_paths[i],
                     record.md5[0] ? record.md5 : "(none)",
                     StatusText(record.status, "unreadable file"), static_cast<int>(record.status));
+        PrintReason(record.status);
         if (record.status != Orvex::StatusCloud && record.status != Orvex::StatusCache) continue;
         std::printf("  verdict: %s\n  malware group: %s\n", record.det[0] ? record.det : "(none)",
                     record.malwaregroup[0] ? record.malwaregroup : "(none)");
@@ -30,7 +31,8 @@ void OnClassified(Orvex::Md5FileInformation* records, unsigned count) {
     Signal();
 }
 
-// Classifies one batch and waits for its callback. False when the lookup was refused.
+// Classifies one batch and waits for its callback. False when the lookup was refused or a file
+// failed.
 bool ClassifyBatch(char** paths, int count) {
     std::vector<Orvex::Md5FileInformation> records(static_cast<size_t>(count));
     g_paths = paths;
@@ -41,16 +43,15 @@ bool ClassifyBatch(char** paths, int count) {
         return false;
     }
     Wait();
+    for (const Orvex::Md5FileInformation& record : records) {
+        if (!Settled(record.status)) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool ClassifyFiles(int argc, char** argv) {
-    if (argc == 0) {
-        std::fprintf(stderr, "orvex_classify: --file needs at least one path\n");
-        return false;
-    }
     bool ok = true;
     for (int first = 0; first < argc; first += kBatchFiles) {
         const int count = argc - first < kBatchFiles ? argc - first : kBatchFiles;

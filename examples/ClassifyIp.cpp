@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassifyLog.h"
 #include "ClassifyMode.h"
 
 namespace Classify {
@@ -24,6 +25,13 @@ const char* IpStatusText(int32_t status) {
 
 bool Answered(int32_t status) {
     return status >= Orvex::StatusCloud && status <= Orvex::StatusNoResult;
+}
+
+bool AllSettled(const std::vector<Orvex::IpInfo>& records) {
+    for (const Orvex::IpInfo& record : records) {
+        if (!Settled(record.status)) return false;
+    }
+    return true;
 }
 
 void OnLookup(Orvex::IpInfo*, uint32_t) {
@@ -54,6 +62,7 @@ void PrintMask(uint32_t mask) {
 void PrintGeo(const Orvex::IpInfo& record) {
     if (!record.geodata) {
         std::printf("  geolocation: none (%s)\n", IpStatusText(record.status));
+        PrintReason(record.status);
         return;
     }
     const Orvex::IpGeoData& geo = *record.geodata;
@@ -75,7 +84,7 @@ bool RunLookup(bool (*lookup)(Orvex::IpInfo*, uint32_t, Orvex::IpLookupCallback)
     return true;
 }
 
-// Classifies one batch and prints it. False when a lookup was refused.
+// Classifies one batch and prints it. False when a lookup was refused or an address failed.
 bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
     std::vector<Orvex::IpInfo> threats(addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i) {
@@ -84,6 +93,11 @@ bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
     // A lookup answers only open records, so the geolocation has records of its own.
     std::vector<Orvex::IpInfo> places = threats;
     if (!RunLookup(&Orvex::GetIpThreatInfo, threats, "threat", "EnableIp")) return false;
+    // The reasons of the threat lookup, before the geolocation lookup logs its own.
+    std::vector<std::string> reasons(threats.size());
+    for (size_t i = 0; i < threats.size(); ++i) {
+        if (!Settled(threats[i].status)) reasons[i] = Reason();
+    }
     // Geolocation needs "CloudLookups"; without it the threat answers are still printed.
     const bool located =
         geo && RunLookup(&Orvex::GetIpGeoInfo, places, "geolocation", "EnableIp with CloudLookups");
@@ -91,6 +105,7 @@ bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
         const Orvex::IpInfo& record = threats[i];
         std::printf("%s\n  status: %s (%d)\n", record.ipstring, IpStatusText(record.status),
                     static_cast<int>(record.status));
+        PrintReason(record.status, reasons[i].c_str());
         if (Answered(record.status)) {
             PrintMask(record.threat_mask);
             std::printf("  reputation: %u\n", record.reputation);
@@ -98,7 +113,7 @@ bool ClassifyBatch(const std::vector<std::string>& addresses, bool geo) {
         if (located) PrintGeo(places[i]);
     }
     std::fflush(stdout);
-    return located || !geo;
+    return (located || !geo) && AllSettled(threats) && (!located || AllSettled(places));
 }
 
 // Adds an address to the batch and classifies the batch once it is full.

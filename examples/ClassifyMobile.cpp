@@ -41,6 +41,7 @@ void OnClassified(Orvex::MobileAppInfo* records, unsigned count) {
         const Orvex::MobileAppInfo& record = records[i];
         std::printf("%s\n  status: %s (%d)\n", record.id.c_str(),
                     StatusText(record.status, "invalid app"), static_cast<int>(record.status));
+        PrintReason(record.status);
         if (record.status != Orvex::StatusCloud && record.status != Orvex::StatusCache) continue;
         std::printf("  name: %s\n  reputation: %s\n  categories: %s\n", OrNone(record.appname),
                     OrNone(record.reputation), OrNone(Joined(record.categories)));
@@ -50,12 +51,9 @@ void OnClassified(Orvex::MobileAppInfo* records, unsigned count) {
     Signal();
 }
 
-// Looks up every id in one batch and waits for the callback. False when the lookup was refused.
-bool ClassifyApps(int argc, char** argv, bool android, const char* option) {
-    if (argc == 0) {
-        std::fprintf(stderr, "orvex_classify: %s needs at least one app\n", option);
-        return false;
-    }
+// Looks up every id in one batch and waits for the callback. False when the lookup was refused
+// or an app failed.
+bool ClassifyApps(int argc, char** argv, bool android) {
     std::vector<Orvex::MobileAppInfo> records(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) records[static_cast<size_t>(i)].id = argv[i];
     Arm();
@@ -65,17 +63,20 @@ bool ClassifyApps(int argc, char** argv, bool android, const char* option) {
         return false;
     }
     Wait();
+    for (const Orvex::MobileAppInfo& record : records) {
+        if (!Settled(record.status)) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool ClassifyAndroidApps(int argc, char** argv) {
-    return ClassifyApps(argc, argv, true, "--android");
+    return ClassifyApps(argc, argv, true);
 }
 
 bool ClassifyIosApps(int argc, char** argv) {
-    return ClassifyApps(argc, argv, false, "--ios");
+    return ClassifyApps(argc, argv, false);
 }
 
 }  // namespace Classify

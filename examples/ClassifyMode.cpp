@@ -3,7 +3,11 @@
 #include <OrvexSdk.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "ClassifyLog.h"
 
 namespace Classify {
 
@@ -36,7 +40,18 @@ const char* StatusText(int32_t status, const char* invalidText) {
     }
 }
 
+bool Settled(int32_t status) {
+    return status >= Orvex::StatusPending && status <= Orvex::StatusInvalid;
+}
+
+void PrintReason(int32_t status, const char* known) {
+    if (status != Orvex::StatusFailed) return;
+    const std::string reason = known ? std::string(known) : Reason();
+    if (!reason.empty()) std::printf("  reason: %s\n", reason.c_str());
+}
+
 void Arm() {
+    MarkLookup();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_finished = false;
 }

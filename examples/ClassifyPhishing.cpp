@@ -1,8 +1,8 @@
 // The phishing mode of orvex_classify: the immediate score of each URL (GetPhishScore), then, for
 // the URLs that got none, a submission for examination (SubmitPhishQuery) and polls with its
 // ticket (GetPhishQueryResponse) until every answer is in or the polls are used up, with a short
-// wait between polls. Prints each URL's score, status and target. The URLs come from the command
-// line.
+// wait between polls, telling on standard error how long it has waited. Prints each URL's score,
+// status and target. The URLs come from the command line.
 #include <OrvexSdk.h>
 
 #include <chrono>
@@ -18,6 +18,9 @@ namespace {
 
 // Between two polls: the service needs a moment to examine a URL.
 constexpr std::chrono::milliseconds kPollWait(250);
+// A line of progress on standard error after the first poll that finds nothing, then after every
+// this many polls (about a second), so that a long wait does not look like a hang.
+constexpr int32_t kPollsPerProgressLine = 4;
 
 using Records = std::vector<Orvex::OrvexPhishing>;
 
@@ -41,7 +44,9 @@ bool Answered(const Orvex::OrvexPhishing& record) {
     return record.status == Orvex::StatusCloud || record.status == Orvex::StatusCache;
 }
 
-void Print(const Orvex::OrvexPhishing& record, const char* what) {
+// reason: why a failed record failed, when the program knows it (null: the library's last
+// warning or error).
+void Print(const Orvex::OrvexPhishing& record, const char* what, const char* reason = nullptr) {
     std::printf("%s\n  %s: ", record.url.c_str(), what);
     if (Answered(record)) {
         std::printf("%d", static_cast<int>(record.score));
@@ -51,6 +56,7 @@ void Print(const Orvex::OrvexPhishing& record, const char* what) {
     std::printf(" (%s)", StatusText(record.status));
     if (!record.target.empty()) std::printf(", target: %s", record.target.c_str());
     std::printf("\n");
+    PrintReason(record.status, reason);
 }
 
 // Polls with the records' ticket until none is pending; the library fails them once the polls
@@ -63,8 +69,23 @@ bool PollUntilAnswered(Records& waiting) {
             pending = pending || record.status == Orvex::StatusPending;
         }
         if (!pending) return true;
+        const int32_t polls = waiting.front().attempts;
+        if (polls % kPollsPerProgressLine == 1) {
+            std::fprintf(stderr,
+                         "orvex_classify: the service is still examining %zu URL%s (poll %d of at "
+                         "most %d)\n",
+                         waiting.size(), waiting.size() == 1 ? "" : "s", static_cast<int>(polls),
+                         static_cast<int>(Orvex::kMaxPhishPolls));
+        }
         std::this_thread::sleep_for(kPollWait);
     }
+}
+
+bool AllSettled(const Records& records) {
+    for (const Orvex::OrvexPhishing& record : records) {
+        if (!Settled(record.status)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,10 +93,6 @@ bool PollUntilAnswered(Records& waiting) {
 bool ClassifyPhishing(int argc, char** argv) {
     Records scored;
     for (int i = 0; i < argc; ++i) scored.emplace_back().url = argv[i];
-    if (scored.empty()) {
-        std::fprintf(stderr, "orvex_classify: --phish needs at least one URL\n");
-        return false;
-    }
     if (!RunAndWait(&Orvex::GetPhishScore, scored)) return false;
     Records submitted;
     for (const Orvex::OrvexPhishing& record : scored) {
@@ -85,7 +102,8 @@ bool ClassifyPhishing(int argc, char** argv) {
         if (unscored) submitted.emplace_back().url = record.url;
     }
     std::fflush(stdout);
-    if (submitted.empty()) return true;
+    const bool scoresSettled = AllSettled(scored);
+    if (submitted.empty()) return scoresSettled;
 
     if (!RunAndWait(&Orvex::SubmitPhishQuery, submitted)) return false;
     // Only the records still waiting go into the polls: the first one must hold the ticket.
@@ -97,10 +115,19 @@ bool ClassifyPhishing(int argc, char** argv) {
             Print(record, "examined");
         }
     }
-    bool ok = waiting.empty() || PollUntilAnswered(waiting);
-    for (const Orvex::OrvexPhishing& record : waiting) Print(record, "examined");
+    // Before the progress lines on standard error.
     std::fflush(stdout);
-    return ok;
+    bool ok = waiting.empty() || PollUntilAnswered(waiting);
+    // The library fails the records once a ticket's polls are used up, without a word.
+    const bool pollsUsedUp = !waiting.empty() && waiting.front().attempts >= Orvex::kMaxPhishPolls;
+    char usedUp[96];
+    std::snprintf(usedUp, sizeof usedUp, "the service had not finished after %d polls",
+                  static_cast<int>(Orvex::kMaxPhishPolls));
+    for (const Orvex::OrvexPhishing& record : waiting) {
+        Print(record, "examined", pollsUsedUp ? usedUp : nullptr);
+    }
+    std::fflush(stdout);
+    return ok && scoresSettled && AllSettled(submitted) && AllSettled(waiting);
 }
 
 }  // namespace Classify

@@ -21,6 +21,7 @@ void PrintResults(Orvex::UrlInfoRequest* records, unsigned count) {
         const Orvex::UrlInfoRequest& record = records[i];
         std::printf("%s\n  status: %s (%d)\n", record.url, StatusText(record.status),
                     static_cast<int>(record.status));
+        PrintReason(record.status);
         bool answered =
             record.status >= Orvex::StatusCloud && record.status <= Orvex::StatusLocalDb;
         if (!answered) continue;
@@ -46,7 +47,8 @@ void OnClassified(Orvex::UrlInfoRequest* records, unsigned count) {
     Signal();
 }
 
-// Classifies one batch and waits for its callback. False when the lookup was refused.
+// Classifies one batch and waits for its callback. False when the lookup was refused or a URL
+// failed.
 bool ClassifyBatch(const std::vector<std::string>& urls) {
     std::vector<Orvex::UrlInfoRequest> records(urls.size());
     for (size_t i = 0; i < urls.size(); ++i) {
@@ -59,6 +61,9 @@ bool ClassifyBatch(const std::vector<std::string>& urls) {
         return false;
     }
     Wait();
+    for (const Orvex::UrlInfoRequest& record : records) {
+        if (!Settled(record.status)) return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/StagedFile.h"
+#include "net/ReplyBuffer.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
 
@@ -22,8 +23,6 @@ constexpr size_t kMaxHeadChars = Http::kBufferBytes - 2;
 constexpr int kReportedHeadLimit = Http::kBufferBytes - 1;
 // Head plus extra lines, before the final CR LF.
 constexpr size_t kMaxBuiltHeadChars = Http::kBufferBytes - 3;
-// A first read this long without the end of the header gets no second read.
-constexpr size_t kFirstReadHeaderLimit = 4062;
 constexpr size_t kFileChunkBytes = 8192;
 // The one-call forms send a request at most this often.
 constexpr int kExchangeAttempts = 2;
@@ -66,8 +65,27 @@ Http::Http(TCPConnection* connection)
       m_dataLength(0),
       m_surplus(false),
       m_announcedLength(0),
-      m_lengthFound(false) {
+      m_lengthFound(false),
+      m_phase(Phase::Head),
+      m_held(0),
+      m_bodyHave(0),
+      m_bodyStarted(false) {
     memset(m_buffer, 0, sizeof m_buffer);
+}
+
+void Http::StartReply() {
+    m_phase = Phase::Head;
+    m_held = 0;
+    m_headerLength = 0;
+    m_dataLength = 0;
+    m_surplus = false;
+    m_bodyHave = 0;
+    m_bodyStarted = false;
+}
+
+int Http::Finish(int result) {
+    m_phase = Phase::Done;
+    return result;
 }
 
 uint32_t Http::GetErrorCount(bool reset) {
@@ -81,6 +99,8 @@ bool Http::SendHead(int length) {
         return false;
     }
     if (!m_extraHeaders.empty() && !BuildHeader()) return false;
+    StartReply();
+    m_connection->UseNonBlocking(m_connection->PollerMode());
     return m_connection->Write(m_buffer, strlen(m_buffer)) >= 1;
 }
 
@@ -182,48 +202,47 @@ bool Http::ParseHeader(size_t count) {
 }
 
 int Http::ReadHeader(bool emptyBodyAllowed) {
-    m_headerLength = 0;
-    m_dataLength = 0;
-    m_surplus = false;
-    ssize_t got = m_connection->Read(m_buffer, kBufferBytes - 1);
-    if (got == 0) return 0;
-    if (got < 0) return -1;
-    size_t held = static_cast<size_t>(got);
-    m_buffer[held] = '\0';
-    if (!ParseHeader(held)) {
-        if (held > kFirstReadHeaderLimit) {
+    if (m_phase == Phase::Message) return ContinueMessage();
+    if (m_phase == Phase::Body) return 1;
+    if (m_phase == Phase::Done) StartReply();
+    m_connection->UseNonBlocking(m_connection->PollerMode());
+    for (;;) {
+        if (m_held >= kBufferBytes - 1) {
             Log(1, "HTTP: Could not find end of header");
             m_connection->Close();
-            return -3;
+            return Finish(-3);
         }
-        got = m_connection->Read(m_buffer + held, kBufferBytes - 1 - held);
-        if (got > 0) held += static_cast<size_t>(got);
-        m_buffer[held] = '\0';
-        if (got <= 0 || !ParseHeader(held)) {
+        ssize_t got = m_connection->Read(m_buffer + m_held, kBufferBytes - 1 - m_held);
+        if (got < 0 && m_connection->WouldBlock()) return kPending;
+        if (got <= 0) {
+            if (m_held == 0) return Finish(got == 0 ? 0 : -1);
             Log(1, "HTTP: Could not find end of header on 2nd read");
             m_connection->Close();
-            return -3;
+            return Finish(-3);
         }
+        m_held += static_cast<size_t>(got);
+        m_buffer[m_held] = '\0';
+        if (ParseHeader(m_held)) break;
     }
     if (m_announcedLength == 0 && !(emptyBodyAllowed && m_lengthFound)) {
         Log(1, "HTTP: Content-Length not found (chunked response?)");
         m_connection->Close();
         ++s_errors;
-        return -3;
+        return Finish(-3);
     }
     if (m_announcedLength > kMaxBodyBytes) {
         Log(1, "Http::Post: Response Content-Length too large: %llu",
             static_cast<unsigned long long>(m_announcedLength));
         m_connection->Close();
         ++s_errors;
-        return -3;
+        return Finish(-3);
     }
     if (m_header.status != 200) {
-        ReadServerMessage();
-        LogError();
-        ++s_errors;
-        return -3;
+        m_phase = Phase::Message;
+        m_message.assign(GetData(), std::min<size_t>(m_dataLength, kMaxServerMessageBytes));
+        return ContinueMessage();
     }
+    m_phase = Phase::Body;
     return 1;
 }
 
@@ -232,23 +251,24 @@ void Http::CloseUnlessKeepAlive() {
     if (!m_header.keepAlive || m_surplus) m_connection->Close();
 }
 
-void Http::ReadServerMessage() {
-    m_message.assign(GetData(), std::min<size_t>(m_dataLength, kMaxServerMessageBytes));
-    size_t taken = m_message.size();
+int Http::ContinueMessage() {
     // A refusal's text is only logged; a body beyond that is not worth its memory, and the
     // connection that still holds it is closed below.
     size_t wanted = std::min<size_t>(m_header.contentLength, kMaxServerMessageBytes);
-    while (taken < wanted) {
-        size_t piece = std::min<size_t>(wanted - taken, kBufferBytes - 1);
-        ssize_t got = m_connection->ReadN(m_buffer, piece);
+    while (m_message.size() < wanted) {
+        size_t piece = std::min<size_t>(wanted - m_message.size(), kBufferBytes - 1);
+        ssize_t got = m_connection->Read(m_buffer, piece);
+        if (got < 0 && m_connection->WouldBlock()) return kPending;
         if (got <= 0) break;
         m_message.append(m_buffer, static_cast<size_t>(got));
-        taken += static_cast<size_t>(got);
     }
-    if (taken < m_header.contentLength)
+    if (m_message.size() < m_header.contentLength)
         m_connection->Close();
     else
         CloseUnlessKeepAlive();
+    LogError();
+    ++s_errors;
+    return Finish(-3);
 }
 
 void Http::LogError() {
@@ -258,40 +278,49 @@ void Http::LogError() {
 }
 
 int64_t Http::Receive(std::vector<char>& output) {
+    if (m_phase == Phase::Done) StartReply();
     // A failed read never leaves an earlier reply behind for the caller to parse.
-    output.clear();
+    if (m_phase == Phase::Head && m_held == 0) output.clear();
     int result = ReadHeader();
     if (result < 1) return result;
     return ReceiveBody(output);
 }
 
 int64_t Http::ReceiveBody(std::vector<char>& output) {
-    size_t length = m_header.contentLength;
-    try {
-        output.assign(length + 1, '\0');
-    } catch (const std::bad_alloc&) {
-        // Nothing may throw into the host's loop; the unread body makes the stream useless.
-        Log(1, "HTTP: cannot allocate %zu bytes for the reply from %s", length,
-            m_connection->GetHostName().c_str());
-        m_connection->Close();
-        output.clear();
-        return -1;
+    if (m_phase != Phase::Body) return -1;
+    const size_t length = m_header.contentLength;
+    if (!m_bodyStarted) {
+        m_bodyStarted = true;
+        output.assign(GetData(), GetData() + m_dataLength);
+        m_bodyHave = m_dataLength;
     }
-    size_t have = m_dataLength;
-    memcpy(output.data(), GetData(), have);
-    if (have < length) {
-        ssize_t got = m_connection->ReadN(output.data() + have, length - have);
-        if (got > 0) have += static_cast<size_t>(got);
+    while (m_bodyHave < length) {
+        size_t size = 0;
+        if (!GrowReplyBuffer(output, m_bodyHave, length, &size)) {
+            // The unread body makes the stream useless.
+            Log(1, "HTTP: cannot allocate %zu bytes for the reply from %s", size,
+                m_connection->GetHostName().c_str());
+            m_connection->Close();
+            output.clear();
+            return Finish(-1);
+        }
+        size_t room = std::min(output.size(), length) - m_bodyHave;
+        ssize_t got = m_connection->Read(output.data() + m_bodyHave, room);
+        if (got < 0 && m_connection->WouldBlock()) return kPending;
+        if (got <= 0) {
+            Log(2, "HTTP: reply from %s cut short: %zu of %zu bytes",
+                m_connection->GetHostName().c_str(), m_bodyHave, length);
+            m_connection->Close();
+            output.clear();
+            return Finish(-1);
+        }
+        m_bodyHave += static_cast<size_t>(got);
     }
-    if (have < length) {
-        Log(2, "HTTP: reply from %s cut short: %zu of %zu bytes",
-            m_connection->GetHostName().c_str(), have, length);
-        m_connection->Close();
-        output.clear();
-        return -1;
-    }
+    output.resize(length + 1);
+    output[length] = '\0';
     CloseUnlessKeepAlive();
-    return static_cast<int64_t>(have);
+    Finish(0);
+    return static_cast<int64_t>(length);
 }
 
 int64_t Http::Exchange(bool post, const char* target, const char* body, std::vector<char>& output,

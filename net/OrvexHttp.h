@@ -18,8 +18,15 @@ class OrvexHttp : public OrvexProtocol {
     int Send(const char* path, const char* request) override;
     int Receive(std::vector<char>& reply) override;
 
+  protected:
+    int Advance() override;
+
   private:
+    static constexpr int kReading = -1;
+
     Http m_http;
+    std::vector<char> m_reply;  // the reply being read
+    int m_result = kReading;    // the finished reply's result, until Receive takes it
 };
 
 }  // namespace Orvex

@@ -5,7 +5,12 @@
 
 namespace Orvex {
 
-OrvexProtocol::OrvexProtocol(bool ssl) : m_connection(ssl), m_attached(false) {}
+OrvexProtocol::OrvexProtocol(bool ssl) : m_connection(ssl), m_attached(false), m_user(nullptr) {}
+
+bool OrvexProtocol::OnRead() {
+    if (Advance() == kResultPending) return m_connection.WaitForRead();
+    return m_user ? m_user->OnRead() : false;
+}
 
 int OrvexProtocol::Send(const char* /*path*/, const char* /*request*/) {
     return kResultBadArguments;

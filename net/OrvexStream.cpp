@@ -1,8 +1,10 @@
 #include "net/OrvexStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "net/ReplyBuffer.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -13,7 +15,6 @@ const char kFrameWord[] = "process";
 constexpr size_t kFrameWordBytes = sizeof kFrameWord - 1;
 const char kPathEnd[] = "\r\n";
 constexpr size_t kPathEndBytes = sizeof kPathEnd - 1;
-constexpr size_t kLengthBytes = 4;
 // Requests up to this size are copied behind the frame head and sent with it.
 constexpr size_t kCopiedRequestBytes = 64 * 1024;
 
@@ -27,6 +28,7 @@ void PutLength(unsigned char* out, uint32_t value) {
 // The four length bytes as text, as received: shows at a glance a server that answered with
 // something else, such as "HTTP".
 void LengthAsText(const unsigned char* bytes, char* text) {
+    constexpr size_t kLengthBytes = 4;
     for (size_t i = 0; i < kLengthBytes; ++i) {
         if (bytes[i] >= 0x80) {
             strcpy(text, "*");
@@ -62,6 +64,8 @@ int OrvexStream::WriteData(const char* path, const char* request) {
     m_frame.append(reinterpret_cast<const char*>(length), kLengthBytes);
     m_frame.append(path, pathBytes);
     m_frame.append(kPathEnd, kPathEndBytes);
+    StartReply();
+    m_connection.UseNonBlocking(m_connection.PollerMode());
     const bool apart = requestBytes > kCopiedRequestBytes;
     if (!apart) m_frame.append(request, requestBytes);
     if (Write(m_frame.data(), m_frame.size()) < 0) return kResultIoError;
@@ -69,48 +73,86 @@ int OrvexStream::WriteData(const char* path, const char* request) {
     return kResultOk;
 }
 
+void OrvexStream::StartReply() {
+    m_headHave = 0;
+    m_length = 0;
+    m_have = 0;
+    m_body.clear();
+    m_result = kReading;
+}
+
+int OrvexStream::Ended(int result) {
+    if (result != kResultOk) m_body.clear();
+    m_result = result;
+    return result;
+}
+
+int OrvexStream::ReadStopped(ssize_t count, bool anyByte) {
+    if (count < 0 && m_connection.WouldBlock()) return kResultPending;
+    if (!anyByte) return Ended(count == 0 ? kResultEndOfStream : kResultIoError);
+    if (m_headHave == kLengthBytes)
+        Log(2, "OrvexStream received truncated message from %s",
+            m_connection.GetHostName().c_str());
+    // Whatever the stream still holds belongs to this reply; it cannot carry the next one.
+    Close();
+    return Ended(kResultIoError);
+}
+
+int OrvexStream::Advance() {
+    if (m_result != kReading) return m_result;
+    m_connection.UseNonBlocking(m_connection.PollerMode());
+    while (m_headHave < kLengthBytes) {
+        ssize_t got = Read(m_head + m_headHave, kLengthBytes - m_headHave);
+        if (got <= 0) return ReadStopped(got, m_headHave > 0);
+        m_headHave += static_cast<size_t>(got);
+        if (m_headHave < kLengthBytes) continue;
+        m_length = (static_cast<uint32_t>(m_head[0]) << 24) |
+                   (static_cast<uint32_t>(m_head[1]) << 16) |
+                   (static_cast<uint32_t>(m_head[2]) << 8) | m_head[3];
+        if (m_length > kMaxReplyBytes) {
+            char text[kLengthBytes + 1];
+            LengthAsText(m_head, text);
+            Log(1, "OrvexStream message from %s too large: %d (%s) > %d",
+                m_connection.GetHostName().c_str(), static_cast<int32_t>(m_length), text,
+                static_cast<int>(kMaxReplyBytes));
+            Close();
+            return Ended(kResultRefused);
+        }
+    }
+    const size_t length = m_length;
+    while (m_have < length) {
+        size_t size = 0;
+        if (!GrowReplyBuffer(m_body, m_have, length, &size)) {
+            // The unread payload makes the stream useless.
+            Log(1, "OrvexStream cannot allocate %zu bytes for a reply from %s", size,
+                m_connection.GetHostName().c_str());
+            Close();
+            return Ended(kResultIoError);
+        }
+        size_t room = std::min(m_body.size(), length) - m_have;
+        ssize_t got = Read(m_body.data() + m_have, room);
+        if (got <= 0) return ReadStopped(got, true);
+        m_have += static_cast<size_t>(got);
+    }
+    m_body.resize(length + 1);
+    m_body[length] = '\0';
+    if (length > 0 && m_body[0] == '<') {
+        Log(2, "OrvexStream received error message from server %s: %s",
+            m_connection.GetHostName().c_str(), m_body.data());
+        return Ended(kResultRefused);
+    }
+    return Ended(kResultOk);
+}
+
 int OrvexStream::ReadData(std::vector<char>& reply) {
     Log(5, "OrvexStream: ReadData");
     // A failed read never leaves an earlier reply behind for the caller to parse.
     reply.clear();
-    unsigned char header[kLengthBytes];
-    ssize_t got = ReadN(header, kLengthBytes);
-    if (got == 0) return kResultEndOfStream;
-    if (got != static_cast<ssize_t>(kLengthBytes)) return kResultIoError;
-    uint32_t length = (static_cast<uint32_t>(header[0]) << 24) |
-                      (static_cast<uint32_t>(header[1]) << 16) |
-                      (static_cast<uint32_t>(header[2]) << 8) | header[3];
-    const std::string& host = m_connection.GetHostName();
-    if (length > kMaxReplyBytes) {
-        char text[kLengthBytes + 1];
-        LengthAsText(header, text);
-        Log(1, "OrvexStream message from %s too large: %d (%s) > %d", host.c_str(),
-            static_cast<int32_t>(length), text, static_cast<int>(kMaxReplyBytes));
-        Close();
-        return kResultRefused;
-    }
-    try {
-        reply.assign(static_cast<size_t>(length) + 1, '\0');
-    } catch (const std::bad_alloc&) {
-        // Nothing may throw into the host's loop; the unread payload makes the stream useless.
-        Log(1, "OrvexStream cannot allocate %u bytes for a reply from %s", length, host.c_str());
-        Close();
-        reply.clear();
-        return kResultIoError;
-    }
-    if (length > 0 && ReadN(reply.data(), length) != static_cast<ssize_t>(length)) {
-        Log(2, "OrvexStream received truncated message from %s", host.c_str());
-        // Whatever the stream still holds belongs to this reply; it cannot carry the next one.
-        Close();
-        reply.clear();
-        return kResultIoError;
-    }
-    if (length > 0 && reply[0] == '<') {
-        Log(2, "OrvexStream received error message from server %s: %s", host.c_str(), reply.data());
-        reply.clear();
-        return kResultRefused;
-    }
-    return kResultOk;
+    int result = Advance();
+    if (result == kResultPending) return result;
+    if (result == kResultOk) reply.swap(m_body);
+    StartReply();
+    return result;
 }
 
 int OrvexStream::Lookup(const char* path, const char* request, std::vector<char>& reply) {

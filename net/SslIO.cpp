@@ -66,6 +66,7 @@ SslIO::~SslIO() {
 void SslIO::Close() {
     if (m_session) SSL_free(m_session);
     m_session = nullptr;
+    m_connected = false;
 }
 
 SSL* SslIO::CreateSslSession() {
@@ -119,7 +120,7 @@ SSL* SslIO::CreateSslSession() {
     return SSL_new(g_context);
 }
 
-bool SslIO::SslConnect(int fd) {
+bool SslIO::BeginSession(int fd) {
     Close();
     SSL* session = CreateSslSession();
     if (session == nullptr) {
@@ -148,45 +149,68 @@ bool SslIO::SslConnect(int fd) {
         errno = EPROTO;
         return false;
     }
-    int rc = SSL_connect(session);
-    if (rc != 1) {
-        int saved = errno;
-        int code = SSL_get_error(session, rc);
-        LogSslError(code);
-        SSL_free(session);
-        // On a blocking socket, wanting more data means the socket time-out struck.
-        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
-            errno = ETIMEDOUT;
-        else
-            errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
-        return false;
-    }
-    X509* certificate = SSL_get1_peer_certificate(session);
-    if (certificate == nullptr) {
-        Log(1, "No SSL server certificate received during negotiation");
-        SSL_free(session);
-        errno = EPROTO;
-        return false;
-    }
-    X509_free(certificate);
-    long verify = SSL_get_verify_result(session);
-    if (verify != X509_V_OK) {
-        Log(1, "SSL certificate verification failed: %ld", verify);
-        SSL_free(session);
-        errno = EPROTO;
-        return false;
-    }
+    // A write the socket took only in part is continued from a buffer that may have moved.
+    SSL_set_mode(session, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     m_session = session;
+    m_connected = false;
     return true;
 }
 
+IoStep SslIO::Handshake(int fd) {
+    if (m_session != nullptr && m_connected) return IoStep::Done;
+    if (m_session == nullptr && !BeginSession(fd)) return IoStep::Failed;
+    ERR_clear_error();
+    errno = 0;
+    int rc = SSL_connect(m_session);
+    if (rc != 1) {
+        int saved = errno;
+        int code = SSL_get_error(m_session, rc);
+        if (code == SSL_ERROR_WANT_READ) return IoStep::WantRead;
+        if (code == SSL_ERROR_WANT_WRITE) return IoStep::WantWrite;
+        LogSslError(code);
+        Close();
+        errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
+        return IoStep::Failed;
+    }
+    X509* certificate = SSL_get1_peer_certificate(m_session);
+    if (certificate == nullptr) {
+        Log(1, "No SSL server certificate received during negotiation");
+        Close();
+        errno = EPROTO;
+        return IoStep::Failed;
+    }
+    X509_free(certificate);
+    long verify = SSL_get_verify_result(m_session);
+    if (verify != X509_V_OK) {
+        Log(1, "SSL certificate verification failed: %ld", verify);
+        Close();
+        errno = EPROTO;
+        return IoStep::Failed;
+    }
+    m_connected = true;
+    return IoStep::Done;
+}
+
+bool SslIO::SslConnect(int fd) {
+    Close();
+    IoStep step = Handshake(fd);
+    if (step == IoStep::Done) return true;
+    if (step != IoStep::Failed) {
+        // On a blocking socket, wanting more data means the socket time-out struck.
+        LogSslError(SSL_ERROR_WANT_READ);
+        Close();
+        errno = ETIMEDOUT;
+    }
+    return false;
+}
+
 ssize_t SslIO::Write(int fd, const void* buffer, size_t length) {
-    if (m_session == nullptr && !SslConnect(fd)) return -1;
+    if (!m_connected && !SslConnect(fd)) return -1;
     return SslWrite(buffer, length);
 }
 
 ssize_t SslIO::Read(int /*fd*/, void* buffer, size_t length) {
-    if (m_session == nullptr) {
+    if (!m_connected) {
         errno = ENOTCONN;
         return -1;
     }

@@ -14,7 +14,7 @@ namespace Orvex {
 
 class SslIO : public iIO {
   public:
-    SslIO() : m_session(nullptr) {}
+    SslIO() : m_session(nullptr), m_connected(false) {}
     ~SslIO() override;
     SslIO(const SslIO&) = delete;
     SslIO& operator=(const SslIO&) = delete;
@@ -25,13 +25,18 @@ class SslIO : public iIO {
     void SetHostName(const std::string& hostName) override { m_hostName = hostName; }
     // Drops the session without a closing alert.
     void Close() override;
+    bool NeedsHandshake() const override { return !m_connected; }
+    // The handshake and the certificate checks, as far as the socket allows; Failed is logged.
+    IoStep Handshake(int fd) override;
 
-    bool HasSession() const { return m_session != nullptr; }
+    bool HasSession() const { return m_session != nullptr && m_connected; }
 
   private:
     // A new session from the shared context, or null (logged).
     static SSL* CreateSslSession();
-    // The handshake and the certificate checks; false is logged.
+    // A new session on fd with the host-name check; false is logged.
+    bool BeginSession(int fd);
+    // The whole handshake on a blocking socket; false is logged.
     bool SslConnect(int fd);
     ssize_t SslRead(void* buffer, size_t length);
     ssize_t SslWrite(const void* buffer, size_t length);
@@ -40,6 +45,8 @@ class SslIO : public iIO {
     static void LogSslError(int code);
 
     SSL* m_session;
+    // The handshake is over and the certificate checked: the session carries data.
+    bool m_connected;
     std::string m_hostName;
 };
 

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/Configuration.h"
@@ -27,11 +29,17 @@ std::unique_ptr<iIO> MakeIO(bool ssl) {
     return std::unique_ptr<iIO>(new SocketIO());
 }
 
-void SetTimeout(int fd, int option, uint16_t seconds) {
+constexpr int64_t kMillisecondsPerSecond = 1000;
+
+void SetTimeoutMs(int fd, int option, int64_t ms) {
     timeval value;
-    value.tv_sec = seconds;
-    value.tv_usec = 0;
+    value.tv_sec = static_cast<time_t>(ms / kMillisecondsPerSecond);
+    value.tv_usec = static_cast<suseconds_t>((ms % kMillisecondsPerSecond) * 1000);
     setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
+
+void SetTimeout(int fd, int option, uint16_t seconds) {
+    SetTimeoutMs(fd, option, int64_t(seconds) * kMillisecondsPerSecond);
 }
 
 }  // namespace
@@ -41,7 +49,25 @@ std::atomic<uint64_t> TCPConnection::s_pollGeneration(0);
 AtomicInt TCPConnection::s_errors;
 
 TCPConnection::TCPConnection(bool ssl)
-    : m_io(MakeIO(ssl)), m_handler(nullptr), m_fd(-1), m_lastError(0), m_port(0) {}
+    : m_io(MakeIO(ssl)),
+      m_handler(nullptr),
+      m_fd(-1),
+      m_lastError(0),
+      m_port(0),
+      m_nonBlocking(false),
+      m_setup(Setup::None),
+      m_tlsAfterProxy(false),
+      m_proxySent(0),
+      m_outputSent(0),
+      m_deadlineMs(0),
+      m_timeoutTrimmed(false),
+      m_setupWatch(&TCPConnection::OnSetupStall, this) {}
+
+int64_t TCPConnection::NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 TCPConnection::~TCPConnection() {
     Close();
@@ -123,6 +149,7 @@ bool TCPConnection::Connect(bool drive) {
         return Failed(drive);
     }
     if (poller) SetNonBlocking();
+    m_nonBlocking = poller;
     if (!ConnectSocket(address)) {
         Log(1, "Cannot connect to host %s: %s", host.c_str(), strerror(m_lastError));
         Close();
@@ -130,13 +157,20 @@ bool TCPConnection::Connect(bool drive) {
         return Failed(drive);
     }
     if (poller) {
+        m_setup = Setup::Connecting;
+        // Before the registration: the loop may call back on its thread at once. A plain
+        // direct connect is bounded by its user; a proxy or a handshake is the connection's.
+        if (IsProxied() || m_io->NeedsHandshake()) m_setupWatch.Start();
         GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::ConnectCallback, this);
         return true;
     }
-    if (IsProxied() && !ConnectToProxy()) {
-        ++s_errors;
-        Close();
-        return Failed(drive);
+    if (IsProxied()) {
+        // The TLS handshake, if any, comes with the first write.
+        if (!BeginSetup(false) || !RunSetupBlocking()) {
+            ++s_errors;
+            Close();
+            return Failed(drive);
+        }
     }
     if (drive && m_handler) return m_handler->OnWrite();
     return true;
@@ -178,19 +212,162 @@ void TCPConnection::OnConnect() {
         m_lastError = pending;
         Log(1, "Cannot connect to server %s: %s", host.c_str(), strerror(pending));
     } else {
-        SetBlocking();
-        if (IsProxied() && !ConnectToProxy()) {
-            ++s_errors;
-            Close();
-            if (m_handler) m_handler->OnError();
+        if (BeginSetup(m_io->NeedsHandshake())) {
+            ContinueSetup();
             return;
         }
-        if (m_handler) m_handler->OnWrite();
-        return;
     }
     ++s_errors;
     Close();
     if (m_handler) m_handler->OnError();
+}
+
+bool TCPConnection::BeginSetup(bool tls) {
+    m_io->SetHostName(m_server.GetName());
+    m_proxyReply.Reset();
+    m_proxySent = 0;
+    m_tlsAfterProxy = tls;
+    m_setup = tls ? Setup::Handshake : Setup::None;
+    if (!IsProxied()) return true;
+    m_setup = Setup::ProxySend;
+    return BuildProxyRequest();
+}
+
+IoStep TCPConnection::AdvanceSetup() {
+    const Configuration& config = Configuration::Instance();
+    if (m_setup == Setup::ProxySend) {
+        // Plain sends on the descriptor: TLS, if any, starts inside the tunnel.
+        while (m_proxySent < m_proxyRequest.size()) {
+            ssize_t count = send(m_fd, m_proxyRequest.data() + m_proxySent,
+                                 m_proxyRequest.size() - m_proxySent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoStep::WantWrite;
+            if (count < 1) {
+                m_lastError = count < 0 ? errno : EIO;
+                Log(1, "Cannot send to proxy for host %s: %s", m_server.GetName().c_str(),
+                    strerror(m_lastError));
+                return IoStep::Failed;
+            }
+            m_proxySent += static_cast<size_t>(count);
+        }
+        // The request carries the credentials; nothing keeps them once they are sent.
+        std::fill(m_proxyRequest.begin(), m_proxyRequest.end(), '\0');
+        m_proxyRequest.clear();
+        m_setup = Setup::ProxyReply;
+    }
+    if (m_setup == Setup::ProxyReply) {
+        ProxyReply::Result result =
+            m_proxyReply.Read(m_fd, m_proxySecret, config.GetProxyPassword());
+        if (result == ProxyReply::Result::Pending) return IoStep::WantRead;
+        if (result == ProxyReply::Result::Failed) {
+            m_lastError = errno;
+            return IoStep::Failed;
+        }
+        if (m_proxyReply.Status() != 200) {
+            Log(1, "Proxy server returned HTTP %d response to CONNECT", m_proxyReply.Status());
+            return IoStep::Failed;
+        }
+        m_setup = m_tlsAfterProxy ? Setup::Handshake : Setup::None;
+    }
+    if (m_setup == Setup::Handshake) {
+        errno = 0;
+        IoStep step = m_io->Handshake(m_fd);
+        if (step == IoStep::Failed) m_lastError = errno != 0 ? errno : EPROTO;
+        if (step != IoStep::Done) return step;
+        m_setup = Setup::None;
+    }
+    return IoStep::Done;
+}
+
+void TCPConnection::ContinueSetup() {
+    IoStep step = AdvanceSetup();
+    if (step == IoStep::WantRead || step == IoStep::WantWrite) {
+        GetPoll()->Monitor(m_fd, step == IoStep::WantRead ? PollRead : PollWrite,
+                           &TCPConnection::SetupCallback, this);
+        return;
+    }
+    m_setupWatch.Stop();
+    if (step == IoStep::Failed) {
+        ++s_errors;
+        Close();
+        if (m_handler) m_handler->OnError();
+        return;
+    }
+    // Handlers may write and read blocking once the connection is up; the carriers that must
+    // not wait ask for a non-blocking socket themselves.
+    SetBlocking();
+    if (m_handler) m_handler->OnWrite();
+}
+
+void TCPConnection::SetupCallback(void* arg, int fd) {
+    TCPConnection* connection = static_cast<TCPConnection*>(arg);
+    iPoll* poll = GetPoll();
+    if (poll) {
+        poll->Remove(fd, PollRead);
+        poll->Remove(fd, PollWrite);
+    }
+    connection->ContinueSetup();
+}
+
+bool TCPConnection::RunSetupBlocking() {
+    const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
+    int64_t end = NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
+    if (m_deadlineMs != 0 && m_deadlineMs < end) end = m_deadlineMs;
+    const bool wasNonBlocking = m_nonBlocking;
+    UseNonBlocking(true);
+    IoStep step;
+    for (;;) {
+        step = AdvanceSetup();
+        if (step == IoStep::Done || step == IoStep::Failed) break;
+        int64_t left = end - NowMs();
+        pollfd ready;
+        ready.fd = m_fd;
+        ready.events = step == IoStep::WantRead ? POLLIN : POLLOUT;
+        ready.revents = 0;
+        int rc = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) {
+            LogSetupTimeout();
+            step = IoStep::Failed;
+            break;
+        }
+    }
+    if (IsOpen()) UseNonBlocking(wasNonBlocking);
+    return step == IoStep::Done;
+}
+
+void TCPConnection::LogSetupTimeout() {
+    const char* host = m_server.GetName().c_str();
+    switch (m_setup) {
+        case Setup::Connecting:
+            m_lastError = ETIMEDOUT;
+            Log(1, "Cannot connect to host %s: %s", host, strerror(m_lastError));
+            break;
+        case Setup::ProxySend:
+            m_lastError = ETIMEDOUT;
+            Log(1, "Cannot send to proxy for host %s: %s", host, strerror(m_lastError));
+            break;
+        case Setup::ProxyReply:
+            // As a blocking read whose socket time-out struck has always been reported.
+            m_lastError = EAGAIN;
+            Log(1, "Error reading proxy response: %s", strerror(m_lastError));
+            break;
+        case Setup::Handshake:
+            m_lastError = ETIMEDOUT;
+            Log(1, "SSL error: handshake with %s: %s", host, strerror(m_lastError));
+            break;
+        case Setup::None:
+            break;
+    }
+}
+
+void TCPConnection::OnSetupStall(void* arg) {
+    TCPConnection* connection = static_cast<TCPConnection*>(arg);
+    connection->LogSetupTimeout();
+    ++s_errors;
+    connection->Close();
+    // May delete the connection's owner, and the connection with it.
+    if (connection->m_handler) connection->m_handler->OnError();
 }
 
 bool TCPConnection::Close() {
@@ -200,15 +377,53 @@ bool TCPConnection::Close() {
         poll->Remove(m_fd, PollRead);
         poll->Remove(m_fd, PollWrite);
     }
+    m_setupWatch.Stop();
     m_io->Close();
     close(m_fd);
     m_fd = -1;
+    m_nonBlocking = false;
+    m_setup = Setup::None;
+    std::fill(m_proxyRequest.begin(), m_proxyRequest.end(), '\0');
+    m_proxyRequest.clear();
+    m_output.clear();
+    m_outputSent = 0;
+    return true;
+}
+
+void TCPConnection::UseNonBlocking(bool on) {
+    if (!IsOpen() || on == m_nonBlocking) return;
+    if (on)
+        SetNonBlocking();
+    else
+        SetBlocking();
+}
+
+void TCPConnection::SetDeadline(int64_t steadyMs) {
+    m_deadlineMs = steadyMs;
+    if (steadyMs != 0 || !m_timeoutTrimmed) return;
+    m_timeoutTrimmed = false;
+    if (!IsOpen()) return;
+    const Configuration& config = Configuration::Instance();
+    SetTimeout(m_fd, SO_RCVTIMEO, config.GetRcvTimeout());
+    SetTimeout(m_fd, SO_SNDTIMEO, config.GetSndTimeout());
+}
+
+bool TCPConnection::WithinDeadline(int option, uint16_t seconds) {
+    if (m_deadlineMs == 0 || m_nonBlocking) return true;
+    int64_t left = m_deadlineMs - NowMs();
+    if (left <= 0) {
+        m_lastError = ETIMEDOUT;
+        return false;
+    }
+    if (left < int64_t(seconds) * kMillisecondsPerSecond || seconds == 0) {
+        SetTimeoutMs(m_fd, option, left);
+        m_timeoutTrimmed = true;
+    }
     return true;
 }
 
 bool TCPConnection::IsNonBlocking() const {
-    int flags = fcntl(m_fd, F_GETFL);
-    return flags != -1 && (flags & O_NONBLOCK) != 0;
+    return m_nonBlocking;
 }
 
 void TCPConnection::FailTransfer(const char* what) {
@@ -225,10 +440,27 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
         if (!OpenConnection(m_server.GetName(), m_port, false, false)) return -1;
     }
     m_io->SetHostName(m_server.GetName());
+    const Configuration& config = Configuration::Instance();
+    if (m_io->NeedsHandshake() && !m_nonBlocking) {
+        // Stepwise, so that a peer trickling its handshake is bounded like any other wait.
+        m_setup = Setup::Handshake;
+        m_tlsAfterProxy = true;
+        if (!RunSetupBlocking()) {
+            FailTransfer("Cannot send to host");
+            return -1;
+        }
+    }
+    const bool keep = m_nonBlocking && PollerMode();
+    if (keep && HasPendingOutput()) {
+        // Behind bytes already waiting: the order on the wire is the order of the writes.
+        m_output.append(static_cast<const char*>(buffer), length);
+        return static_cast<ssize_t>(length);
+    }
     const char* bytes = static_cast<const char*>(buffer);
     size_t written = 0;
     while (written < length) {
         m_lastError = 0;
+        if (!WithinDeadline(SO_SNDTIMEO, config.GetSndTimeout())) break;
         ssize_t count = m_io->Write(m_fd, bytes + written, length - written);
         if (count > 0) {
             written += static_cast<size_t>(count);
@@ -239,18 +471,69 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
         break;
     }
     if (written == length) return static_cast<ssize_t>(length);
+    bool wouldBlock = m_lastError == EAGAIN || m_lastError == EWOULDBLOCK;
+    if (keep && wouldBlock) {
+        if (m_outputSent == m_output.size()) {
+            m_output.clear();
+            m_outputSent = 0;
+        }
+        m_output.append(bytes + written, length - written);
+        return static_cast<ssize_t>(length);
+    }
     // Only a non-blocking socket that took nothing may stay open: anything else is a time-out
     // or a failure, and a stream holding part of a request cannot carry the next one.
-    bool wouldBlock =
-        (m_lastError == EAGAIN || m_lastError == EWOULDBLOCK) && written == 0 && IsNonBlocking();
+    wouldBlock = wouldBlock && written == 0 && IsNonBlocking();
     if (!wouldBlock) FailTransfer("Cannot send to host");
     return -1;
 }
 
+bool TCPConnection::Flush() {
+    while (HasPendingOutput()) {
+        m_lastError = 0;
+        ssize_t count =
+            m_io->Write(m_fd, m_output.data() + m_outputSent, m_output.size() - m_outputSent);
+        if (count > 0) {
+            m_outputSent += static_cast<size_t>(count);
+            continue;
+        }
+        m_lastError = count < 0 ? errno : EIO;
+        if (m_lastError == EINTR) continue;
+        if (m_lastError == EAGAIN || m_lastError == EWOULDBLOCK) return true;
+        FailTransfer("Cannot send to host");
+        return false;
+    }
+    m_output.clear();
+    m_outputSent = 0;
+    return true;
+}
+
+void TCPConnection::FlushCallback(void* arg, int fd) {
+    TCPConnection* connection = static_cast<TCPConnection*>(arg);
+    iPoll* poll = GetPoll();
+    if (poll) poll->Remove(fd, PollWrite);
+    if (!connection->Flush()) {
+        connection->ConnectError();
+        return;
+    }
+    connection->WaitForRead();
+}
+
+void TCPConnection::WritableCallback(void* arg, int fd) {
+    TCPConnection* connection = static_cast<TCPConnection*>(arg);
+    iPoll* poll = GetPoll();
+    if (poll) poll->Remove(fd, PollWrite);
+    if (connection->m_handler) connection->m_handler->OnWrite();
+}
+
 ssize_t TCPConnection::Read(void* buffer, size_t length) {
     if (!IsOpen()) return -1;
+    const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
     for (;;) {
         m_lastError = 0;
+        if (!WithinDeadline(SO_RCVTIMEO, seconds)) {
+            FailTransfer("Cannot receive from host");
+            return -1;
+        }
         ssize_t count = m_io->Read(m_fd, buffer, length);
         if (count > 0) return count;
         if (count == 0) {
@@ -296,8 +579,11 @@ ssize_t TCPConnection::ReadLine(char* buffer, size_t size) {
 }
 
 bool TCPConnection::WaitForWrite() {
-    if (IsOpen()) return m_handler ? m_handler->OnWrite() : true;
-    return Reopen();
+    if (!IsOpen()) return Reopen();
+    if (!m_handler) return true;
+    if (!PollerMode()) return m_handler->OnWrite();
+    GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::WritableCallback, this);
+    return true;
 }
 
 bool TCPConnection::PollerTakes(int fd) {
@@ -314,6 +600,13 @@ bool TCPConnection::WaitForRead() {
         return ConnectError();
     }
     if (PollerMode()) {
+        if (HasPendingOutput()) {
+            if (!Flush()) return ConnectError();
+            if (HasPendingOutput()) {
+                GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::FlushCallback, this);
+                return true;
+            }
+        }
         GetPoll()->Monitor(m_fd, PollRead, &TCPConnection::ReadCallback, this);
         return true;
     }
@@ -339,13 +632,17 @@ bool TCPConnection::WouldBlock() const {
 bool TCPConnection::SetBlocking() {
     int flags = fcntl(m_fd, F_GETFL);
     if (flags == -1) return false;
-    return fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+    if (fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return false;
+    m_nonBlocking = false;
+    return true;
 }
 
 bool TCPConnection::SetNonBlocking() {
     int flags = fcntl(m_fd, F_GETFL);
     if (flags == -1) return false;
-    return fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != -1;
+    if (fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == -1) return false;
+    m_nonBlocking = true;
+    return true;
 }
 
 }  // namespace Orvex

@@ -1,6 +1,9 @@
 // The library's one socket type: a plain or TLS byte stream to one host and port, direct or
-// through the HTTP proxy, blocking or driven by the host's poller. Owned by one user (a protocol
-// or a download task) and used by one thread at a time; the statics are safe from any thread.
+// through the HTTP proxy, blocking or driven by the host's poller. Under the poller nothing here
+// waits: the connect, the proxy's CONNECT exchange and the TLS handshake go step by step as the
+// socket allows (bounded by "RcvTimeout" as a whole), and a non-blocking socket's writes keep
+// what the socket did not take until WaitForRead sends it. Owned by one user (a protocol or a
+// download task) and used by one thread at a time; the statics are safe from any thread.
 #ifndef ORVEX_NET_TCPCONNECTION_H
 #define ORVEX_NET_TCPCONNECTION_H
 
@@ -14,8 +17,10 @@
 #include <string>
 
 #include "core/AtomicInt.h"
+#include "engine/ProgressWatch.h"
 #include "engine/iEventHandler.h"
 #include "net/NetAddr.h"
+#include "net/ProxyReply.h"
 #include "net/iIO.h"
 #include "orvex/Poll.h"
 
@@ -49,10 +54,23 @@ class TCPConnection {
     // Reads byte by byte up to and including a line feed, at most size - 1 bytes, terminated.
     ssize_t ReadLine(char* buffer, size_t size);
     // Writes every byte (connecting first when closed, without driving the handler): length or -1.
+    // Under the poller on a non-blocking socket, what the socket does not take at once is kept
+    // and sent by WaitForRead before it waits for the reply.
     ssize_t Write(const void* buffer, size_t length);
 
+    // Under the poller the handler's OnWrite always comes from the loop, once the socket is
+    // writable: the caller's thread never writes.
     bool WaitForWrite();
     bool WaitForRead();
+    bool HasPendingOutput() const { return m_outputSent < m_output.size(); }
+    // The connection calls its handler from the host's poller (a handler and a poller are set).
+    bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
+    // Puts the socket in the mode asked for; a system call only when the mode changes.
+    void UseNonBlocking(bool on);
+    // A blocking read or write after this moment (steady-clock milliseconds, 0: none) fails with
+    // ETIMEDOUT: bounds an exchange whose peer trickles its bytes.
+    void SetDeadline(int64_t steadyMs);
+    static int64_t NowMs();
     // Completions called from the poller's callbacks.
     void OnConnect();
     void OnRead();
@@ -88,7 +106,6 @@ class TCPConnection {
     bool Connect(bool drive);
     // ConnectError when the handler is driven, else just false.
     bool Failed(bool drive) { return drive ? ConnectError() : false; }
-    bool PollerMode() const { return m_handler != nullptr && HasPoll(); }
     // SelectPoll refuses a descriptor of FD_SETSIZE or above (with a log line): a connection
     // that waited on such a registration would never hear again, so it fails instead.
     static bool PollerTakes(int fd);
@@ -100,12 +117,33 @@ class TCPConnection {
 
     // HTTP proxy tunnel.
     bool SetupProxy(sockaddr_in& address);
-    bool ConnectToProxy();
-    ssize_t RawReadLine(char* buffer, size_t size);
+    // The CONNECT request into m_proxyRequest; false (logged) when a line does not fit.
+    bool BuildProxyRequest();
     bool IsProxied() const;
+
+    // The set-up after the connect: the proxy's CONNECT exchange, then (with tls) the handshake.
+    // False (logged) when the CONNECT request cannot be made.
+    bool BeginSetup(bool tls);
+    // As far as the socket allows without waiting.
+    IoStep AdvanceSetup();
+    // AdvanceSetup on the poller: waits for the socket, or calls the handler when done or failed.
+    void ContinueSetup();
+    // AdvanceSetup waiting on the socket, bounded by "RcvTimeout" and the deadline.
+    bool RunSetupBlocking();
+    void LogSetupTimeout();
+    // The bytes kept by a write under the poller; false after a failure (logged, closed).
+    bool Flush();
+    // Trims the socket time-out to what is left before the deadline; false once it passed.
+    bool WithinDeadline(int option, uint16_t seconds);
 
     static void ConnectCallback(void* arg, int fd);
     static void ReadCallback(void* arg, int fd);
+    static void SetupCallback(void* arg, int fd);
+    static void WritableCallback(void* arg, int fd);
+    static void FlushCallback(void* arg, int fd);
+    static void OnSetupStall(void* connection);
+
+    enum class Setup { None, Connecting, ProxySend, ProxyReply, Handshake };
 
     NetAddr m_server;
     NetAddr m_proxy;
@@ -114,6 +152,19 @@ class TCPConnection {
     int m_fd;
     int m_lastError;
     uint16_t m_port;
+    bool m_nonBlocking;
+    Setup m_setup;
+    bool m_tlsAfterProxy;
+    std::string m_proxyRequest;  // holds the credentials: wiped once sent
+    std::string m_proxySecret;   // their base64 text, blotted from the logged reply
+    size_t m_proxySent;
+    ProxyReply m_proxyReply;
+    std::string m_output;
+    size_t m_outputSent;
+    int64_t m_deadlineMs;
+    bool m_timeoutTrimmed;
+    // The set-up under the poller as a whole takes at most "RcvTimeout".
+    ProgressWatch m_setupWatch;
 
     static std::atomic<iPoll*> s_poll;
     static std::atomic<uint64_t> s_pollGeneration;

@@ -1,4 +1,5 @@
-// The HTTP proxy tunnel of TCPConnection: where to connect, and the CONNECT exchange.
+// The HTTP proxy tunnel of TCPConnection: where to connect, and the CONNECT request. The reply is
+// read by ProxyReply as the connection's set-up goes.
 #include <errno.h>
 #include <modp_b64.h>
 #include <stdarg.h>
@@ -19,8 +20,7 @@ namespace Orvex {
 
 namespace {
 
-// Each request line is formatted into this buffer, and each reply line and body piece read into
-// it; the last byte is always NUL.
+// Each request line is formatted into this buffer; the last byte is always NUL.
 constexpr size_t kLineBufferBytes = 2048;
 // Holds the base64 text of "user:password".
 constexpr size_t kCredentialBufferBytes = 2048;
@@ -29,53 +29,13 @@ constexpr size_t kCredentialBufferBytes = 2048;
 constexpr size_t kMaxCredentialBytes = 1512;
 static_assert(modp_b64_encode_len(kMaxCredentialBytes) <= kCredentialBufferBytes,
               "credentials must fit the credential buffer");
-// Shown in place of an error text when the proxy closed instead of failing a read.
-constexpr const char kProxyClosedText[] = "Connection closed by proxy";
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The decimal number after the line's first word and the blanks that follow it: 0 without a
-// blank or a digit there. Saturates instead of overflowing on a proxy's absurd number.
-uint64_t NumberAfterFirstWord(const char* line) {
-    constexpr uint64_t kLimit = UINT64_MAX / 10 - 10;
-    const char* p = line;
-    while (*p && !IsBlank(*p)) ++p;
-    while (IsBlank(*p)) ++p;
-    uint64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value >= kLimit) return UINT64_MAX;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    return value;
-}
-
-// A send that the kernel cut short or a signal interrupted is continued, so a request line never
-// reaches the proxy in part. Returns false on failure or when the proxy took nothing.
-bool SendAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t count = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 1) return false;
-        bytes += count;
-        length -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
-ssize_t ReceiveSome(int fd, char* buffer, size_t length) {
-    for (;;) {
-        ssize_t count = recv(fd, buffer, length, 0);
-        if (count >= 0 || errno != EINTR) return count;
-    }
-}
-
-// Formats one request line into the line buffer and sends it. A line that would not fit is not
+// Formats one request line onto the request. A line that would not fit the line buffer is not
 // sent cut short: the request would no longer say what the connection asked for.
-bool SendLine(int fd, const std::string& host, char* line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-bool SendLine(int fd, const std::string& host, char* line, const char* format, ...) {
+bool AppendLine(std::string& request, const std::string& host, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+bool AppendLine(std::string& request, const std::string& host, const char* format, ...) {
+    char line[kLineBufferBytes];
     va_list args;
     va_start(args, format);
     int length = vsnprintf(line, kLineBufferBytes - 1, format, args);
@@ -84,36 +44,12 @@ bool SendLine(int fd, const std::string& host, char* line, const char* format, .
     if (length < 0 || static_cast<size_t>(length) >= kLineBufferBytes - 1) {
         Log(1, "Proxy request for host %s does not fit in %zu bytes", host.c_str(),
             kLineBufferBytes - 2);
+        memset(line, 0, sizeof line);
         return false;
     }
-    return SendAll(fd, line, static_cast<size_t>(length));
-}
-
-void Blot(char* text, size_t length) {
-    memset(text, '*', length);
-}
-
-// Blots the secret out of a piece of the proxy's reply before it is logged: a proxy may echo
-// the request's headers in its body. Also blots a start that may end an occurrence begun in
-// the previous piece and an end that may begin one continued in the next.
-void HideSecret(char* text, size_t length, const char* secret, size_t secretLength) {
-    if (secretLength == 0) return;
-    for (size_t at = 0; at + secretLength <= length; ++at) {
-        if (memcmp(text + at, secret, secretLength) == 0) Blot(text + at, secretLength);
-    }
-    size_t longest = std::min(length, secretLength - 1);
-    for (size_t k = longest; k > 0; --k) {
-        if (memcmp(text + length - k, secret, k) == 0) {
-            Blot(text + length - k, k);
-            break;
-        }
-    }
-    for (size_t k = longest; k > 0; --k) {
-        if (memcmp(text, secret + secretLength - k, k) == 0) {
-            Blot(text, k);
-            break;
-        }
-    }
+    request.append(line, static_cast<size_t>(length));
+    memset(line, 0, sizeof line);
+    return true;
 }
 
 }  // namespace
@@ -146,99 +82,38 @@ bool TCPConnection::SetupProxy(sockaddr_in& address) {
     return true;
 }
 
-bool TCPConnection::ConnectToProxy() {
+bool TCPConnection::BuildProxyRequest() {
     const Configuration& config = Configuration::Instance();
     const std::string& host = m_server.GetName();
     const std::string& user = config.GetProxyUser();
     const std::string& password = config.GetProxyPassword();
-    char line[kLineBufferBytes];
-    char credentials[kCredentialBufferBytes];
-    size_t credentialLength = 0;
-
-    // Plain sends on the descriptor: TLS, if any, starts inside the tunnel.
-    bool sent = SendLine(m_fd, host, line, "CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), m_port) &&
-                SendLine(m_fd, host, line, "Host: %s:%d\r\n", host.c_str(), m_port) &&
-                SendLine(m_fd, host, line, "Proxy-Connection: keep-alive\r\n");
-    if (sent && !user.empty() && !password.empty()) {
+    std::fill(m_proxyRequest.begin(), m_proxyRequest.end(), '\0');
+    m_proxyRequest.clear();
+    m_proxySecret.clear();
+    bool built =
+        AppendLine(m_proxyRequest, host, "CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), m_port) &&
+        AppendLine(m_proxyRequest, host, "Host: %s:%d\r\n", host.c_str(), m_port) &&
+        AppendLine(m_proxyRequest, host, "Proxy-Connection: keep-alive\r\n");
+    if (built && !user.empty() && !password.empty()) {
         // SetupProxy refused longer credentials, so both buffers hold them.
         char plain[kMaxCredentialBytes + 1];
+        char credentials[kCredentialBufferBytes];
         size_t plainLength = user.size() + 1 + password.size();
         memcpy(plain, user.data(), user.size());
         plain[user.size()] = ':';
         memcpy(plain + user.size() + 1, password.data(), password.size());
-        credentialLength = modp_b64_encode(credentials, plain, plainLength);
-        sent = SendLine(m_fd, host, line, "Proxy-Authorization: basic %s\r\n", credentials);
+        size_t length = modp_b64_encode(credentials, plain, plainLength);
+        m_proxySecret.assign(credentials, length);
+        built = AppendLine(m_proxyRequest, host, "Proxy-Authorization: basic %s\r\n", credentials);
+        memset(plain, 0, sizeof plain);
+        memset(credentials, 0, sizeof credentials);
     }
-    if (sent) sent = SendLine(m_fd, host, line, "\r\n");
-    if (!sent) {
-        Close();
-        return false;
+    if (built) built = AppendLine(m_proxyRequest, host, "\r\n");
+    if (!built) {
+        std::fill(m_proxyRequest.begin(), m_proxyRequest.end(), '\0');
+        m_proxyRequest.clear();
     }
-
-    int status = 0;
-    uint64_t bodyBytes = 0;
-    for (;;) {
-        ssize_t count = RawReadLine(line, sizeof line);
-        if (count < 1) {
-            m_lastError = count < 0 ? errno : 0;
-            Log(1, "Error reading proxy response: %s",
-                count < 0 ? strerror(m_lastError) : kProxyClosedText);
-            Close();
-            return false;
-        }
-        if (line[0] == '\0') break;
-        if (strncmp(line, "HTTP/1.", 7) == 0) {
-            status = static_cast<int>(std::min<uint64_t>(NumberAfterFirstWord(line), INT_MAX));
-        } else if (strncasecmp(line, "Content-Length:", 15) == 0) {
-            // Header names are case-insensitive; a body left unread would pass for tunnel data.
-            bodyBytes = NumberAfterFirstWord(line);
-        }
-    }
-
-    while (bodyBytes > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(bodyBytes, kLineBufferBytes - 1));
-        ssize_t count = ReceiveSome(m_fd, line, want);
-        if (count < 0) {
-            m_lastError = errno;
-            Log(1, "Error reading proxy content: %s", strerror(m_lastError));
-            Close();
-            return false;
-        }
-        if (count == 0) {
-            Log(1, "Unexpected EOF reading proxy content");
-            Close();
-            return false;
-        }
-        line[count] = '\0';
-        HideSecret(line, static_cast<size_t>(count), credentials, credentialLength);
-        if (credentialLength > 0)
-            HideSecret(line, static_cast<size_t>(count), password.data(), password.size());
-        Log(4, "Proxy Response: %s", line);
-        bodyBytes -= static_cast<uint64_t>(count);
-    }
-
-    if (status != 200) {
-        Log(1, "Proxy server returned HTTP %d response to CONNECT", status);
-        Close();
-        return false;
-    }
-    return true;
-}
-
-ssize_t TCPConnection::RawReadLine(char* buffer, size_t size) {
-    if (size == 0) return -1;
-    size_t stored = 0;
-    ssize_t count = 1;
-    while (stored + 1 < size) {
-        count = ReceiveSome(m_fd, buffer + stored, 1);
-        if (count != 1) break;
-        if (buffer[stored++] == '\n') break;
-    }
-    size_t end = stored;
-    while (end > 0 && (buffer[end - 1] == '\r' || buffer[end - 1] == '\n')) --end;
-    buffer[end] = '\0';
-    if (count < 1) return count;
-    return static_cast<ssize_t>(stored);
+    return built;
 }
 
 }  // namespace Orvex

@@ -10,6 +10,10 @@
 
 namespace Orvex {
 
+// Where a step that must not wait stands: finished, waiting for the socket to become readable
+// or writable, or failed (errno set, logged).
+enum class IoStep { Done, WantRead, WantWrite, Failed };
+
 class iIO {
   public:
     virtual ~iIO() {}
@@ -18,6 +22,10 @@ class iIO {
     // Bytes written (at least 1), or -1 with errno set.
     virtual ssize_t Write(int fd, const void* buffer, size_t length) = 0;
     virtual void SetHostName(const std::string& /*hostName*/) {}
+    // A stream that opens with a handshake of its own (TLS) takes it one step at a time: each
+    // call goes as far as the socket allows without waiting.
+    virtual bool NeedsHandshake() const { return false; }
+    virtual IoStep Handshake(int /*fd*/) { return IoStep::Done; }
     virtual void Close() {}
 };
 

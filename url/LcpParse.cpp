@@ -12,7 +12,7 @@ bool LcpLimitReached(unsigned hostCount, unsigned pathCount, int32_t limit) {
     return found >= limit || found >= LcpParse::kWalkPointsMax;
 }
 
-LcpParse::LcpParse(const char* text, int32_t limit, unsigned& count) : m_limit(limit) {
+LcpParse::LcpParse(const char* text, int32_t limit, unsigned& count) {
     count = 0;
     if (text == nullptr || strchr(text, '.') == nullptr) return;
     m_text = text;

@@ -49,7 +49,6 @@ class LcpParse {
     const char* m_text = nullptr;
     unsigned m_length = 0;
     unsigned m_next = 0;
-    int32_t m_limit = 0;
 };
 
 // True when the candidates found so far reach the caller's limit (compared signed, so a limit

@@ -95,6 +95,7 @@ URL& URL::operator=(const URL& other) {
         memcpy(m_path, other.m_path, sizeof m_path);
         m_host = m_hostname + (other.m_host - other.m_hostname);
         m_invalid = other.m_invalid;
+        m_hostCut = other.m_hostCut;
     }
     return *this;
 }
@@ -105,6 +106,7 @@ void URL::Init() {
     m_path[0] = '\0';
     m_host = m_hostname;
     m_invalid = false;
+    m_hostCut = false;
 }
 
 bool URL::ParseUrl(const char* text) {
@@ -188,6 +190,7 @@ void URL::SetUrl(const char* text) {
 
 void URL::SetHostname(const char* text, size_t length) {
     const size_t n = length < kHostnameBufferBytes - 1 ? length : kHostnameBufferBytes - 1;
+    m_hostCut = length > n;
     CopyStringN(m_hostname, text, n);
     m_hostname[n] = '\0';
     size_t end = strlen(m_hostname);

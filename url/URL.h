@@ -33,6 +33,8 @@ class URL {
     bool HostValid() const;
     bool IsValid() const { return !m_invalid && HostValid(); }
     bool IsIp() const;
+    // Whether the host was longer than the host name holds and was cut to fit.
+    bool HostCut() const { return m_hostCut; }
 
     const char* GetUrl() const { return m_url; }
     const char* GetHostname() const { return m_hostname; }
@@ -51,6 +53,7 @@ class URL {
     char m_hostname[kHostnameBufferBytes];
     char m_path[kPathBufferBytes];
     bool m_invalid;
+    bool m_hostCut;
 };
 
 // True when "://" occurs in the text and first starts within its first 8 characters.

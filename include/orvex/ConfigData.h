@@ -20,7 +20,8 @@ public:
     // Stores the name in ConfigFile and parses the file; false for a null name or an unreadable
     // file.
     bool ReadConfigFile(const char* fileName);
-    // Parses the file into this record; true when the file could be opened.
+    // Parses the file into this record (its first MiB); true when it is a regular file that
+    // could be opened. Refused values keep their field and are logged with their line.
     bool ReadCfg(const char* fileName);
 
     std::string ConfigFile;

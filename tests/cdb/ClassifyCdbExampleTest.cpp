@@ -45,16 +45,18 @@ TEST(ClassifyCdbExampleTest, RefusesAnUnknownKindOrTheModuleOff) {
         const char* name;
         std::vector<std::string> args;
         std::string config;
+        int exitCode;
         std::string message;
     } cases[] = {
-        {"unknown kind", {"--cdb", "host", "x"}, "", "--cdb needs url, ip, app or file"},
-        {"module off", {"--cdb", "app", "x"}, "EnableCDB = no\n", "are CDB lookups on?"},
+        {"unknown kind", {"--cdb", "host", "x"}, "", 2, "--cdb needs url, ip, app or file"},
+        {"kind without items", {"--cdb", "url"}, "", 2, "--cdb needs at least one item"},
+        {"module off", {"--cdb", "app", "x"}, "EnableCDB = no\n", 1, "are CDB lookups on?"},
     };
     for (const auto& c : cases) {
         ClassifyProgram program("127.0.0.1", ClosedPort(), c.config);
         ClassifyProgram::Outcome run = program.Run(c.args);
         ASSERT_TRUE(run.exited) << c.name;
-        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
     }
 }

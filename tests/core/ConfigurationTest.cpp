@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -138,18 +139,18 @@ TEST(ConfigData, ParserCases) {
              EXPECT_EQ(d.EnableIpDb, 0);
          }},
         {"numbers keep their low bits",
-         "ThreadPoolSize = 300\nProxyPort = 70000\nSndTimeout = -1\n",
+         "ThreadPoolSize = 300\nProxyPort = 70000\nIpRepCacheSize = -1\n",
          [](const ConfigData& d) {
              EXPECT_EQ(d.ThreadPoolSize, 44);
              EXPECT_EQ(d.ProxyPort, 4464);
-             EXPECT_EQ(d.SndTimeout, 65535);
+             EXPECT_EQ(d.IpRepCacheSize, 65535);
          }},
         {"numbers read their leading digits",
-         "OrvexPort = 443abc\nRcvTimeout = abc\n"
+         "OrvexPort = 443abc\nRcvTimeout = 12s\n"
          "UrlLcpLoopLimit = +9\n",
          [](const ConfigData& d) {
              EXPECT_EQ(d.OrvexPort, 443);
-             EXPECT_EQ(d.RcvTimeout, 0);
+             EXPECT_EQ(d.RcvTimeout, 12);
              EXPECT_EQ(d.UrlLcpLoopLimit, 9);
          }},
         {"connection pool of 1 becomes 2", "ConnectionPoolSize = 1\n",
@@ -245,6 +246,114 @@ TEST(ConfigData, ParserCases) {
         SCOPED_TRACE(c.name);
         c.check(Parse(c.text));
     }
+}
+
+// A value without digits used to store 0, and a timeout of 0 switches every receive deadline
+// off; a negative timeout wrapped to 65,535 seconds. Each refused line keeps the field's value
+// and says which line it was.
+TEST(ConfigData, RefusedNumbersKeepTheirValueAndNameTheLine) {
+    struct Case {
+        const char* name;
+        std::string line;  // the second line of the file, after "OEM = first"
+        std::function<void(const ConfigData&)> check;
+        std::string logged;  // part of the level-2 line, which names line 2
+    };
+    const Case cases[] = {
+        {"a word as a timeout", "RcvTimeout = nope",
+         [](const ConfigData& d) { EXPECT_EQ(d.RcvTimeout, 30); },
+         "line 2: RcvTimeout = \"nope\" is not a number"},
+        {"a bare timeout key", "RcvTimeout",
+         [](const ConfigData& d) { EXPECT_EQ(d.RcvTimeout, 30); },
+         "line 2: RcvTimeout = \"\" is not a number"},
+        {"an empty timeout",
+         "SndTimeout =", [](const ConfigData& d) { EXPECT_EQ(d.SndTimeout, 30); },
+         "line 2: SndTimeout = \"\" is not a number"},
+        {"a timeout of 0", "RcvTimeout = 0",
+         [](const ConfigData& d) { EXPECT_EQ(d.RcvTimeout, 30); },
+         "line 2: RcvTimeout = 0 is outside 1 to 65535 seconds, using 30 instead"},
+        {"a negative timeout", "SndTimeout = -1",
+         [](const ConfigData& d) { EXPECT_EQ(d.SndTimeout, 30); },
+         "line 2: SndTimeout = -1 is outside 1 to 65535 seconds, using 30 instead"},
+        {"a timeout past 16 bits", "RcvTimeout = 65566",
+         [](const ConfigData& d) { EXPECT_EQ(d.RcvTimeout, 30); },
+         "line 2: RcvTimeout = 65566 is outside 1 to 65535 seconds"},
+        {"a sign without digits", "OrvexPort = -",
+         [](const ConfigData& d) { EXPECT_EQ(d.OrvexPort, 2316); },
+         "line 2: OrvexPort = \"-\" is not a number"},
+        {"a word as an 8-bit number", "ThreadPoolSize = many",
+         [](const ConfigData& d) { EXPECT_EQ(d.ThreadPoolSize, 4); },
+         "line 2: ThreadPoolSize = \"many\" is not a number"},
+        {"a word as the pool size", "ConnectionPoolSize = lots",
+         [](const ConfigData& d) { EXPECT_EQ(d.ConnectionPoolSize, 10); },
+         "line 2: ConnectionPoolSize = \"lots\" is not a number"},
+        {"a word as the file mask", "IpFileMask = some",
+         [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 4096u); },
+         "line 2: IpFileMask = \"some\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog capture(2);
+        ConfigData d = Parse("OEM = first\n" + c.line + "\n");
+        c.check(d);
+        EXPECT_EQ(d.OEM, "first");
+        EXPECT_NE(capture.Text().find(" WARNING: Config file "), std::string::npos)
+            << capture.Text();
+        EXPECT_NE(capture.Text().find(c.logged), std::string::npos) << capture.Text();
+    }
+
+    // A refused line leaves what an earlier line of the file set.
+    CapturedLog capture(2);
+    ConfigData d = Parse("RcvTimeout = 7\nRcvTimeout = x\nProxyPort = 8080\nProxyPort = y\n");
+    EXPECT_EQ(d.RcvTimeout, 7);
+    EXPECT_EQ(d.ProxyPort, 8080);
+    EXPECT_NE(capture.Text().find("line 4: ProxyPort"), std::string::npos) << capture.Text();
+}
+
+// /dev/zero never ended and a directory read as an empty file: anything but a regular file is
+// refused, and a regular file is read up to 1 MiB.
+TEST(ConfigData, OnlyARegularFileIsRead) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string notRegular[] = {"/dev/zero", "/dev/urandom", "/dev/null", dir.path(), fifo};
+    for (const std::string& path : notRegular) {
+        SCOPED_TRACE(path);
+        CapturedLog capture(1);
+        ConfigData d;
+        EXPECT_FALSE(d.ReadConfigFile(path.c_str()));
+        EXPECT_EQ(d.LogFile, "kmvt.log");
+        EXPECT_NE(
+            capture.Text().find(" ERROR: Cannot read file " + path + ": not a regular file\n"),
+            std::string::npos)
+            << capture.Text();
+    }
+
+    // Past the bound nothing is read: neither the line that crosses it nor any after it.
+    const size_t bound = 1024 * 1024;
+    std::string text = "OEM = head\n";
+    const std::string filler = "# " + std::string(97, 'x') + "\n";
+    while (text.size() + 2 * filler.size() < bound) text += filler;
+    // The UID line starts 10 bytes before the bound.
+    text += "#" + std::string(bound - 10 - text.size() - 2, 'x') + "\n";
+    text += "UID = crossing the bound\nDevice = after\n";
+    CapturedLog capture(2);
+    ConfigData d;
+    EXPECT_TRUE(d.ReadConfigFile(dir.Write("big.conf", text).c_str()));
+    EXPECT_EQ(d.OEM, "head");
+    EXPECT_EQ(d.UID, "");
+    EXPECT_EQ(d.Device, "");
+    EXPECT_NE(capture.Text().find("longer than 1048576 bytes, the rest from line"),
+              std::string::npos)
+        << capture.Text();
+
+    // A configuration of exactly the bound is read whole, without a word.
+    std::string exact = "OEM = whole\n";
+    exact += std::string(bound - exact.size() - 1, '#') + "\n";
+    capture.Clear();
+    ConfigData whole;
+    EXPECT_TRUE(whole.ReadConfigFile(dir.Write("exact.conf", exact).c_str()));
+    EXPECT_EQ(whole.OEM, "whole");
+    EXPECT_EQ(capture.Text(), "");
 }
 
 TEST(ConfigData, KeysTheFileDoesNotNameKeepTheirValues) {
@@ -434,6 +543,21 @@ TEST_F(ConfigurationTest, FileWithoutLogFileLogsToKmvtLogInTheWorkingDirectory) 
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_TRUE(read);
     EXPECT_NE(ReadFile(dir.File("kmvt.log")).find(" ERROR: into kmvt\n"), std::string::npos);
+}
+
+TEST_F(ConfigurationTest, FileWithLoggingOffLeavesNoLogFile) {
+    TempDir dir;
+    std::string conf = dir.Write("orvex.conf", "OEM = acme\n");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    Configuration::Instance().SetConfigParams(ConfigData());
+    bool read = Configuration::Instance().ReadConfigFile(conf.c_str());
+    Log(1, "not written: logging is off");
+    OpenLogFile("stderr");
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(FileExists(dir.File("kmvt.log")));
 }
 
 TEST_F(ConfigurationTest, UnreadableFileLeavesTheLoggerAlone) {

@@ -214,6 +214,36 @@ TEST(Log, OpenLogFileInAMissingDirectoryKeepsTheDestination) {
     EXPECT_NE(capture.Text().find(" ERROR: still captured\n"), std::string::npos);
 }
 
+// A configuration with logging off used to leave an empty log file behind: the file is made by
+// the first line written to it, and until then the earlier destination keeps the lines.
+TEST(Log, LogFileIsCreatedByItsFirstLine) {
+    CapturedLog capture(2);
+    TempDir dir;
+    const std::string path = dir.File("late.log");
+    OpenLogFile(path.c_str());
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(Log(3, "above the level"), 0);
+    SetLogLevel(0);
+    EXPECT_EQ(Log(1, "logging off"), 0);
+    EXPECT_FALSE(FileExists(path));
+    SetLogLevel(2);
+    Log(1, "first line");
+    EXPECT_TRUE(FileExists(path));
+    OpenLogFile("stderr");
+    std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(19), " ERROR: first line");
+    EXPECT_EQ(capture.Text(), "");
+
+    // Another destination chosen before any line: the first file is never made.
+    const std::string never = dir.File("never.log");
+    OpenLogFile(never.c_str());
+    capture.Resume();
+    Log(1, "to the capture");
+    EXPECT_FALSE(FileExists(never));
+    EXPECT_NE(capture.Text().find(" ERROR: to the capture\n"), std::string::npos);
+}
+
 TEST(Log, StdoutAndStderrAreSelectedByWordInAnyCase) {
     CapturedLog capture(2);
     OpenLogFile("STDOUT");

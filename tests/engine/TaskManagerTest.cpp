@@ -107,7 +107,7 @@ TEST_F(TaskManagerTest, PoolHasAtLeastTwoConnections) {
     EXPECT_EQ(0, m_service.Connections(FakeCloudService::Carrier::Framed));
 }
 
-TEST_F(TaskManagerTest, QueueTimerStartsOneTaskPerTickAndGoesWhenTheQueueIsEmpty) {
+TEST_F(TaskManagerTest, QueuedTasksStartAsConnectionsFreeAndTheTimerGoesWhenTheQueueIsEmpty) {
     RecordingPoll& poll = m_poll;
     Orvex::TCPConnection::SetPoll(&poll);
     ASSERT_TRUE(Manager().Initialize());
@@ -131,15 +131,14 @@ TEST_F(TaskManagerTest, QueueTimerStartsOneTaskPerTickAndGoesWhenTheQueueIsEmpty
     Manager().ProcessQueue();  // no connection free yet
     EXPECT_EQ(2u, Manager().QueueLength());
 
+    // Each completion starts the next queued task on the connection it freed, with no tick.
     tasks[0]->Finish();
-    tasks[1]->Finish();
-    EXPECT_EQ(2, outcome->destroyed());
-
-    Manager().ProcessQueue();
+    EXPECT_EQ(1, outcome->destroyed());
     EXPECT_TRUE(tasks[2]->started());
     EXPECT_FALSE(tasks[3]->started());
     EXPECT_EQ(1u, Manager().QueueLength());
-    Manager().ProcessQueue();
+    tasks[1]->Finish();
+    EXPECT_EQ(2, outcome->destroyed());
     EXPECT_TRUE(tasks[3]->started());
     EXPECT_EQ(0u, Manager().QueueLength());
     EXPECT_TRUE(Manager().HasQueueTimer());

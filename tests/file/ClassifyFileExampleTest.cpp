@@ -30,12 +30,12 @@ TEST(ClassifyFileExampleTest, PrintsEachFilesVerdict) {
                   missing + "\n  md5: (none)\n  status: unreadable file (6)\n");
 }
 
-TEST(ClassifyFileExampleTest, FileModeWithoutPathsFails) {
+TEST(ClassifyFileExampleTest, FileModeWithoutPathsIsAUsageError) {
     if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     ClassifyProgram program("127.0.0.1", ClosedPort());
     ClassifyProgram::Outcome outcome = program.Run({"--file"});
     ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_NE(outcome.output.find("--file needs at least one path"), std::string::npos);
 }
 

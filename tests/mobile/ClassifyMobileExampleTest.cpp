@@ -44,13 +44,13 @@ TEST(ClassifyMobileExampleTest, PrintsAndroidAndIosAnswers) {
               "  categories: Music\n");
 }
 
-TEST(ClassifyMobileExampleTest, AppModesWithoutIdsFail) {
+TEST(ClassifyMobileExampleTest, AppModesWithoutIdsAreUsageErrors) {
     if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
     ClassifyProgram program("127.0.0.1", ClosedPort());
     for (const char* option : {"--android", "--ios"}) {
         ClassifyProgram::Outcome outcome = program.Run({option});
         ASSERT_TRUE(outcome.exited) << outcome.output;
-        EXPECT_EQ(outcome.exitCode, 1) << option;
+        EXPECT_EQ(outcome.exitCode, 2) << option;
         EXPECT_NE(outcome.output.find(std::string(option) + " needs at least one app"),
                   std::string::npos);
     }

@@ -186,7 +186,9 @@ TEST_F(MobileCacheTest, ThreadedAddsLookupsExpiryAndRestartsShareTheCaches) {
                 MobileCache::Instance().Add(ios);
                 MobileAppInfo byId;
                 byId.id = id;
-                if (MobileCache::Instance().Lookup(&byId, true)) EXPECT_EQ(byId.appname, id);
+                if (MobileCache::Instance().Lookup(&byId, true)) {
+                    EXPECT_EQ(byId.appname, id);
+                }
                 MobileAppInfo byKey;
                 byKey.altkey = key;
                 if (MobileCache::Instance().Lookup(&byKey, true)) {
@@ -213,7 +215,9 @@ TEST_F(MobileCacheTest, ThreadedAddsLookupsExpiryAndRestartsShareTheCaches) {
         const std::string key = "k" + std::to_string(k);
         MobileAppInfo byKey;
         byKey.altkey = key;
-        if (MobileCache::Instance().Lookup(&byKey, true)) EXPECT_EQ(byKey.androiddata->key, key);
+        if (MobileCache::Instance().Lookup(&byKey, true)) {
+            EXPECT_EQ(byKey.androiddata->key, key);
+        }
     }
     EXPECT_LE(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
 }

@@ -190,12 +190,14 @@ TEST_F(HttpTest, OneGiBIsTheLargestBodyAccepted) {
     EXPECT_EQ(std::string(http.GetData(), 2), "ab");
 }
 
-TEST_F(HttpTest, BodyThatCannotBeAllocatedFailsOnlyThatRequest) {
+// A declared length costs nothing until its bytes arrive: 13 of 1 GiB, then the end, fail the
+// reply without a 1 GiB buffer (the address space left could not hold one).
+TEST_F(HttpTest, DeclaredBodyIsNotAllocatedBeforeItArrives) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
     CapturedLog log;
-    ScriptedPeer peer(Script().Expect(kPost).Send(kOk + "Content-Length: 1073741824\r\n\r\n"));
+    ScriptedPeer peer(Script().Expect(kPost).Send(kOk + "Content-Length: 1073741824\r\n\r\n" + "thirteen byte"));
     OrvexHttp protocol(false);
     ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), false));
     ASSERT_EQ(protocol.Send(kPath, kRequest), OrvexProtocol::kResultOk);
@@ -217,8 +219,8 @@ TEST_F(HttpTest, BodyThatCannotBeAllocatedFailsOnlyThatRequest) {
     int result = protocol.Receive(reply);
     setrlimit(RLIMIT_AS, &saved);
     EXPECT_EQ(result, OrvexProtocol::kResultIoError);
-    EXPECT_TRUE(
-        log.Contains("HTTP: cannot allocate 1073741824 bytes for the reply from 127.0.0.1"));
+    EXPECT_FALSE(log.Contains("HTTP: cannot allocate"));
+    EXPECT_TRUE(log.Contains("HTTP: reply from 127.0.0.1 cut short: 13 of 1073741824 bytes"));
     EXPECT_FALSE(protocol.GetConnection().IsOpen());
 #endif
 }

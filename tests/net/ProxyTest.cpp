@@ -11,6 +11,7 @@
 #include "tests/net/NetFixture.h"
 #include "tests/support/RecordingPoll.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/WaitFor.h"
 
 using Orvex::PollWrite;
 using Orvex::TCPConnection;
@@ -53,6 +54,11 @@ TEST_F(ProxyTest, PollerModeTunnelsAfterTheConnect) {
     int fd = poll.OnlyMonitored(PollWrite);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(poll.Fire(fd, PollWrite));
+    // The CONNECT exchange never waits: its reply is read each time the socket is readable.
+    EXPECT_TRUE(OrvexTest::WaitFor([&] {
+        poll.Fire(fd, Orvex::PollRead);
+        return !handler.calls.empty();
+    }));
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite"}));
     ASSERT_TRUE(proxy.WaitForScriptRuns(1, kWaitMs));
     EXPECT_TRUE(proxy.Errors().empty()) << proxy.Errors()[0];

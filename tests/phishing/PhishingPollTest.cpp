@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/phishing/PhishingFixture.h"
+#include "tests/support/SilentService.h"
 
 namespace OrvexTest {
 namespace {
@@ -147,6 +148,25 @@ TEST_P(PhishingPollTest, AFailedConnectionFailsThePendingRecords) {
     run.Stop();
     EXPECT_EQ(result, !Sync());
     EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{7, 1}));
+}
+
+// A service that takes the connection and never answers: the exchange times out, which ends the
+// open records at 7 in every mode, as any other failed exchange of these lookups does.
+TEST_P(PhishingPollTest, ATimedOutSubmissionOrPollFailsItsOpenRecords) {
+    SilentService silent;
+    Orvex::ConfigData data = Config();
+    data.OrvexServer = "127.0.0.1";
+    data.OrvexPort = silent.port();
+    LookupModeRun run(GetParam(), data);
+    auto submitted = PhishRecords({"http://a.com/1", "b.com/2"});
+    Run(run, kSubmitPhishQuery, submitted);
+    EXPECT_EQ(PhishStatuses(submitted), (std::vector<int32_t>{7, 7}));
+    CallbackLog::Instance().Clear();
+    auto polled = PhishRecords({"a.com/1"});
+    polled[0].ticket = "ticket-1";
+    Run(run, kGetPhishQueryResponse, polled);
+    EXPECT_EQ(PhishStatuses(polled), (std::vector<int32_t>{7}));
+    run.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PhishingPollTest, kModes, LookupModeParamName);

@@ -60,6 +60,48 @@ TEST(PhishingUrlTest, Normalisation) {
     }
 }
 
+// Host names over 255 characters were cut and asked as another host; bracketed IPv6 hosts went
+// out without their brackets and without a check for the device's own networks. Every text that
+// is sent normalises to itself, so the score and submit steps on the same records agree.
+TEST(PhishingUrlTest, LongAndIpv6Hosts) {
+    struct Case {
+        std::string url;
+        LookupStatus status;
+        std::string after;
+    };
+    const std::string host255 = std::string(251, 'a') + ".com";
+    const std::string host256 = std::string(252, 'a') + ".com";
+    const Case cases[] = {
+        {std::string(300, 'a') + ".com/x", Orvex::StatusInvalid, std::string(300, 'a') + ".com/x"},
+        {"http://" + host256 + "/x", Orvex::StatusInvalid, "http://" + host256 + "/x"},
+        {"http://" + host255 + "/x", Orvex::StatusPending, host255 + "/x"},
+        {host255 + ":80", Orvex::StatusPending, host255},
+        {"http://[::1]/x", Orvex::StatusNoResult, "http://[::1]/x"},
+        {"[::1]", Orvex::StatusNoResult, "[::1]"},
+        {"http://[::]/", Orvex::StatusNoResult, "http://[::]/"},
+        {"https://[FE80::1]:8443/a", Orvex::StatusNoResult, "https://[FE80::1]:8443/a"},
+        {"[febf:ffff::1]/b", Orvex::StatusNoResult, "[febf:ffff::1]/b"},
+        {"[fc00::1]/c", Orvex::StatusNoResult, "[fc00::1]/c"},
+        {"[fdff:1234::9]", Orvex::StatusNoResult, "[fdff:1234::9]"},
+        {"[::ffff:192.168.1.1]/d", Orvex::StatusNoResult, "[::ffff:192.168.1.1]/d"},
+        {"http://[2001:DB8:0:0::1]/x?q", Orvex::StatusPending, "[2001:db8::1]/x"},
+        {"[2001:db8::1]:443", Orvex::StatusPending, "[2001:db8::1]"},
+        {"http://user@[fec0::1]/y", Orvex::StatusPending, "[fec0::1]/y"},
+        {"[::ffff:8.8.8.8]/e", Orvex::StatusPending, "[::ffff:8.8.8.8]/e"},
+        {"http://[not:an:address]/x", Orvex::StatusInvalid, "http://[not:an:address]/x"},
+        {"http://[fe80::1%eth0]/x", Orvex::StatusInvalid, "http://[fe80::1%eth0]/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 60));
+        std::string url = c.url;
+        EXPECT_EQ(NormalisePhishingUrl(url), c.status);
+        EXPECT_EQ(url, c.after);
+        if (c.status != Orvex::StatusPending) continue;
+        EXPECT_EQ(NormalisePhishingUrl(url), Orvex::StatusPending) << "again";
+        EXPECT_EQ(url, c.after) << "again";
+    }
+}
+
 TEST(PhishingUrlTest, ItemMatching) {
     struct Case {
         const char* record;

@@ -25,7 +25,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outputPath,
-                         std::string* error) {
+                         std::string* error, const std::string& workingDirectory) {
     Stop();
     m_status = -1;
     // Everything the child needs is made before fork: between fork and exec a child of a
@@ -34,6 +34,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const char* output = outputPath.c_str();
+    const char* directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
     int report[2];  // exec failure's errno; closed by a successful exec (close-on-exec)
     if (pipe2(report, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + strerror(errno);
@@ -68,8 +69,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        execv(args[0], args.data());
-        int failure = errno;
+        int failure = 0;
+        if (directory && chdir(directory) != 0) failure = errno;
+        if (failure == 0) {
+            execv(args[0], args.data());
+            failure = errno;
+        }
         ssize_t ignored = write(report[1], &failure, sizeof(failure));
         (void)ignored;
         _exit(127);

@@ -20,10 +20,11 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Runs argv[0] (a path) with standard input from /dev/null and standard output and error
-    // appended to outputPath. False with *error set when it cannot be started. The child is
-    // killed when the thread that started it ends, so start it from the test's own thread.
+    // appended to outputPath, in workingDirectory when it is not empty. False with *error set
+    // when it cannot be started. The child is killed when the thread that started it ends, so
+    // start it from the test's own thread.
     bool Start(const std::vector<std::string>& argv, const std::string& outputPath,
-               std::string* error);
+               std::string* error, const std::string& workingDirectory = "");
     // Waits until the child accepts connections on every port of address; false when it ended
     // first or timeoutMs passed.
     bool WaitForPorts(const std::string& address, const std::vector<uint16_t>& ports,

@@ -409,6 +409,26 @@ bool FakeCloudService::SendReply(TestSocket& socket, Carrier carrier, const Repl
         case Fault::TruncatedPayload:
             socket.Send(head + body.substr(0, body.size() / 2), kIoTimeoutMs);
             return false;
+        case Fault::Trickle: {
+            const std::string all = head + body;
+            for (char byte : all) {
+                if (socket.Send(std::string(1, byte), kIoTimeoutMs) != Result::Ok) return false;
+                if (!m_stop.Sleep(reply.trickleMs)) return false;
+            }
+            return keepAlive && !reply.closeAfter;
+        }
+        case Fault::PartialHeadThenSilence:
+        case Fault::DeclaredLengthThenSilence: {
+            const bool partial = reply.fault == Fault::PartialHeadThenSilence;
+            socket.Send(partial ? head.substr(0, carrier == Carrier::Framed ? 2 : head.size() / 2)
+                                : head,
+                        kIoTimeoutMs);
+            // Held open and silent until the client gives up or the service stops.
+            std::string ignored;
+            while (socket.ReadSome(&ignored, kIoTimeoutMs) == Result::Timeout) {
+            }
+            return false;
+        }
         default:
             break;
     }

@@ -60,6 +60,10 @@ class FakeCloudService {
         TruncatedPayload,   // the full length, then half the body, then close
         OversizedLength,    // framed: length 20 MiB + 1; HTTP: Content-Length 1 GiB + 1; close
         Raw,                // the body bytes as they are, no frame and no HTTP head
+        Trickle,            // the whole reply, one byte every trickleMs
+        PartialHeadThenSilence,    // framed: 2 of the 4 length bytes; HTTP: half the head; then
+                                   // nothing, the connection held open
+        DeclaredLengthThenSilence, // the head with its length, then nothing, held open
     };
 
     struct Reply {
@@ -72,6 +76,7 @@ class FakeCloudService {
         std::string body;
         Fault fault = Fault::None;
         int delayMs = 0;  // pause before the reply goes out
+        int trickleMs = 100;  // Trickle: the pause between two bytes
         // The length sent in the frame or in Content-Length instead of the body's size.
         std::optional<uint64_t> declaredLength;
         int httpStatus = 200;

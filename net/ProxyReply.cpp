@@ -1,0 +1,147 @@
+#include "net/ProxyReply.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "orvex/Log.h"
+
+namespace Orvex {
+
+namespace {
+
+// Shown in place of an error text when the proxy closed instead of failing a read.
+constexpr const char kProxyClosedText[] = "Connection closed by proxy";
+// The header is read a byte at a time (the tunnel follows it at once); the body in pieces.
+constexpr size_t kBodyPieceBytes = 1024;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The decimal number after the line's first word and the blanks that follow it: 0 without a
+// blank or a digit there. Saturates instead of overflowing on a proxy's absurd number.
+uint64_t NumberAfterFirstWord(const std::string& line) {
+    constexpr uint64_t kLimit = UINT64_MAX / 10 - 10;
+    const char* p = line.c_str();
+    while (*p && !IsBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
+    uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value >= kLimit) return UINT64_MAX;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return value;
+}
+
+ssize_t ReceiveSome(int fd, char* buffer, size_t length) {
+    for (;;) {
+        ssize_t count = recv(fd, buffer, length, MSG_DONTWAIT);
+        if (count >= 0 || errno != EINTR) return count;
+    }
+}
+
+void HideEvery(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), secret.size(), '*');
+}
+
+}  // namespace
+
+void ProxyReply::Reset() {
+    m_line.clear();
+    m_lineBytes = 0;
+    m_body.clear();
+    m_bodyBytes = 0;
+    m_lines = 0;
+    m_status = 0;
+    m_inBody = false;
+}
+
+ProxyReply::Result ProxyReply::Fail(const char* what, const char* reason) {
+    int saved = errno;
+    Log(1, "%s: %s", what, reason);
+    errno = saved;
+    return Result::Failed;
+}
+
+ProxyReply::Result ProxyReply::TakeLine() {
+    while (!m_line.empty() && (m_line.back() == '\r' || m_line.back() == '\n')) m_line.pop_back();
+    if (m_line.empty()) {
+        m_inBody = true;
+        return m_bodyBytes == 0 ? Result::Done : Result::Pending;
+    }
+    if (++m_lines > kMaxHeaderLines) {
+        errno = EPROTO;
+        return Fail("Error reading proxy response", "too many header lines");
+    }
+    if (m_line.compare(0, 7, "HTTP/1.") == 0) {
+        m_status = static_cast<int>(std::min<uint64_t>(NumberAfterFirstWord(m_line), INT_MAX));
+    } else if (strncasecmp(m_line.c_str(), "Content-Length:", 15) == 0) {
+        // Header names are case-insensitive; a body left unread would pass for tunnel data.
+        m_bodyBytes = NumberAfterFirstWord(m_line);
+    }
+    m_line.clear();
+    return Result::Pending;
+}
+
+ProxyReply::Result ProxyReply::Read(int fd, const std::string& secret,
+                                    const std::string& password) {
+    while (!m_inBody) {
+        char byte;
+        ssize_t count = ReceiveSome(fd, &byte, 1);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Pending;
+        if (count < 0) return Fail("Error reading proxy response", strerror(errno));
+        if (count == 0) {
+            errno = 0;
+            return Fail("Error reading proxy response", kProxyClosedText);
+        }
+        if (byte != '\n') {
+            if (++m_lineBytes > kMaxLineBytes) {
+                errno = EPROTO;
+                return Fail("Error reading proxy response", "header line too long");
+            }
+            if (m_line.size() < kKeptLineBytes) m_line += byte;
+            continue;
+        }
+        m_lineBytes = 0;
+        Result result = TakeLine();
+        if (result != Result::Pending) return result;
+    }
+    // Only a refusal's text is kept for the log, and only its start.
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(m_bodyBytes, kMaxBodyBytes));
+    while (m_body.size() < wanted) {
+        char piece[kBodyPieceBytes];
+        size_t want = std::min(sizeof piece, wanted - m_body.size());
+        ssize_t count = ReceiveSome(fd, piece, want);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Pending;
+        if (count <= 0) {
+            int saved = count < 0 ? errno : 0;
+            HideEvery(m_body, secret);
+            HideEvery(m_body, password);
+            if (!m_body.empty()) Log(4, "Proxy Response: %s", m_body.c_str());
+            errno = saved;
+            if (count < 0) return Fail("Error reading proxy content", strerror(saved));
+            Log(1, "Unexpected EOF reading proxy content");
+            errno = 0;
+            return Result::Failed;
+        }
+        m_body.append(piece, static_cast<size_t>(count));
+    }
+    HideEvery(m_body, secret);
+    HideEvery(m_body, password);
+    if (!m_body.empty()) Log(4, "Proxy Response: %s", m_body.c_str());
+    if (m_bodyBytes > kMaxBodyBytes && m_status == 200) {
+        // The rest of the body would pass for the tunnel's first bytes.
+        errno = EPROTO;
+        return Fail("Error reading proxy content", "body too long");
+    }
+    return Result::Done;
+}
+
+}  // namespace Orvex
