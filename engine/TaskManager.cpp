@@ -61,6 +61,7 @@ void TaskManager::Shutdown() {
         ScopedLock lock(&m_lock);
         m_accepting = false;
         queued.swap(m_queue);
+        m_queueLength = 0;
         running.swap(m_running);
         protocols.swap(m_protocols);
         timer = m_timer;
@@ -111,6 +112,7 @@ bool TaskManager::Submit(Task* task) {
         protocol = GetProtocolLocked();
         if (!protocol) {
             m_queue.push_back(task);
+            m_queueLength = static_cast<uint32_t>(m_queue.size());
             m_longestQueue = std::max<uint32_t>(m_longestQueue, m_queue.size());
             needTimer = m_timer == 0 && !m_creatingTimer && TCPConnection::HasPoll();
             if (needTimer) m_creatingTimer = true;
@@ -223,7 +225,12 @@ void TaskManager::Completed(Task* task) {
     if (m_threadMode) return;
     // A synchronous task, or one finished inside Submit before it was listed, is not ours; the
     // flag tells so without the lock, which every lookup would otherwise take here.
-    if (!task->m_listed.load(std::memory_order_acquire)) return;
+    if (!task->m_listed.load(std::memory_order_acquire)) {
+        // A connection it used may have freed one for a queued task; with nothing queued (the
+        // local answers' case) there is nothing to start and no lock to take.
+        if (m_queueLength.load(std::memory_order_relaxed) != 0) StartReleased();
+        return;
+    }
     if (RemoveRunning(task) && task->ReleaseWhenIdle()) delete task;
     StartReleased();
 }
@@ -251,6 +258,7 @@ bool TaskManager::StartQueued() {
         if (!protocol) return false;
         task = m_queue.front();
         m_queue.pop_front();
+        m_queueLength = static_cast<uint32_t>(m_queue.size());
     }
     task->SetProtocol(protocol);
     FinishTask(task);

@@ -95,6 +95,9 @@ class TaskManager {
     CriticalSection m_lock;
     std::vector<OrvexProtocol*> m_protocols;
     std::deque<Task*> m_queue;
+    // m_queue's length, written under the lock, read without it where an empty queue means
+    // there is nothing to do.
+    std::atomic<uint32_t> m_queueLength{0};
     std::list<Task*> m_running;
     int m_timer;
     // A timer is being created with the lock released; no second one is started meanwhile.
