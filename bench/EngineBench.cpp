@@ -3,11 +3,12 @@
 // cost rather than the service's), with 1, 4 and 16 chains in flight, each callback submitting
 // its chain's next lookup: on worker threads and in event mode on SelectPoll. Beside them a bare
 // client sends the same request bytes over as many persistent connections: one blocking thread
-// per connection (for thread mode) and one thread writing to all of them, then reading all (for
-// event mode). Each ratio is printed for the rate and for the CPU per lookup.
+// per connection (for thread mode) and one thread on epoll (for event mode). Each ratio is
+// printed for the rate and for the CPU per lookup.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,9 +226,10 @@ bool Exchange(int fd, const std::string& frame, std::vector<char>& reply) {
     return OrvexBench::ReadExactly(fd, reply.data(), length);
 }
 
-// The bare client of event mode: one thread writes a request on every connection, then reads
-// every reply.
+// The bare client of event mode: one thread on epoll, each connection a chain that sends its
+// next request as soon as its reply is read.
 void BM_BareOneThread(benchmark::State& state) {
+    constexpr int kMaxEvents = 64;
     const int concurrency = static_cast<int>(state.range(0));
     const std::string frame = PingFrame();
     std::vector<int> sockets = Connect(concurrency);
@@ -235,17 +237,37 @@ void BM_BareOneThread(benchmark::State& state) {
         state.SkipWithError("cannot connect");
         return;
     }
+    const int poller = epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < concurrency; ++i) {
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        interest.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(poller, EPOLL_CTL_ADD, sockets[i], &interest);
+    }
     std::vector<char> reply;
+    std::vector<int> left(sockets.size());
+    epoll_event events[kMaxEvents];
     const double cpuStart = ProcessCpuSeconds();
     bool ok = true;
     for (auto _ : state) {
-        for (int round = 0; ok && round < kChainLength; ++round) {
-            for (int fd : sockets) ok = ok && OrvexBench::WriteAll(fd, frame.data(), frame.size());
-            for (int fd : sockets) {
+        int pending = concurrency * kChainLength;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            left[i] = kChainLength;
+            ok = ok && OrvexBench::WriteAll(sockets[i], frame.data(), frame.size());
+        }
+        while (ok && pending > 0) {
+            const int ready = epoll_wait(poller, events, kMaxEvents, OrvexTest::kWaitMs);
+            ok = ready > 0;
+            for (int e = 0; ok && e < ready; ++e) {
+                const uint32_t i = events[e].data.u32;
                 uint32_t length = 0;
-                ok = ok && OrvexBench::ReadLength(fd, length);
+                // A reply this small arrives whole: the reads do not wait.
+                ok = OrvexBench::ReadLength(sockets[i], length);
                 reply.resize(length);
-                ok = ok && OrvexBench::ReadExactly(fd, reply.data(), length);
+                ok = ok && OrvexBench::ReadExactly(sockets[i], reply.data(), length);
+                --pending;
+                if (ok && --left[i] > 0)
+                    ok = OrvexBench::WriteAll(sockets[i], frame.data(), frame.size());
             }
         }
         if (!ok) {
@@ -254,6 +276,7 @@ void BM_BareOneThread(benchmark::State& state) {
         }
     }
     Report(state, cpuStart, concurrency * kChainLength);
+    close(poller);
     for (int fd : sockets) close(fd);
 }
 
