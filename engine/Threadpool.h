@@ -68,7 +68,9 @@ class Threadpool {
     void Destroy();
 
     // Queues task for a worker and takes ownership; false while the pool is not running (the
-    // caller keeps the task), so nothing is queued into a pool that will not run it.
+    // caller keeps the task), so nothing is queued into a pool that will not run it. Called on
+    // a worker with nothing queued, the task waits in that worker's slot until the calling task
+    // ends: a callback must not wait on its worker for a lookup it has just submitted.
     bool AddThreadTask(Task* task);
     // Runs task on a thread of its own; ownership passes when accepted, only while running.
     bool AddBackgroundTask(Task* task);
