@@ -4,11 +4,12 @@
 // its chain's next lookup: on worker threads and in event mode on SelectPoll. Beside them a bare
 // client sends the same request bytes over as many persistent connections: one blocking thread
 // per connection (for thread mode) and one thread on epoll (for event mode). Each ratio is
-// printed for the rate and for the CPU per lookup.
+// printed for the rate, the CPU per lookup and the context switches per lookup.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,19 +48,29 @@ FakeCloudService& Service() {
 // Lookups each chain makes per benchmark iteration.
 constexpr int kChainLength = 32;
 
-// CPU seconds of the whole process (library, benchmark and stand-in threads alike): less
-// disturbed by other work on the machine than the wall clock, and it counts wake-ups and spins.
-double ProcessCpuSeconds() {
+// What the whole process (library, benchmark and stand-in threads alike) has used: CPU seconds,
+// less disturbed by other work on the machine than the wall clock, and context switches, which
+// count the thread hand-offs whatever the machine's load.
+struct Usage {
+    double cpuSeconds;
+    long switches;
+};
+
+Usage ProcessUsage() {
     timespec now;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {double(now.tv_sec) + double(now.tv_nsec) / 1e9, usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
-void Report(benchmark::State& state, double startSeconds, int lookupsPerIteration) {
+void Report(benchmark::State& state, const Usage& start, int lookupsPerIteration) {
     const double lookups = double(state.iterations()) * lookupsPerIteration;
     state.SetItemsProcessed(state.iterations() * lookupsPerIteration);
-    if (lookups > 0)
-        state.counters["cpu_us_per_lookup"] = (ProcessCpuSeconds() - startSeconds) * 1e6 / lookups;
+    if (lookups <= 0) return;
+    const Usage end = ProcessUsage();
+    state.counters["cpu_us_per_lookup"] = (end.cpuSeconds - start.cpuSeconds) * 1e6 / lookups;
+    state.counters["switches_per_lookup"] = double(end.switches - start.switches) / lookups;
 }
 
 Orvex::ConfigData BenchConfig(uint16_t port, int concurrency, bool threads) {
@@ -168,7 +179,7 @@ void BM_LookupsThreads(benchmark::State& state) {
     Orvex::Initialize();
     Chains chains(concurrency);
     chains.Start(nullptr);
-    const double cpuStart = ProcessCpuSeconds();
+    const Usage start = ProcessUsage();
     for (auto _ : state) {
         chains.BeginIteration();
         if (!chains.WaitForIteration()) {
@@ -176,7 +187,7 @@ void BM_LookupsThreads(benchmark::State& state) {
             break;
         }
     }
-    Report(state, cpuStart, concurrency * kChainLength);
+    Report(state, start, concurrency * kChainLength);
     Orvex::Shutdown();
     chains.Stop();
 }
@@ -192,12 +203,12 @@ void BM_LookupsEvent(benchmark::State& state) {
     chains.Start([&] {
         if (chains.outcome().callbacks() >= chains.target()) poll.Exit();
     });
-    const double cpuStart = ProcessCpuSeconds();
+    const Usage start = ProcessUsage();
     for (auto _ : state) {
         const int target = chains.BeginIteration();
         if (chains.outcome().callbacks() < target) poll.EventLoop();
     }
-    Report(state, cpuStart, concurrency * kChainLength);
+    Report(state, start, concurrency * kChainLength);
     chains.Stop();
     Orvex::Shutdown();
 }
@@ -247,7 +258,7 @@ void BM_BareOneThread(benchmark::State& state) {
     std::vector<char> reply;
     std::vector<int> left(sockets.size());
     epoll_event events[kMaxEvents];
-    const double cpuStart = ProcessCpuSeconds();
+    const Usage start = ProcessUsage();
     bool ok = true;
     for (auto _ : state) {
         int pending = concurrency * kChainLength;
@@ -275,7 +286,7 @@ void BM_BareOneThread(benchmark::State& state) {
             break;
         }
     }
-    Report(state, cpuStart, concurrency * kChainLength);
+    Report(state, start, concurrency * kChainLength);
     close(poller);
     for (int fd : sockets) close(fd);
 }
@@ -317,7 +328,7 @@ void BM_BareThreads(benchmark::State& state) {
             }
         });
     }
-    const double cpuStart = ProcessCpuSeconds();
+    const Usage start = ProcessUsage();
     for (auto _ : state) {
         std::unique_lock<std::mutex> lock(mutex);
         finished = 0;
@@ -329,7 +340,7 @@ void BM_BareThreads(benchmark::State& state) {
             break;
         }
     }
-    Report(state, cpuStart, concurrency * kChainLength);
+    Report(state, start, concurrency * kChainLength);
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
@@ -359,6 +370,8 @@ std::vector<OrvexBench::Ratio> Ratios() {
                               "items_per_second"});
             ratios.push_back({label + ", CPU us per lookup", pair.library + suffix,
                               pair.bare + suffix, "cpu_us_per_lookup"});
+            ratios.push_back({label + ", context switches per lookup", pair.library + suffix,
+                              pair.bare + suffix, "switches_per_lookup"});
         }
     }
     return ratios;
