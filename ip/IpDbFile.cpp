@@ -56,7 +56,30 @@ bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int
     return complete;
 }
 
-void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
+bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& minor,
+                            int32_t& type) {
+    int32_t fileMajor = 0;
+    int32_t fileMinor = 0;
+    int32_t fileType = type;
+    if (!ReadFileHeader(path, fileMajor, fileMinor, fileType)) return false;
+    FILE* file = fopen(path.c_str(), "r");
+    int last = EOF;
+    if (file != nullptr) {
+        if (fseek(file, -1, SEEK_END) == 0) last = fgetc(file);
+        fclose(file);
+    }
+    if (last != '\n') {
+        Log(1, "IP database file %s ends inside a line: it was not written to its end",
+            path.c_str());
+        return false;
+    }
+    major = fileMajor;
+    minor = fileMinor;
+    type = fileType;
+    return true;
+}
+
+void ReadIpLine(const char* line, const ClassificationList& list, bool merge, uint8_t layer) {
     unsigned int ip = 0;
     int prefix = 0;
     unsigned int mask = 0;
@@ -68,18 +91,21 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
         return;
     }
     if (!list) return;
-    size_t found = merge ? list->Find(ip) : IpClassificationList::npos;
-    if (found == IpClassificationList::npos) {
-        list->push_back(IpClassification(ip, static_cast<uint8_t>(prefix), mask,
-                                         static_cast<uint8_t>(reputation)));
+    const IpClassification record(ip, static_cast<uint8_t>(prefix), mask,
+                                  static_cast<uint8_t>(reputation));
+    if (!merge) {
+        list->push_back(record, layer);
         return;
     }
+    // Kept beside the earlier file's block: the addresses of either that the other does not
+    // hold keep their own answer (IpClassificationList::UniteLayers).
+    size_t found = list->AddLayered(record, layer);
+    if (found == IpClassificationList::npos) return;
     IpClassification block = (*list)[found];
-    if (block.ip != ip || block.prefix != prefix) {
+    if (block.ip != record.ip || block.prefix != record.prefix) {
         Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix, block.threatMask,
             ip, prefix, mask);
     }
-    list->AddThreatMask(found, mask);
 }
 
 void ReadCategoryLine(const char* line) {

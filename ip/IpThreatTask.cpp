@@ -42,6 +42,13 @@ bool IpThreatTask::AnswerAllLocally(IpInfo* records, uint32_t count) {
     return true;
 }
 
+void IpThreatTask::OnError() {
+    // The one path on which the threat lookup updates the statistics: the records the local
+    // step answered (private addresses among them) are still lookups that were made.
+    if (m_records) CountAnswered(m_records, m_count, &Task::IncrementIpThreat);
+    IpBatchTask::OnError();
+}
+
 void IpThreatTask::ReadResults() {
     IpInfo scratch;
     while (m_query.GetNext(scratch)) {
