@@ -198,6 +198,23 @@ std::vector<OrvexBench::Ratio> Ratios() {
             }
         }
     }
+    // How the threat lookups scale with the host's threads; the reputation cache's are the
+    // cache's own.
+    const struct {
+        const char* label;
+        const char* name;
+        int batch;
+    } scaling[] = {
+        {"GetIpThreatInfo, batch 1", "BM_ThreatFromDatabase", 1},
+        {"GetIpThreatInfo, batch 64", "BM_ThreatFromDatabase", 64},
+        {"GetIpThreatInfo with a callback, batch 1", "BM_ThreatFromDatabaseCallback", 1},
+        {"GetClassification", "BM_GetClassification", 0},
+    };
+    for (const auto& row : scaling) {
+        ratios.push_back({std::string(row.label) + ", 4 threads / 1 thread, addresses/s",
+                          Name(row.name, row.batch, 4), Name(row.name, row.batch, 1),
+                          "items_per_second"});
+    }
     return ratios;
 }
 

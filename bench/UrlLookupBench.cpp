@@ -1,8 +1,9 @@
 // LookupUrlInfo end to end, per URL, with a callback: answered from the answer cache, and
 // answered by the fake cloud service over the framed stream on loopback, each with worker
-// threads and in event mode on SelectPoll. A cache answer costs the normalisation, the lookup
-// prefixes and three local searches; a service answer adds the request, the exchange and the
-// reply's parsing.
+// threads and in event mode on SelectPoll; beside the thread mode's cache answers, the bare
+// hand-off to a sleeping thread and back that a host waiting for each callback pays anyway. A cache
+// answer costs the normalisation, the lookup prefixes and three local searches; a service answer
+// adds the request, the exchange and the reply's parsing.
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "RatioReporter.h"
 #include "orvex/ConfigData.h"
@@ -154,6 +156,47 @@ void BM_LookupUrlInfoFromService_Event(benchmark::State& state) {
     Run(state, Mode::Event, false);
 }
 
+// What thread mode cannot avoid when the host waits for each callback: a job handed to a
+// sleeping thread, which reports through the same completion as a lookup's callback.
+void BM_BareHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool job = false;
+    bool stop = false;
+    std::thread worker([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return job || stop; });
+                if (stop) return;
+                job = false;
+            }
+            OnLookup(nullptr, 0);
+        }
+    });
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(g_completion.mutex);
+            g_completion.finished = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = true;
+        }
+        ready.notify_one();
+        std::unique_lock<std::mutex> lock(g_completion.mutex);
+        g_completion.done.wait(lock, [] { return g_completion.finished; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    ready.notify_one();
+    worker.join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_BareHandOff)->UseRealTime();
 BENCHMARK(BM_LookupUrlInfoFromCache_Threads)->UseRealTime();
 BENCHMARK(BM_LookupUrlInfoFromCache_Event)->UseRealTime();
 BENCHMARK(BM_LookupUrlInfoFromService_Threads)->UseRealTime();
@@ -168,6 +211,10 @@ int main(int argc, char** argv) {
             {"from the cache, thread mode / event mode (per second)",
              "BM_LookupUrlInfoFromCache_Threads/real_time",
              "BM_LookupUrlInfoFromCache_Event/real_time", "items_per_second"},
+            {"from the cache, thread mode / a bare hand-off to a sleeping thread and back "
+             "(per second)",
+             "BM_LookupUrlInfoFromCache_Threads/real_time", "BM_BareHandOff/real_time",
+             "items_per_second"},
             {"from the service, thread mode / event mode (per second)",
              "BM_LookupUrlInfoFromService_Threads/real_time",
              "BM_LookupUrlInfoFromService_Event/real_time", "items_per_second"},

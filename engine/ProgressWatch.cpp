@@ -100,6 +100,9 @@ void ProgressWatch::Start() {
 }
 
 void ProgressWatch::Stop() {
+    // Only this watch's thread sets it running: a watch never started (every synchronous or
+    // blocking exchange) is stopped without the lock that all exchanges share.
+    if (!m_running.load()) return;
     Shared& shared = State();
     std::lock_guard<std::mutex> guard(shared.lock);
     if (!m_running.load()) return;

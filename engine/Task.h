@@ -76,6 +76,9 @@ private:
 
     bool m_done;
     std::atomic<uint32_t> m_calls{0};
+    // On the task manager's running list: only such a task's completion needs the manager's
+    // lock, so a synchronous lookup finishes without touching what every other lookup shares.
+    std::atomic<bool> m_listed{false};
 };
 
 }  // namespace Orvex

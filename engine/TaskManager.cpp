@@ -61,6 +61,7 @@ void TaskManager::Shutdown() {
         ScopedLock lock(&m_lock);
         m_accepting = false;
         queued.swap(m_queue);
+        m_queueLength = 0;
         running.swap(m_running);
         protocols.swap(m_protocols);
         timer = m_timer;
@@ -111,6 +112,7 @@ bool TaskManager::Submit(Task* task) {
         protocol = GetProtocolLocked();
         if (!protocol) {
             m_queue.push_back(task);
+            m_queueLength = static_cast<uint32_t>(m_queue.size());
             m_longestQueue = std::max<uint32_t>(m_longestQueue, m_queue.size());
             needTimer = m_timer == 0 && !m_creatingTimer && TCPConnection::HasPoll();
             if (needTimer) m_creatingTimer = true;
@@ -170,20 +172,26 @@ OrvexProtocol* TaskManager::GetProtocolLocked() {
 }
 
 void TaskManager::AttachProtocol(OrvexProtocol* protocol) {
+    // A worker's own connection is never searched for: its worker alone flips the flag.
+    if (Threadpool::IsOwnProtocol(protocol)) return protocol->Attach();
     ScopedLock lock(&m_lock);
     protocol->Attach();
 }
 
 void TaskManager::ReleaseProtocol(OrvexProtocol* protocol) {
+    if (Threadpool::IsOwnProtocol(protocol)) return protocol->Release();
     ScopedLock lock(&m_lock);
     protocol->Release();
 }
 
+void TaskManager::ListRunning(Task* task) {
+    ScopedLock lock(&m_lock);
+    m_running.push_back(task);
+    task->m_listed.store(true, std::memory_order_release);
+}
+
 bool TaskManager::FinishTask(Task* task) {
-    {
-        ScopedLock lock(&m_lock);
-        m_running.push_back(task);
-    }
+    ListRunning(task);
     // The exchange may complete inside DoNetwork; the guard keeps the task until it returns.
     TaskCallGuard guard(task);
     bool result = task->DoNetwork();
@@ -198,10 +206,7 @@ bool TaskManager::FinishTask(Task* task) {
 }
 
 bool TaskManager::RunTask(Task* task) {
-    {
-        ScopedLock lock(&m_lock);
-        m_running.push_back(task);
-    }
+    ListRunning(task);
     TaskCallGuard guard(task);
     return task->Run();
 }
@@ -211,13 +216,21 @@ bool TaskManager::RemoveRunning(Task* task) {
     auto it = std::find(m_running.begin(), m_running.end(), task);
     if (it == m_running.end()) return false;
     m_running.erase(it);
+    task->m_listed.store(false, std::memory_order_relaxed);
     return true;
 }
 
 void TaskManager::Completed(Task* task) {
     // Worker threads delete their tasks after Run.
     if (m_threadMode) return;
-    // A synchronous task, or one finished inside Submit before it was listed, is not ours.
+    // A synchronous task, or one finished inside Submit before it was listed, is not ours; the
+    // flag tells so without the lock, which every lookup would otherwise take here.
+    if (!task->m_listed.load(std::memory_order_acquire)) {
+        // A connection it used may have freed one for a queued task; with nothing queued (the
+        // local answers' case) there is nothing to start and no lock to take.
+        if (m_queueLength.load(std::memory_order_relaxed) != 0) StartReleased();
+        return;
+    }
     if (RemoveRunning(task) && task->ReleaseWhenIdle()) delete task;
     StartReleased();
 }
@@ -245,6 +258,7 @@ bool TaskManager::StartQueued() {
         if (!protocol) return false;
         task = m_queue.front();
         m_queue.pop_front();
+        m_queueLength = static_cast<uint32_t>(m_queue.size());
     }
     task->SetProtocol(protocol);
     FinishTask(task);

@@ -36,6 +36,9 @@ class TaskManager {
     bool Submit(Task* task);
     // Runs task to completion on this thread; the caller keeps it.
     bool Execute(Task* task);
+    // Whether Submit now runs a task's local step on the calling thread (running, without a
+    // thread pool): a lookup answered locally may then call its host back there itself.
+    bool RunsSubmittedOnCallersThread() const { return m_accepting && !m_threadMode; }
 
     // The first pooled connection not in use, attached; null when all are in use.
     OrvexProtocol* GetProtocol();
@@ -59,8 +62,9 @@ class TaskManager {
     uint32_t PoolSize();
     bool HasQueueTimer();
 
-    // The attach flag of any protocol is changed only under the lock, so that the search for a
-    // free connection and a query that releases one on another thread never race.
+    // The attach flag of a pooled protocol is changed only under the lock, so that the search for
+    // a free connection and a query that releases one on another thread never race; a worker's
+    // own connection, which no search looks at, is changed by its worker without it.
     void AttachProtocol(OrvexProtocol* protocol);
     void ReleaseProtocol(OrvexProtocol* protocol);
 
@@ -81,6 +85,8 @@ class TaskManager {
     // Under the poller: starts queued tasks while connections are free; not nested in itself.
     void StartReleased();
     void CreateQueueTimer();
+    // Puts task on the running list and marks it listed.
+    void ListRunning(Task* task);
     // Removes task from the running list; true when it was there.
     bool RemoveRunning(Task* task);
 
@@ -89,6 +95,9 @@ class TaskManager {
     CriticalSection m_lock;
     std::vector<OrvexProtocol*> m_protocols;
     std::deque<Task*> m_queue;
+    // m_queue's length, written under the lock, read without it where an empty queue means
+    // there is nothing to do.
+    std::atomic<uint32_t> m_queueLength{0};
     std::list<Task*> m_running;
     int m_timer;
     // A timer is being created with the lock released; no second one is started meanwhile.

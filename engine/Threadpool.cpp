@@ -13,6 +13,14 @@
 
 namespace Orvex {
 
+namespace {
+
+// The worker running on this thread: its connection and its slot (null elsewhere).
+thread_local const OrvexProtocol* t_ownProtocol = nullptr;
+thread_local void* t_ownSlot = nullptr;
+
+}  // namespace
+
 Threadpool::BackgroundTaskEvent::BackgroundTaskEvent() : m_generation(0) {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
@@ -59,7 +67,8 @@ Threadpool& Threadpool::Instance() {
     return instance;
 }
 
-Threadpool::Threadpool() : m_size(0), m_state(kUninitialized), m_longestQueue(0) {
+Threadpool::Threadpool()
+    : m_size(0), m_state(kUninitialized), m_longestQueue(0), m_queued(0), m_idle(0) {
     pthread_cond_init(&m_taskCondition, nullptr);
 }
 
@@ -83,6 +92,7 @@ void Threadpool::Initialize() {
     ScopedLock lock(&m_lock);
     if (m_state.load() != kUninitialized) return;
     m_protocols.assign(m_size, nullptr);
+    m_slots.reset(new Slot[m_size]);
     m_workers.reserve(m_size);
     for (uint32_t i = 0; i < m_size; ++i) {
         m_protocols[i] = OrvexProtocol::GetProtocol(config.GetServerPort());
@@ -120,13 +130,18 @@ void Threadpool::Destroy() {
     Log(5, "Threadpool::Destroy: joining background threads");
     for (std::thread& thread : background) thread.join();
 
-    std::list<Task*> queued;
+    std::deque<Task*> queued;
     std::list<Task*> backgroundTasks;
     std::vector<OrvexProtocol*> protocols;
     {
         ScopedLock lock(&m_lock);
         Log(5, "Threadpool::Destroy: destroying tasks and protocols");
+        // A slotted task is a queued one that its worker had not started when it stopped.
+        for (size_t i = 0; m_slots && i < m_protocols.size(); ++i) {
+            if (Task* task = m_slots[i].next.exchange(nullptr)) m_queue.push_back(task);
+        }
         queued.swap(m_queue);
+        m_queued = 0;
         backgroundTasks.swap(m_backgroundTasks);
         protocols.swap(m_protocols);
     }
@@ -142,12 +157,40 @@ void Threadpool::Destroy() {
 }
 
 bool Threadpool::AddThreadTask(Task* task) {
-    ScopedLock lock(&m_lock);
-    if (m_state.load() != kRunning) return false;
-    m_queue.push_back(task);
-    if (m_queue.size() > m_longestQueue) m_longestQueue = static_cast<uint32_t>(m_queue.size());
-    pthread_cond_signal(&m_taskCondition);
+    if (TakeIntoOwnSlot(task)) return true;
+    bool wake = false;
+    {
+        ScopedLock lock(&m_lock);
+        if (m_state.load() != kRunning) return false;
+        m_queue.push_back(task);
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+        if (m_queue.size() > m_longestQueue) m_longestQueue = static_cast<uint32_t>(m_queue.size());
+        wake = m_idle > 0;
+    }
+    // Signalled with the lock released, so the woken worker does not block on it at once; a
+    // worker that was not yet waiting finds the task when it looks at the queue.
+    if (wake) pthread_cond_signal(&m_taskCondition);
     return true;
+}
+
+bool Threadpool::TakeIntoOwnSlot(Task* task) {
+    Slot* slot = static_cast<Slot*>(t_ownSlot);
+    // Behind queued tasks it would overtake them: those go first, through the queue.
+    if (!slot || slot->next.load(std::memory_order_relaxed) != nullptr ||
+        m_queued.load(std::memory_order_relaxed) != 0 || m_state.load() != kRunning)
+        return false;
+    // The queue this task would have made is one long; the record is written only when that is
+    // longer than the longest seen, as a queued task would have made it.
+    if (m_longestQueue.load(std::memory_order_relaxed) == 0) {
+        ScopedLock lock(&m_lock);
+        if (m_longestQueue == 0) m_longestQueue = 1;
+    }
+    slot->next.store(task, std::memory_order_relaxed);
+    return true;
+}
+
+bool Threadpool::IsOwnProtocol(const OrvexProtocol* protocol) {
+    return protocol != nullptr && protocol == t_ownProtocol;
 }
 
 bool Threadpool::AddBackgroundTask(Task* task) {
@@ -180,11 +223,23 @@ Task* Threadpool::GetNewTask() {
         if (!m_queue.empty()) {
             Task* task = m_queue.front();
             m_queue.pop_front();
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
             return task;
         }
         // The look at the queue and the wait are one step under the lock: no signal is lost.
+        ++m_idle;
         pthread_cond_wait(&m_taskCondition, m_lock.Mutex());
+        --m_idle;
     }
+}
+
+Task* Threadpool::NextTask(Slot* slot) {
+    Task* next = slot->next.load(std::memory_order_relaxed);
+    if (!next) return GetNewTask();
+    // A stopping pool starts nothing; Destroy deletes the slotted task with the queued ones.
+    if (m_state.load() != kRunning) return nullptr;
+    slot->next.store(nullptr, std::memory_order_relaxed);
+    return next;
 }
 
 void Threadpool::RunTask(uint32_t index) {
@@ -193,7 +248,14 @@ void Threadpool::RunTask(uint32_t index) {
     const Configuration& config = Configuration::Instance();
     OrvexProtocol* protocol = GetThreadProtocol(index);
     if (protocol) protocol->Open(config.GetServer(), config.GetServerPort(), true);
-    while (Task* task = GetNewTask()) {
+    Slot* slot = nullptr;
+    {
+        ScopedLock lock(&m_lock);
+        slot = &m_slots[index];
+    }
+    t_ownProtocol = protocol;
+    t_ownSlot = slot;
+    while (Task* task = NextTask(slot)) {
         task->SetProtocol(protocol);
         task->Run();
         // A task that could not start its exchange (no server set, say) ended without calling
@@ -204,6 +266,8 @@ void Threadpool::RunTask(uint32_t index) {
         }
         delete task;
     }
+    t_ownProtocol = nullptr;
+    t_ownSlot = nullptr;
     Log(4, "Thread %u exited", index);
 }
 
@@ -222,6 +286,9 @@ uint32_t Threadpool::GetMaxQueue(bool reset) {
 
 bool Threadpool::HasPendingTasks() {
     ScopedLock lock(&m_lock);
+    for (size_t i = 0; m_slots && i < m_protocols.size(); ++i) {
+        if (m_slots[i].next.load() != nullptr) return true;
+    }
     return !m_queue.empty();
 }
 

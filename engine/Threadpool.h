@@ -1,8 +1,11 @@
 // Worker threads for lookups in thread mode, each with a service connection of its own, fed from
 // one first-in first-out queue; and one thread per background task, sleeping between updates on
-// a shared event that Destroy broadcasts. A process-wide singleton that owns the queued tasks,
-// the background tasks and the workers' connections. Safe from any thread: the pool lock guards
-// every field; IsRunning reads the state without it.
+// a shared event that Destroy broadcasts. A task that a worker's own task submits while the queue
+// is empty (a host callback chaining its next lookup) goes to that worker's slot and runs there
+// next, with no lock and no wake-up. A process-wide singleton that owns the queued and slotted
+// tasks, the background tasks and the workers' connections. Safe from any thread: the pool lock
+// guards every field but the slots, which only their worker fills and empties; IsRunning reads
+// the state without it.
 #ifndef ORVEX_ENGINE_THREADPOOL_H
 #define ORVEX_ENGINE_THREADPOOL_H
 
@@ -11,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,12 +68,17 @@ class Threadpool {
     void Destroy();
 
     // Queues task for a worker and takes ownership; false while the pool is not running (the
-    // caller keeps the task), so nothing is queued into a pool that will not run it.
+    // caller keeps the task), so nothing is queued into a pool that will not run it. Called on
+    // a worker with nothing queued, the task waits in that worker's slot until the calling task
+    // ends: a callback must not wait on its worker for a lookup it has just submitted.
     bool AddThreadTask(Task* task);
     // Runs task on a thread of its own; ownership passes when accepted, only while running.
     bool AddBackgroundTask(Task* task);
 
     OrvexProtocol* GetThreadProtocol(uint32_t index);
+    // True on a worker for its own connection: nothing but that worker ever uses it, so its
+    // attach flag needs no lock.
+    static bool IsOwnProtocol(const OrvexProtocol* protocol);
     // The next queued task, waiting while the queue is empty; null when the pool stops.
     Task* GetNewTask();
     // The longest queue seen; with reset it restarts from the present length.
@@ -85,19 +95,33 @@ class Threadpool {
     Threadpool(const Threadpool&) = delete;
     Threadpool& operator=(const Threadpool&) = delete;
 
+    // A worker's slot for the task it runs next, on a cache line of its own.
+    struct alignas(64) Slot {
+        std::atomic<Task*> next{nullptr};
+    };
+
     void RunTask(uint32_t index);
     void RunBackgroundTask(Task* task);
+    // The slot's task while running, else as GetNewTask.
+    Task* NextTask(Slot* slot);
+    // Takes task into the calling worker's slot when it has one free and nothing is queued.
+    bool TakeIntoOwnSlot(Task* task);
 
     uint32_t m_size;
     std::atomic<int> m_state;
-    uint32_t m_longestQueue;
+    // Written under the lock; read without it by a worker deciding whether to use its slot.
+    std::atomic<uint32_t> m_longestQueue;
+    std::atomic<size_t> m_queued;
+    // Workers waiting for a task: a submission wakes one only when there is one to wake.
+    uint32_t m_idle;
     pthread_cond_t m_taskCondition;
     CriticalSection m_lock;
     BackgroundTaskEvent m_backgroundEvent;
     std::vector<std::thread> m_workers;
     std::vector<std::thread> m_backgroundThreads;
     std::vector<OrvexProtocol*> m_protocols;
-    std::list<Task*> m_queue;
+    std::unique_ptr<Slot[]> m_slots;  // one per worker
+    std::deque<Task*> m_queue;
     std::list<Task*> m_backgroundTasks;
 };
 

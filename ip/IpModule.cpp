@@ -65,7 +65,16 @@ bool GetIpGeoInfo(IpInfo* records, uint32_t count, IpLookupCallback callback) {
 }
 
 bool GetIpThreatInfo(IpInfo* records, uint32_t count, IpLookupCallback callback) {
-    return RunLookup<IpThreatTask>(records, count, callback, false);
+    if (!LookupAllowed(records, count, false)) return false;
+    // The hot path of a host that asks about every new connection: answered whole from the
+    // local database on this thread, as a task would answer it, the lookup builds no task.
+    if (!callback || TaskManager::Instance().RunsSubmittedOnCallersThread()) {
+        if (IpThreatTask::AnswerAllLocally(records, count)) {
+            if (callback) callback(records, count);
+            return true;
+        }
+    }
+    return RunLookupTask<IpThreatTask>(callback != nullptr, records, count, callback);
 }
 
 bool GetIpCategory(int32_t bit, char* buffer, uint32_t size) {

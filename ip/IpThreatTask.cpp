@@ -8,23 +8,38 @@ namespace Orvex {
 IpThreatTask::IpThreatTask(IpInfo* records, uint32_t count, Callback callback)
     : IpBatchTask("IpThreatTask", records, count, callback) {}
 
+bool IpThreatTask::AnswerRecord(IpDb& db, bool hasDatabase, IpInfo& record) {
+    auto classification = db.GetClassification(record.ip, true);
+    if (classification) {
+        classification->CopyTo(record);
+    } else if (hasDatabase) {
+        record.threat_mask = 0;
+    } else {
+        return true;
+    }
+    record.status = StatusLocalDb;
+    return false;
+}
+
 bool IpThreatTask::DoLocal() {
     Log(5, "IpThreatTask: DoLocal");
     IpDb& db = IpDb::Instance();
     const bool hasDatabase = db.HasDatabase();
     // Each record is looked up, duplicates too: every classification lookup is counted.
     return AnswerAddresses(false, [&db, hasDatabase](IpInfo& record) {
-        auto classification = db.GetClassification(record.ip, true);
-        if (classification) {
-            classification->CopyTo(record);
-        } else if (hasDatabase) {
-            record.threat_mask = 0;
-        } else {
-            return true;
-        }
-        record.status = StatusLocalDb;
-        return false;
+        return AnswerRecord(db, hasDatabase, record);
     });
+}
+
+bool IpThreatTask::AnswerAllLocally(IpInfo* records, uint32_t count) {
+    IpDb& db = IpDb::Instance();
+    // Without a database a record may be left for the service, after its search was counted:
+    // the task takes such a lookup whole, so no search is made or counted twice.
+    if (!db.HasDatabase()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ValidateInput(records[i])) AnswerRecord(db, true, records[i]);
+    }
+    return true;
 }
 
 void IpThreatTask::OnError() {

@@ -10,6 +10,8 @@
 
 namespace Orvex {
 
+class IpDb;
+
 class IpThreatTask : public IpBatchTask<IpReputationQuery> {
   public:
     IpThreatTask(IpInfo* records, uint32_t count, Callback callback);
@@ -19,8 +21,17 @@ class IpThreatTask : public IpBatchTask<IpReputationQuery> {
     // lookups, then fails the open ones and reports.
     void OnError() override;
 
+    // The local step without a task: while a local database is installed it answers every
+    // record, so the records are settled as DoLocal would settle them and true is returned.
+    // Without one it touches nothing and returns false: the lookup needs a task.
+    static bool AnswerAllLocally(IpInfo* records, uint32_t count);
+
   protected:
     void ReadResults() override;
+
+  private:
+    // One record's answer from the local database; true when it is left for the service.
+    static bool AnswerRecord(IpDb& db, bool hasDatabase, IpInfo& record);
 };
 
 }  // namespace Orvex

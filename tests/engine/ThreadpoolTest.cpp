@@ -1,5 +1,9 @@
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/FileTask.h"
 #include "engine/Threadpool.h"
@@ -139,6 +143,64 @@ TEST_F(ThreadpoolTest, SizeIsFixedWhileRunningAndStartsAfreshAfterDestroy) {
     for (const char* line : {"Thread 0 exited", "Thread 1 exited", "Thread 2 exited"}) {
         EXPECT_EQ(1u, log.Count(line)) << log.Text();
     }
+}
+
+// A host callback that submits the next lookup from a worker: that worker runs it next, the
+// whole chain on one thread, while the other workers stay asleep.
+TEST_F(ThreadpoolTest, ChainSubmittedFromAWorkerRunsOnThatWorker) {
+    constexpr int kChain = 4;
+    constexpr int kGraceMs = 50;
+    Pool().SetThreadPoolSize(4);
+    Pool().Initialize();
+    auto outcome = std::make_shared<PingOutcome>();
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    bool pendingWhileSlotted = true;
+    outcome->OnCallback([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        if (static_cast<int>(threads.size()) == kChain) return;
+        ASSERT_TRUE(Pool().AddThreadTask(new PingTask(outcome, "next", true)));
+        // A queued task would be taken by an idle worker within this time; the slotted one
+        // waits for this callback to return, and counts as pending meanwhile.
+        const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
+        while (Pool().HasPendingTasks() && std::chrono::steady_clock::now() < grace)
+            std::this_thread::yield();
+        pendingWhileSlotted = pendingWhileSlotted && Pool().HasPendingTasks();
+    });
+    ASSERT_TRUE(Pool().AddThreadTask(new PingTask(outcome, "first", true)));
+    ASSERT_TRUE(outcome->WaitForDestroyed(kChain));
+    outcome->OnCallback(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(kChain, static_cast<int>(threads.size()));
+    for (int i = 1; i < kChain; ++i) EXPECT_EQ(threads[0], threads[i]) << "lookup " << i;
+    EXPECT_TRUE(pendingWhileSlotted);
+    EXPECT_EQ(kChain, outcome->callbacks());
+    EXPECT_GE(Pool().GetMaxQueue(false), 1u);
+}
+
+// The next task taken by a worker whose pool then stops is deleted at Destroy without running,
+// as a queued one is.
+TEST_F(ThreadpoolTest, TaskSubmittedFromAWorkerIsDeletedWhenThePoolStops) {
+    Pool().SetThreadPoolSize(1);
+    Pool().Initialize();
+    auto first = std::make_shared<PingOutcome>();
+    auto next = std::make_shared<PingOutcome>();
+    std::atomic<bool> submitted{false};
+    first->OnCallback([&] {
+        ASSERT_TRUE(Pool().AddThreadTask(new PingTask(next, "next", true)));
+        submitted = true;
+        // Returns once Destroy has begun, so the worker's next look finds the pool stopping.
+        EXPECT_TRUE(WaitFor([] { return !Pool().IsRunning(); }));
+    });
+    ASSERT_TRUE(Pool().AddThreadTask(new PingTask(first, "first", true)));
+    ASSERT_TRUE(WaitFor([&] { return submitted.load(); }));
+    Pool().Destroy();
+    EXPECT_EQ(1, first->destroyed());
+    EXPECT_EQ(1, next->destroyed());
+    EXPECT_EQ(0, next->ran());
+    EXPECT_EQ(0, next->callbacks());
+    EXPECT_FALSE(Pool().HasPendingTasks());
 }
 
 TEST_F(ThreadpoolTest, DestroyWakesBackgroundLoopsInTheirLongWait) {
