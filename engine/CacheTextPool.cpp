@@ -23,6 +23,10 @@ const char kEmpty[] = "";
 }  // namespace
 
 CacheTextPool::~CacheTextPool() {
+    Clear();
+}
+
+void CacheTextPool::Clear() {
     for (size_t i = 0; i < m_bucketCount; ++i) {
         for (Text* text = m_buckets[i]; text != nullptr;) {
             Text* next = text->next;
@@ -31,6 +35,10 @@ CacheTextPool::~CacheTextPool() {
         }
     }
     free(m_buckets);
+    m_buckets = nullptr;
+    m_bucketCount = 0;
+    m_count = 0;
+    m_bytes = 0;
 }
 
 uint32_t CacheTextPool::HashOf(const char* chars, size_t size) {

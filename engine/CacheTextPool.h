@@ -27,6 +27,10 @@ class CacheTextPool {
     // Lets a reference go; the text is freed with its last one. Null is ignored.
     void Release(const Text* text);
 
+    // Frees every text and the bucket array, for a cache made again (perhaps for a smaller
+    // setting) once its entries are gone. REQUIRES: no reference is held.
+    void Clear();
+
     static const char* Chars(const Text* text);
     static size_t Size(const Text* text);
 

@@ -67,6 +67,7 @@ void ResultCacheCore::DestroyLocked() {
     // The entries first: their destructor gives their blocks and texts back.
     if (m_cache != nullptr) icache_destroy(m_cache);
     m_cache = nullptr;
+    m_texts.Clear();
     m_slab.reset();
     m_limitBytes = 0;
 }

@@ -113,10 +113,12 @@ void MobileCache::DestroyLocked() {
     m_index = nullptr;
     if (m_ios) icache_destroy(m_ios);
     m_ios = nullptr;
-    // The entries gave their texts back as they went.
+    // The entries gave their texts back as they went; the bucket arrays go too, so a cache
+    // made again for a smaller setting does not start past it.
     for (Budget* budget : {&m_androidBudget, &m_iosBudget}) {
         budget->limitBytes = 0;
         budget->entryBytes = 0;
+        budget->texts.Clear();
     }
 }
 

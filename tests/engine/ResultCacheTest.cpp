@@ -283,3 +283,35 @@ TEST(ResultCacheTest, AFullCacheMakesRoomFromExpiredAnswersOnly) {
 
 }  // namespace
 }  // namespace OrvexTest
+
+namespace OrvexTest {
+namespace {
+
+// The texts' bucket array grows with a large setting; a cache made again for a smaller one
+// must not still carry it, or it starts past its setting and refuses every add for good.
+TEST(TextResultCacheTest, ACacheMadeAgainForASmallerSettingStartsEmpty) {
+    TextResultCache<Answer> cache;
+    cache.Create(16, 16, 8);
+    for (int i = 0; i < 400000; ++i) {
+        const std::string text = TextFor(i, 12, false);
+        if (!cache.Insert(KeyOf(std::to_string(i).c_str()), Answer{i}, text.data(), text.size(),
+                          0))
+            break;
+    }
+    ASSERT_GT(cache.Core().OwnedBytes(), 15 * kOneMiB);
+    cache.Destroy();
+    cache.Create(1, 16, 8);
+    TextResultCache<Answer> fresh;
+    fresh.Create(1, 16, 8);
+    EXPECT_EQ(cache.Core().OwnedBytes(), fresh.Core().OwnedBytes());
+    const std::string text = "Trojan.After";
+    EXPECT_TRUE(cache.Insert(KeyOf("after"), Answer{1}, text.data(), text.size(), 0));
+    int32_t value = -1;
+    EXPECT_TRUE(cache.Lookup(KeyOf("after"), [&](const Answer& a, const char*, size_t) {
+        value = a.value;
+    }));
+    EXPECT_EQ(value, 1);
+}
+
+}  // namespace
+}  // namespace OrvexTest

@@ -193,6 +193,31 @@ TEST_F(MobileCacheTest, LongAnswersPastTheSettingStayWithinItAndTheKeptOnesAnswe
     EXPECT_EQ(MobileCacheProbe::IndexEntries(), MobileCacheProbe::AndroidEntries());
 }
 
+// Many distinct texts grow a large cache's text table; the caches made again for a smaller
+// setting must not carry it, or they start past their setting and refuse every answer for good.
+TEST_F(MobileCacheTest, CachesMadeAgainForASmallerSettingTakeAnswers) {
+    Start(32, 32);
+    for (int i = 0; MobileCacheProbe::OwnedBytes(false) < 31 * 1048576u && i < 1000000; ++i) {
+        MobileAppInfo ios;
+        ios.id = std::to_string(i);
+        ios.appname = "app" + ios.id;
+        ios.reputation = "reputation" + ios.id;
+        MobileCache::Instance().Add(ios);
+    }
+    ASSERT_GT(MobileCacheProbe::OwnedBytes(false), 31 * 1048576u);
+    MobileCache::Instance().Shutdown();
+    Start(1, 1);
+    for (bool android : {true, false}) {
+        MobileAppInfo answer = AndroidAnswer("com.after", "", "After");
+        if (!android) answer.androiddata.reset();
+        MobileCache::Instance().Add(answer);
+        MobileAppInfo record;
+        record.id = "com.after";
+        EXPECT_TRUE(MobileCache::Instance().Lookup(&record, android)) << android;
+        EXPECT_EQ(record.appname, "After") << android;
+    }
+}
+
 TEST_F(MobileCacheTest, RepeatedTextsAreSharedAndOutliveTheirFirstAnswer) {
     Start(1, 1);
     const std::string category(100, 'C');
