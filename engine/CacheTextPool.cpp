@@ -65,12 +65,23 @@ CacheTextPool::Text* CacheTextPool::FindText(const char* chars, size_t size, uin
 }
 
 uint64_t CacheTextPool::CostOf(const char* chars, size_t size) const {
+    size_t pending = 0;
+    return CostOf(chars, size, &pending);
+}
+
+uint64_t CacheTextPool::CostOf(const char* chars, size_t size, size_t* pending) const {
     if (size == 0 || FindText(chars, size, HashOf(chars, size)) != nullptr) return 0;
     uint64_t bytes = TextBytes(size);
-    if (m_count >= m_bucketCount) {
-        const size_t grown = m_bucketCount == 0 ? kFirstBucketCount : m_bucketCount * 2;
-        bytes += BucketArrayBytes(grown) - BucketArrayBytes(m_bucketCount);
+    // The bucket array as the pending texts leave it: Acquire doubles it whenever a new text
+    // finds it no larger than the count, so it is then the first doubling that holds them all.
+    const size_t count = m_count + *pending;
+    size_t buckets = m_bucketCount;
+    while (buckets < count) buckets = buckets == 0 ? kFirstBucketCount : buckets * 2;
+    if (count >= buckets) {
+        const size_t grown = buckets == 0 ? kFirstBucketCount : buckets * 2;
+        bytes += BucketArrayBytes(grown) - BucketArrayBytes(buckets);
     }
+    ++*pending;
     return bytes;
 }
 

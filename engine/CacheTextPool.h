@@ -21,6 +21,10 @@ class CacheTextPool {
 
     // The bytes that Acquire of this text would add (0 when it is stored already, or empty).
     uint64_t CostOf(const char* chars, size_t size) const;
+    // The same for one of several texts acquired together, *pending of them new and costed
+    // before it (so that the bucket array's growth is counted when it comes, and once); counts
+    // this one in *pending when it is new.
+    uint64_t CostOf(const char* chars, size_t size, size_t* pending) const;
     // A reference to the stored text, storing it first when new; null for the empty text.
     // *ok is false when memory is lacking (null is then no text at all).
     const Text* Acquire(const char* chars, size_t size, bool* ok);

@@ -66,12 +66,14 @@ uint64_t MobileCacheEntry::OwnedBytesOf(const MobileAppInfo& record) {
 
 uint64_t MobileCacheEntry::TextCostOf(const MobileAppInfo& record, const CacheTextPool& texts) {
     uint64_t bytes = 0;
+    size_t pending = 0;  // new texts costed so far: their growth of the bucket array counts once
     for (auto member : kTextMembers) {
         const std::string& text = record.*member;
-        bytes += texts.CostOf(text.data(), text.size());
+        bytes += texts.CostOf(text.data(), text.size(), &pending);
     }
     for (const auto* list : {&record.categories, &record.remarks}) {
-        for (const std::string& text : *list) bytes += texts.CostOf(text.data(), text.size());
+        for (const std::string& text : *list)
+            bytes += texts.CostOf(text.data(), text.size(), &pending);
     }
     return bytes;
 }
