@@ -87,7 +87,7 @@ TEST_F(Md5FileCacheTest, DefaultSizeHoldsTheEntriesOfTenMiB) {
 
 // In a child: the largest file cache setting within 512 MiB of address space; exits 3 when Init
 // threw std::bad_alloc, logged the size in full and left no cache.
-[[noreturn]] void InitBeyondTheAddressSpace() {
+[[noreturn, maybe_unused]] void InitBeyondTheAddressSpace() {
     Orvex::ConfigData data;
     data.LogFile = "";
     data.LogLevel = 1;
