@@ -315,3 +315,51 @@ TEST(TextResultCacheTest, ACacheMadeAgainForASmallerSettingStartsEmpty) {
 
 }  // namespace
 }  // namespace OrvexTest
+
+namespace OrvexTest {
+namespace {
+
+// Readers copy texts shared by several entries while a writer ages every entry and stores it
+// again: the entry the text came from goes, its text stays for the others or is made anew, and a
+// reader never meets a freed text or another key's one (ASan and TSan watch this run).
+TEST(TextResultCacheThreaded, ReadersOfSharedTextsBesideExpiryAndNewEntries) {
+    TextResultCache<Answer> cache;
+    cache.Create(1, 16, 8);
+    constexpr int kKeys = 64, kRounds = 300;
+    auto textOf = [](int k) { return "Trojan.Group" + std::to_string(k % 4) + std::string(40, 'g'); };
+    std::vector<Md5Key> keys;
+    for (int k = 0; k < kKeys; ++k) keys.push_back(KeyOf(("shared" + std::to_string(k)).c_str()));
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            while (!done) {
+                for (int i = 0; i < kKeys; ++i) {
+                    const int k = (i + t * 11) % kKeys;
+                    std::string text;
+                    int32_t value = -1;
+                    if (cache.Lookup(keys[k], [&](const Answer& a, const char* chars, size_t size) {
+                            value = a.value;
+                            text.assign(chars, size);
+                        }) &&
+                        (value != k || text != textOf(k)))
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string text = textOf(k);
+            cache.Insert(keys[k], Answer{k}, text.data(), text.size(), 0);
+        }
+        cache.Core().WithCacheLocked(&OrvexTest::ExpireAllRecords);
+    }
+    done = true;
+    for (std::thread& thread : readers) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace OrvexTest
