@@ -1,5 +1,6 @@
 // One cache of earlier service answers for the IP lookups (geolocation or reputation details),
-// keyed by address, bounded by an entry count and aged by each answer's own "expires" time.
+// keyed by address, bounded by an entry count and aged by each answer's own "expires" time, as
+// it was when the answer was added: the answer is shared with the host's records.
 // IpDb owns two. Thread safety: every method takes the cache's own reader/writer lock (never
 // another lock), so any thread may call any method; lookups share it, striped, so that lookups on
 // different threads write no common cache line.
@@ -44,8 +45,8 @@ class IpResultCache {
             StripedReadLocker lock(&m_lock);
             auto it = m_entries.find(address);
             if (it == m_entries.end()) return false;
-            if (now <= it->second->expires) {
-                read(it->second);
+            if (now <= it->second.expires) {
+                read(it->second.data);
                 return true;
             }
         }
@@ -53,11 +54,11 @@ class IpResultCache {
         StripedWriteLocker lock(&m_lock);
         auto it = m_entries.find(address);
         if (it == m_entries.end()) return false;
-        if (now > it->second->expires) {
+        if (now > it->second.expires) {
             m_entries.erase(it);
             return false;
         }
-        read(it->second);
+        read(it->second.data);
         return true;
     }
 
@@ -71,15 +72,15 @@ class IpResultCache {
         if (m_entries.size() >= max && now > m_nextPurge) {
             m_nextPurge = now + kPurgeIntervalSeconds;
             for (auto it = m_entries.begin(); it != m_entries.end();) {
-                if (it->second->expires <= now) {
+                if (it->second.expires <= now) {
                     it = m_entries.erase(it);
                 } else {
-                    if (it->second->expires < m_nextPurge) m_nextPurge = it->second->expires;
+                    if (it->second.expires < m_nextPurge) m_nextPurge = it->second.expires;
                     ++it;
                 }
             }
         }
-        if (m_entries.size() < max) m_entries[address] = data;
+        if (m_entries.size() < max) m_entries[address] = Entry{data, data->expires};
     }
 
     // Empty, off (maximum 0), the next walk due at once.
@@ -96,8 +97,13 @@ class IpResultCache {
     }
 
   private:
+    struct Entry {
+        std::shared_ptr<Data> data;
+        int32_t expires;  // the cache's own copy: a host may write the shared answer's
+    };
+
     mutable StripedRWSection m_lock;
-    std::map<uint32_t, std::shared_ptr<Data>> m_entries;  // REQUIRES: m_lock held
+    std::map<uint32_t, Entry> m_entries;  // REQUIRES: m_lock held
     std::atomic<uint32_t> m_max{0};
     int32_t m_nextPurge = 0;  // REQUIRES: m_lock held for writing
 };

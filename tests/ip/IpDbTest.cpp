@@ -178,6 +178,32 @@ TEST_F(IpDbCacheTest, AnEntryIsServedUpToItsExpirySecondAndGoneAfter) {
     EXPECT_EQ(Db().GeoCacheCount(), 0u);
 }
 
+// The answer is shared with the host's records: a host writing its expiry must not keep the
+// cached copy answering past the time the answer came with, nor end it early.
+TEST_F(IpDbCacheTest, AHostChangingTheSharedAnswersExpiryDoesNotChangeTheCaches) {
+    Sized(10, 10);
+    struct Case {
+        const char* address;
+        int32_t hostExpires;
+    };
+    const Case cases[] = {{"192.0.2.20", INT32_MAX}, {"192.0.2.21", 0}};
+    for (const Case& c : cases) {
+        Orvex::IpInfo answer = InfoFor(c.address);
+        answer.geodata = Geo("Porto", s_now + 60);
+        Db().AddGeo(answer);
+        answer.geodata->expires = c.hostExpires;
+    }
+    for (const Case& c : cases) {
+        Orvex::IpInfo early = InfoFor(c.address);
+        EXPECT_TRUE(Db().GetGeo(early)) << c.address;
+    }
+    s_now += 61;
+    for (const Case& c : cases) {
+        Orvex::IpInfo late = InfoFor(c.address);
+        EXPECT_FALSE(Db().GetGeo(late)) << c.address;
+    }
+}
+
 TEST_F(IpDbCacheTest, SizeZeroCachesNothing) {
     Sized(0, 0);
     Orvex::IpInfo answer = InfoFor("192.0.2.10");
