@@ -70,6 +70,9 @@ class ExchangeDeadlineTest : public ::testing::TestWithParam<FaultCase> {
         m_service->OnAny([fault](const FakeCloudService::Request& request) {
             FakeCloudService::Reply reply = PingAnswer(request);
             if (request.body.find("\"slow\"") != std::string::npos) reply.fault = fault;
+            // A trickle that outlasts the deadline and its watch's tick by far: the bytes keep
+            // coming, so only the deadline for the whole exchange can end it.
+            reply.trickleMs = 200;
             return reply;
         });
     }
@@ -141,6 +144,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"PartialHeader", Fault::PartialHeadThenSilence},
                       FaultCase{"DeclaredLengthThenSilence", Fault::DeclaredLengthThenSilence}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply whose bytes keep coming is not a stall: trickled over about one and a half "RcvTimeout"
+// periods, within the deadline of two, it is read in every mode.
+TEST(ExchangeDeadlineModesTest, AReplyStillArrivingWithinTheDeadlineIsRead) {
+    constexpr uint16_t kSeconds = 3;
+    FakeCloudService::Options options;
+    options.http = false;
+    FakeCloudService service(options);
+    service.OnAny([](const FakeCloudService::Request& request) {
+        FakeCloudService::Reply reply = PingAnswer(request);
+        reply.fault = Fault::Trickle;
+        // About 50 bytes: some 4.5 s in all.
+        reply.trickleMs = 90;
+        return reply;
+    });
+    for (int mode = 0; mode < 3; ++mode) {
+        const char* names[] = {"Sync", "Threaded", "Event"};
+        SCOPED_TRACE(names[mode]);
+        Orvex::ConfigData data = EngineConfig(service.address(), service.FramedPort());
+        data.RcvTimeout = data.SndTimeout = kSeconds;
+        data.ThreadPoolSize = mode == 1 ? 1 : 0;
+        ScopedConfig config(data);
+        Orvex::SelectPoll poll;
+        if (mode == 2) Orvex::SetPoller(&poll);
+        ASSERT_TRUE(Orvex::Initialize());
+        auto outcome = std::make_shared<PingOutcome>();
+        if (mode == 0) {
+            PingTask task(outcome, "trickled");
+            Orvex::TaskManager::Instance().Execute(&task);
+        } else if (mode == 1) {
+            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "trickled"));
+            EXPECT_TRUE(outcome->WaitForCallbacks(1, kWaitMs));
+        } else {
+            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "trickled"));
+            EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() > 0; }));
+        }
+        Orvex::Shutdown();
+        EXPECT_EQ(outcome->callbacks(), 1);
+        EXPECT_EQ(outcome->status(), Orvex::StatusCloud);
+    }
+}
 
 // More lookups than connections: each completion starts the next queued one, so all of them
 // call back once, and well before a 5 ms tick per lookup would allow.
