@@ -186,6 +186,35 @@ TEST(ExchangeDeadlineModesTest, AReplyStillArrivingWithinTheDeadlineIsRead) {
     }
 }
 
+// A connect that the service never completes is part of the exchange: blocking, it fails by the
+// deadline too, even with "SndTimeout" (which bounds a blocking connect) far above it.
+TEST(ExchangeDeadlineModesTest, AConnectNeverCompletedFailsByTheDeadline) {
+    SilentService silent(SilentService::Handshakes::Dropped);
+    for (uint8_t threads : {0, 1}) {
+        SCOPED_TRACE(threads ? "Threaded" : "Sync");
+        Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
+        data.RcvTimeout = 1;
+        data.SndTimeout = 12;
+        data.ThreadPoolSize = threads;
+        ScopedConfig config(data);
+        ASSERT_TRUE(Orvex::Initialize());
+        auto outcome = std::make_shared<PingOutcome>();
+        const Clock::time_point start = Clock::now();
+        if (threads == 0) {
+            PingTask task(outcome, "unconnected");
+            Orvex::TaskManager::Instance().Execute(&task);
+        } else {
+            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "unconnected"));
+            EXPECT_TRUE(outcome->WaitForCallbacks(1, kWaitMs));
+        }
+        // The deadline (2 s) plus slack for a loaded machine, far below "SndTimeout".
+        EXPECT_LT(MsSince(start), 6000);
+        EXPECT_EQ(outcome->callbacks(), 1);
+        EXPECT_EQ(outcome->status(), Orvex::StatusFailed);
+        Orvex::Shutdown();
+    }
+}
+
 // More lookups than connections: each completion starts the next queued one, so all of them
 // call back once, and well before a 5 ms tick per lookup would allow.
 TEST(EventQueueTest, QueuedLookupsStartAsConnectionsFree) {
