@@ -33,6 +33,20 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// One ping asking for item, run blocking to its callback: on this thread (threads 0) or on a
+// worker of the pool.
+std::shared_ptr<PingOutcome> PingBlocking(uint8_t threads, const std::string& item, int waitMs) {
+    auto outcome = std::make_shared<PingOutcome>();
+    if (threads == 0) {
+        PingTask task(outcome, item);
+        Orvex::TaskManager::Instance().Execute(&task);
+    } else {
+        Orvex::TaskManager::Instance().Submit(new PingTask(outcome, item));
+        EXPECT_TRUE(outcome->WaitForCallbacks(1, waitMs));
+    }
+    return outcome;
+}
+
 // A periodic timer on the loop that records the longest gap between two of its ticks.
 class Heartbeat {
   public:
@@ -122,15 +136,8 @@ TEST_P(ExchangeDeadlineTest, BlockingModesFailByTheDeadline) {
         SCOPED_TRACE(threads ? "Threaded" : "Sync");
         ScopedConfig config(Config(threads));
         ASSERT_TRUE(Orvex::Initialize());
-        auto slow = std::make_shared<PingOutcome>();
         const Clock::time_point start = Clock::now();
-        if (threads == 0) {
-            PingTask task(slow, "slow");
-            Orvex::TaskManager::Instance().Execute(&task);
-        } else {
-            Orvex::TaskManager::Instance().Submit(new PingTask(slow, "slow"));
-            EXPECT_TRUE(slow->WaitForCallbacks(1, kMaxFailureMs));
-        }
+        auto slow = PingBlocking(threads, "slow", kMaxFailureMs);
         EXPECT_LE(MsSince(start), kMaxFailureMs);
         EXPECT_EQ(slow->callbacks(), 1);
         EXPECT_EQ(slow->status(), Orvex::StatusFailed);
@@ -169,14 +176,11 @@ TEST(ExchangeDeadlineModesTest, AReplyStillArrivingWithinTheDeadlineIsRead) {
         Orvex::SelectPoll poll;
         if (mode == 2) Orvex::SetPoller(&poll);
         ASSERT_TRUE(Orvex::Initialize());
-        auto outcome = std::make_shared<PingOutcome>();
-        if (mode == 0) {
-            PingTask task(outcome, "trickled");
-            Orvex::TaskManager::Instance().Execute(&task);
-        } else if (mode == 1) {
-            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "trickled"));
-            EXPECT_TRUE(outcome->WaitForCallbacks(1, kWaitMs));
+        std::shared_ptr<PingOutcome> outcome;
+        if (mode < 2) {
+            outcome = PingBlocking(static_cast<uint8_t>(mode), "trickled", kWaitMs);
         } else {
+            outcome = std::make_shared<PingOutcome>();
             Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "trickled"));
             EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() > 0; }));
         }
@@ -198,15 +202,8 @@ TEST(ExchangeDeadlineModesTest, AConnectNeverCompletedFailsByTheDeadline) {
         data.ThreadPoolSize = threads;
         ScopedConfig config(data);
         ASSERT_TRUE(Orvex::Initialize());
-        auto outcome = std::make_shared<PingOutcome>();
         const Clock::time_point start = Clock::now();
-        if (threads == 0) {
-            PingTask task(outcome, "unconnected");
-            Orvex::TaskManager::Instance().Execute(&task);
-        } else {
-            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "unconnected"));
-            EXPECT_TRUE(outcome->WaitForCallbacks(1, kWaitMs));
-        }
+        auto outcome = PingBlocking(threads, "unconnected", kWaitMs);
         // The deadline (2 s) plus slack for a loaded machine, far below "SndTimeout".
         EXPECT_LT(MsSince(start), 6000);
         EXPECT_EQ(outcome->callbacks(), 1);
