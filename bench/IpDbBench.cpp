@@ -129,8 +129,8 @@ void BM_LoadDatabase(benchmark::State& state, size_t fullCount, int files) {
         loaded = list ? list->size() : 0;
         bytesPerRecord = loaded > 0 ? static_cast<double>(list->MemoryBytes()) / loaded : 0;
     }
-    // Several files merge: records of one address become one, and a /32 of a later file inside
-    // a /24 of an earlier one joins it, so three files load somewhat fewer records than written.
+    // Several files merge: records of one block in two files become one, so three files load
+    // as many records as the rows written once.
     if (loaded == 0 || loaded > count) state.SkipWithError("wrong record count after the load");
     state.counters["records"] = static_cast<double>(loaded);
     state.counters["resident_MiB"] = residentKiB / 1024.0;

@@ -25,3 +25,7 @@ if(TARGET IpDbBench)
   target_sources(IpDbBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/IpDbFixture.cpp
                  ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
 endif()
+# The reply-matching benchmark runs every family's batch against the fake cloud service.
+if(TARGET ReplyMatchBench AND TARGET orvex_test_support)
+  target_link_libraries(ReplyMatchBench PRIVATE orvex_test_support)
+endif()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/PeerText.h"
 #include "core/StringUtil.h"
 #include "orvex/Log.h"
 #include "url/WhoisMembers.h"
@@ -199,7 +200,7 @@ const cJSON* CdbQuery::Answer(const char* logged, LookupStatus& status) const {
     if (Query::IsNull(first)) return nullptr;
     const char* echo = GetString(first, "cdb");
     if (!echo || m_sent != echo) {
-        Log(4, "CDB for %s changed in response to %s", logged, echo ? echo : "");
+        Log(4, "CDB for %s changed in response to %s", logged, PeerText(echo).c_str());
     }
     const cJSON* answer = GetObject(GetObject(first, "queries"), GetQueryTag());
     if (!answer) return nullptr;

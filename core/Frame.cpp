@@ -4,6 +4,7 @@
 
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
+#include "core/PatchProgram.h"
 #include "engine/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
@@ -49,6 +50,9 @@ bool InitializeCore() {
 }
 
 void ShutdownCore() {
+    // First: a worker waiting for a patch program would hold up the join below for as long as
+    // the program runs, and one on the host's loop must leave the loop before it is cleared.
+    PatchProgram::StopAll();
     // The pool's threads go first: once they are joined none of them can hand work to the task
     // manager while it drops its tasks and connections.
     Threadpool::Instance().Destroy();
@@ -56,6 +60,8 @@ void ShutdownCore() {
     Stats::Instance().SetUpdateCallback(nullptr);
     ProgressWatch::ReleaseTimer();
     TCPConnection::SetPoll(nullptr);
+    // Nothing is left that could start one for the cycles being stopped.
+    PatchProgram::AllowRuns();
 }
 
 bool Initialize() {

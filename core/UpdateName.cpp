@@ -1,7 +1,6 @@
 #include "core/UpdateName.h"
 
-#include <cstdio>
-
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -49,18 +48,7 @@ bool UpdateName::AllSafe(const std::vector<UpdateData>& items, const char* what)
 }
 
 std::string UpdateName::Printable(const std::string& name) {
-    std::string text;
-    text.reserve(name.size());
-    for (char c : name) {
-        if (IsControl(c)) {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-            text += escaped;
-        } else {
-            text += c;
-        }
-    }
-    return text;
+    return PeerText(name);
 }
 
 }  // namespace Orvex

@@ -13,6 +13,7 @@
 
 #include "core/Configuration.h"
 #include "engine/Query.h"
+#include "engine/RecordIndex.h"
 #include "engine/ReplyStep.h"
 #include "engine/Task.h"
 #include "net/OrvexProtocol.h"
@@ -137,18 +138,60 @@ class BatchTask : public Base {
         return true;
     }
 
-    // The first record still open for which matches(record) holds; null when none is.
-    template <typename Matches>
-    Record* FindOpen(Matches matches) {
-        for (uint32_t i = 0; i < m_count; ++i) {
-            Record& record = m_records[i];
-            if (record.status == StatusPending && matches(record)) return &record;
-        }
-        return nullptr;
+    // The records of the batch filed under the key keyOf(record, key) gives each; keyOf returns
+    // false for a record that no reply item can name. Built once per reply, before its items are
+    // read, so that each item finds its records without a scan of the batch.
+    template <typename Key, typename KeyOf>
+    RecordIndex<Key> IndexRecords(KeyOf keyOf) const {
+        return RecordIndex<Key>(
+            m_count, [this, &keyOf](uint32_t i, Key& key) { return keyOf(m_records[i], key); });
     }
 
-    // Hands one answer to every record still open for which matches(record) holds, so records
-    // that ask the same thing all get it; returns how many did.
+    // As IndexRecords, over the records still open.
+    template <typename Key, typename KeyOf>
+    RecordIndex<Key> IndexOpen(KeyOf keyOf) const {
+        return IndexRecords<Key>([&keyOf](const Record& record, Key& key) {
+            return record.status == StatusPending && keyOf(record, key);
+        });
+    }
+
+    // The position of the first record still open among those filed under key; kNone when none
+    // is. The records it passes are not looked at again for key: a record that leaves the open
+    // state while a reply is read never comes back to it.
+    template <typename Key>
+    uint32_t FirstOpenPosition(RecordIndex<Key>& index, const Key& key) {
+        uint32_t* cursor = index.Cursor(key);
+        if (!cursor) return RecordIndex<Key>::kNone;
+        while (*cursor != RecordIndex<Key>::kNone && m_records[*cursor].status != StatusPending) {
+            *cursor = index.Next(*cursor);
+        }
+        return *cursor;
+    }
+
+    // The first record still open among those filed under key; null when none is.
+    template <typename Key>
+    Record* FirstOpen(RecordIndex<Key>& index, const Key& key) {
+        const uint32_t position = FirstOpenPosition(index, key);
+        return position == RecordIndex<Key>::kNone ? nullptr : &m_records[position];
+    }
+
+    // Hands one answer to every record still open among those filed under key, in array order,
+    // so records that ask the same thing all get it; returns how many did.
+    template <typename Key, typename Fill>
+    uint32_t FillOpen(RecordIndex<Key>& index, const Key& key, Fill fill) {
+        uint32_t filled = 0;
+        for (uint32_t i = FirstOpenPosition(index, key); i != RecordIndex<Key>::kNone;
+             i = index.Next(i)) {
+            Record& record = m_records[i];
+            if (record.status != StatusPending) continue;
+            fill(record);
+            ++filled;
+        }
+        return filled;
+    }
+
+    // Hands one answer to every record still open for which matches(record) holds, a scan of
+    // the batch: for an answer that stands for the whole batch, not for one reply item of many.
     template <typename Matches, typename Fill>
     uint32_t FillOpen(Matches matches, Fill fill) {
         uint32_t filled = 0;

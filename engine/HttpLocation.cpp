@@ -2,8 +2,7 @@
 
 #include <strings.h>
 
-#include <cstdio>
-
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -20,17 +19,7 @@ bool IsControl(unsigned char c) {
 }  // namespace
 
 std::string HttpLocation::Printable(const std::string& url) {
-    std::string text;
-    for (unsigned char c : url) {
-        if (IsControl(c)) {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            text += escaped;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
+    return PeerText(url);
 }
 
 bool HttpLocation::Split(const std::string& url) {

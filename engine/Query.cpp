@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "core/PeerText.h"
 #include "core/StringUtil.h"
 #include "engine/TaskManager.h"
 #include "net/OrvexProtocol.h"
@@ -138,13 +139,14 @@ bool CheckJsonStatus(const cJSON* reply, const char* name) {
 
     const cJSON* description = Member(reply, "statusdescription");
     Log(1, "%s failed with status code: %d: %s", name, status,
-        HoldsText(description) ? description->valuestring : StatusCodeText(status));
+        HoldsText(description) ? PeerText(description->valuestring).c_str()
+                               : StatusCodeText(status));
     const cJSON* code = Member(reply, "error_code");
     const cJSON* codeText = Member(reply, "error_code_description");
     if (code && HoldsText(codeText))
-        Log(1, "Error code %d: %s", code->valueint, codeText->valuestring);
+        Log(1, "Error code %d: %s", code->valueint, PeerText(codeText->valuestring).c_str());
     const cJSON* message = Member(reply, "errormsg");
-    if (HoldsText(message)) Log(1, "Server message: %s", message->valuestring);
+    if (HoldsText(message)) Log(1, "Server message: %s", PeerText(message->valuestring).c_str());
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "file/Md5FileTask.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/Md5.h"
 #include "core/StringUtil.h"
@@ -38,16 +39,21 @@ bool Md5FileTask::DoLocal() {
 }
 
 void Md5FileTask::ReadResults() {
+    RecordIndex<std::string> open =
+        IndexOpen<std::string>([](const Md5FileInformation& record, std::string& key) {
+            key.assign(record.md5, strnlen(record.md5, sizeof(record.md5)));
+            return true;
+        });
     Md5FileInformation item;
     while (m_query.GetNext(item)) {
         // Without a digest the element answers nothing that was asked.
         if (item.md5[0] == '\0') continue;
-        const uint32_t answered = FillOpen(
-            [&item](const Md5FileInformation& record) { return strcmp(record.md5, item.md5) == 0; },
-            [&item](Md5FileInformation& record) {
-                record = item;
-                record.status = StatusCloud;
-            });
+        const uint32_t answered =
+            FillOpen(open, std::string(item.md5, strnlen(item.md5, sizeof(item.md5))),
+                     [&item](Md5FileInformation& record) {
+                         record = item;
+                         record.status = StatusCloud;
+                     });
         if (answered != 0) Md5FileCache::Instance().Add(item);
     }
 }

@@ -41,15 +41,24 @@ class IpBatchTask : public BatchTask<IpInfo, QueryType, IpTask> {
             });
     }
 
+    using AddressIndex = RecordIndex<uint32_t>;
+
+    // The records still open by their address; built once per reply.
+    AddressIndex IndexOpenAddresses() const {
+        return this->template IndexOpen<uint32_t>([](const IpInfo& record, uint32_t& key) {
+            key = record.ip;
+            return true;
+        });
+    }
+
     // fill(record) for every open record of the address, which then counts as answered by the
     // service (status 1). Returns how many records took the answer.
     template <typename Fill>
-    uint32_t FillAddress(uint32_t address, Fill fill) {
-        return this->FillOpen([address](const IpInfo& record) { return record.ip == address; },
-                              [&fill](IpInfo& record) {
-                                  fill(record);
-                                  record.status = StatusCloud;
-                              });
+    uint32_t FillAddress(AddressIndex& open, uint32_t address, Fill fill) {
+        return this->FillOpen(open, address, [&fill](IpInfo& record) {
+            fill(record);
+            record.status = StatusCloud;
+        });
     }
 };
 

@@ -7,6 +7,10 @@
 // overlap. The search data (a flag per record, a table for the few overlapping stretches and a
 // first-level index) is rebuilt by sort() and merge(); records appended after that are stored
 // but not found until the next sort().
+//
+// A record may belong to a layer (the database file of one threat type): UniteLayers() makes
+// an address answer, over the layers, the union of the masks of each layer's most specific
+// block that holds it (within a layer the most specific block answers, as above).
 #ifndef ORVEX_IP_IPCLASSIFICATION_H
 #define ORVEX_IP_IPCLASSIFICATION_H
 
@@ -65,20 +69,36 @@ class IpClassificationList {
     IpClassificationList& operator=(const IpClassificationList&) = default;
 
     void reserve(size_t count) { m_entries.reserve(count); }
-    // Appends without reordering; the record is found only after the next sort().
-    void push_back(const IpClassification& record);
+    // Appends without reordering; the record is found only after the next sort(). layer (0 to
+    // 31) counts only for UniteLayers().
+    void push_back(const IpClassification& record, uint8_t layer = 0);
     // Puts the records in address order (stable: records of one address keep their order), when
     // they are not in order already, and rebuilds the search data.
     void sort();
     // Adds the other list's records; of records with the same address ours come first. The
     // result is sorted and searchable.
     void merge(const IpClassificationList& other);
+    // Adds a block of a later layer to a list whose earlier layers are sorted: a block that
+    // they hold with the same address and prefix is kept aside, not appended (one record
+    // after UniteLayers, which counts it as this layer's all the same). Returns what Find gives
+    // for the address before the block is added.
+    size_t AddLayered(const IpClassification& record, uint8_t layer);
+    // sort(), with the answers of several layers united: an address answers the union, over
+    // the layers, of the mask of each layer's most specific block that holds it, with the
+    // prefix and reputation of the most specific of those blocks. Blocks of one address and
+    // prefix in several layers become one record with the union of their masks and the
+    // reputation of the first layer's. A record's mask becomes what it answers where it is
+    // the most specific; where that differs from one stretch to another, the search holds the
+    // other answers itself. Call once, after the last record: a later sort() answers by the
+    // records alone.
+    void UniteLayers();
     // Frees the room reserved beyond the records.
     void shrink_to_fit();
 
     size_t size() const { return m_entries.size(); }
     size_t capacity() const { return m_entries.capacity(); }
     bool empty() const { return m_entries.empty(); }
+    // A record, or an answer of Find() that the search holds itself.
     IpClassification operator[](size_t i) const;
     // The records as a plain vector, in list order.
     std::vector<IpClassification> Records() const;
@@ -90,8 +110,10 @@ class IpClassificationList {
     // Records that Find can see: those present at the last sort() or merge().
     size_t SearchableCount() const { return m_searchable; }
 
-    void SetThreatMask(size_t i, uint32_t mask) { m_entries[i].threatMask = mask; }
-    void AddThreatMask(size_t i, uint32_t mask) { m_entries[i].threatMask |= mask; }
+    // Of a record (an answer the search holds is left alone).
+    void SetThreatMask(size_t i, uint32_t mask) {
+        if (i < m_entries.size()) m_entries[i].threatMask = mask;
+    }
 
     // Bytes held by the records and the search data (allocated capacity included).
     size_t MemoryBytes() const;
@@ -105,10 +127,16 @@ class IpClassificationList {
         uint8_t prefix;
         uint8_t reputation;
         uint8_t flags;
-        uint8_t unused;
+        uint8_t layer;
     };
     static constexpr uint8_t kComplex = 1;
+    // While UniteLayers builds the search: the record's mask is what it answers; the record is
+    // joined into a later one of the same block.
+    static constexpr uint8_t kAnswering = 2;
+    static constexpr uint8_t kJoined = 4;
     static constexpr uint32_t kNoRecord = 0xffffffffu;
+    // A run's winner from here up is an answer in m_answers, not a record.
+    static constexpr uint32_t kAnswerBase = 0x80000000u;
     // From start up to the next run's start, the answer is record `winner` (kNoRecord: none).
     struct Run {
         uint32_t start;
@@ -119,12 +147,25 @@ class IpClassificationList {
     static IpClassification ToRecord(const Entry& entry);
     static uint32_t LastAddress(const Entry& entry);
     static bool MoreSpecific(const Entry& a, size_t ai, const Entry& b, size_t bi);
-    void BuildSearch();
+    // Puts the records in address order, stable.
+    void Order();
+    // Marks the records that join a later one of their block (several layers), which takes
+    // the first layer's reputation.
+    void MarkJoined();
+    // With own (each record's mask in its layer), the answers are united over the layers.
+    void BuildSearch(const std::vector<uint32_t>* own = nullptr);
+    // Drops the joined records, renumbering the runs' winners.
+    void DropJoined(std::vector<uint32_t>& scratch);
     void BuildIndex();
     size_t Candidate(uint32_t address) const;
 
     std::vector<Entry> m_entries;
     std::vector<Run> m_runs;
+    // Answers of stretches where the most specific record's own mask is not the union.
+    std::vector<Entry> m_answers;
+    // Blocks of later layers that an earlier layer's record has too (AddLayered), until
+    // UniteLayers.
+    std::vector<Entry> m_shared;
     // m_index[v] is the first searchable record whose top m_indexBits address bits are >= v.
     std::vector<uint32_t> m_index;
     unsigned m_indexBits = 0;

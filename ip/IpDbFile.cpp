@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/PeerText.h"
 #include "ip/IpDb.h"
 #include "orvex/Log.h"
 
@@ -48,7 +49,7 @@ bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int
             complete = true;
             break;
         } else if (strchr(line, '[') == nullptr) {
-            Log(1, "File %s has invalid format: %s", path.c_str(), line);
+            Log(1, "File %s has invalid format: %s", path.c_str(), PeerText(line).c_str());
             break;
         }
     }
@@ -56,7 +57,30 @@ bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int
     return complete;
 }
 
-void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
+bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& minor,
+                            int32_t& type) {
+    int32_t fileMajor = 0;
+    int32_t fileMinor = 0;
+    int32_t fileType = type;
+    if (!ReadFileHeader(path, fileMajor, fileMinor, fileType)) return false;
+    FILE* file = fopen(path.c_str(), "r");
+    int last = EOF;
+    if (file != nullptr) {
+        if (fseek(file, -1, SEEK_END) == 0) last = fgetc(file);
+        fclose(file);
+    }
+    if (last != '\n') {
+        Log(1, "IP database file %s ends inside a line: it was not written to its end",
+            path.c_str());
+        return false;
+    }
+    major = fileMajor;
+    minor = fileMinor;
+    type = fileType;
+    return true;
+}
+
+void ReadIpLine(const char* line, const ClassificationList& list, bool merge, uint8_t layer) {
     unsigned int ip = 0;
     int prefix = 0;
     unsigned int mask = 0;
@@ -64,22 +88,25 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge) {
     if (sscanf(line, "%u\t%d\t%u\t%u", &ip, &prefix, &mask, &reputation) < 4 || prefix < 0 ||
         prefix > kLargestPrefix) {
         // A prefix outside 0 to 32 would otherwise cover as much as prefix 0.
-        Log(1, "Invalid ip line format: %s", line);
+        Log(1, "Invalid ip line format: %s", PeerText(line).c_str());
         return;
     }
     if (!list) return;
-    size_t found = merge ? list->Find(ip) : IpClassificationList::npos;
-    if (found == IpClassificationList::npos) {
-        list->push_back(IpClassification(ip, static_cast<uint8_t>(prefix), mask,
-                                         static_cast<uint8_t>(reputation)));
+    const IpClassification record(ip, static_cast<uint8_t>(prefix), mask,
+                                  static_cast<uint8_t>(reputation));
+    if (!merge) {
+        list->push_back(record, layer);
         return;
     }
+    // Kept beside the earlier file's block: the addresses of either that the other does not
+    // hold keep their own answer (IpClassificationList::UniteLayers).
+    size_t found = list->AddLayered(record, layer);
+    if (found == IpClassificationList::npos) return;
     IpClassification block = (*list)[found];
-    if (block.ip != ip || block.prefix != prefix) {
+    if (block.ip != record.ip || block.prefix != record.prefix) {
         Log(2, "ReadIpLine: cache %u/%d:%x != %u/%d:%x", block.ip, block.prefix, block.threatMask,
             ip, prefix, mask);
     }
-    list->AddThreatMask(found, mask);
 }
 
 void ReadCategoryLine(const char* line) {

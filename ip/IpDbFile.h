@@ -20,12 +20,16 @@ constexpr size_t kIpLineBufferBytes = 1024;
 // invalid.
 bool ReadFileHeader(const std::string& path, int32_t& major, int32_t& minor, int32_t& type);
 
-// One data line "address<TAB>prefix<TAB>mask<TAB>reputation". Without merge the block is
-// appended. With merge the address is first looked up among the list's searchable records (those
-// of the files read before): a block found there takes the line's mask (ORed in) and the line
-// adds no record. A line without four numbers, or with a prefix length outside 0 to 32, is
+// ReadFileHeader, and the file ends with a newline: a file whose writing was cut short (a crash
+// while it was made) ends inside a line. Such a file is logged and false is returned.
+bool ReadCompleteFileHeader(const std::string& path, int32_t& major, int32_t& minor, int32_t& type);
+
+// One data line "address<TAB>prefix<TAB>mask<TAB>reputation", appended as a block of the layer
+// (the file's threat type). With merge the address is first looked up among the list's
+// searchable records (those of the files read before): a different block found there is
+// logged ("cache"). A line without four numbers, or with a prefix length outside 0 to 32, is
 // logged and skipped.
-void ReadIpLine(const char* line, const ClassificationList& list, bool merge);
+void ReadIpLine(const char* line, const ClassificationList& list, bool merge, uint8_t layer = 0);
 
 // "[threat_<bit>=<name>]": names the threat type of that mask bit in IpDb.
 void ReadCategoryLine(const char* line);

@@ -46,7 +46,8 @@ bool IpDbFiles::FindExisting() {
         int32_t major = 0;
         int32_t minor = 0;
         int32_t type = kUnknownType;
-        if (!ReadFileHeader(path, major, minor, type)) {
+        // A file cut short would pass for the newest of its type and retire the whole one.
+        if (!ReadCompleteFileHeader(path, major, minor, type)) {
             RemoveFile(path);
             continue;
         }
@@ -103,24 +104,29 @@ void IpDbFiles::LoadCurrent() {
         }
         Log(3, "Processing %s", path.c_str());
         bool merge = loadedFiles > 0;
+        // Each type's file is a layer: its blocks answer together with the other types'.
+        uint8_t layer =
+            static_cast<uint8_t>(it->first <= static_cast<uint32_t>(kHighestType) ? it->first : 0);
         while (fgets(line, sizeof(line), file) != nullptr) {
             if (line[0] == '[') {
                 if (strncmp(line, "[threat_", 8) == 0) ReadCategoryLine(line);
                 continue;
             }
-            ReadIpLine(line, list, merge);
+            ReadIpLine(line, list, merge, layer);
         }
         fclose(file);
         data.loaded = true;
         major = data.major;
         minor = data.minor;
         if (it->first <= static_cast<uint32_t>(kHighestType)) mask |= 1u << it->first;
-        // Also after the first file: a file out of address order is sorted here (sort() looks
-        // first), and the next file's merge can find every record read so far.
-        list->sort();
         ++loadedFiles;
         ++it;
+        // Before the next file: a file out of address order is sorted here (sort() looks
+        // first), and the next file's merge can find every record read so far.
+        if (it != m_files.end()) list->sort();
     }
+    // Once, over every file read.
+    list->UniteLayers();
 
     Log(3, "Loaded %u unique records", static_cast<unsigned>(list->size()));
     IpDb::Instance().SetDatabase(list, major, minor, mask);

@@ -28,7 +28,8 @@ class IpDbFiles {
     // The service's database number 12 is kept under this type.
     static constexpr uint32_t kDatabase12Type = 31;
 
-    // Rebuilds the set from the directory, deleting invalid files, files of types this device
+    // Rebuilds the set from the directory, deleting invalid files (also one that ends inside a
+    // line: its writing was cut short), files of types this device
     // does not keep ("IpFileMask") and older or equal versions of a type. A directory without
     // entries leaves the set as it was. True when the set is not empty.
     bool FindExisting();

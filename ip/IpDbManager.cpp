@@ -69,6 +69,11 @@ void IpDbManager::LoadExisting() {
     Log(5, "IpDbManager: LoadExisting");
     {
         ScopedLock lock(&m_lock);
+        // Between two steps of a running cycle: the reload installs an empty overlay, which the
+        // cycle's remaining RTU items must not be put on under their numbers.
+        if (m_active.load()) m_reloaded = true;
+        // What a crash left half-written is never taken for a database file, and goes.
+        StagedDownload::RemoveLeftovers();
         if (FindExisting()) {
             LoadCurrent();
             uint32_t records = IpDb::Instance().DatabaseRecordCount();
@@ -87,8 +92,13 @@ void IpDbManager::CheckForUpdate() {
     if (!BeginCycle()) return;
     DbUpdate* update = new DbUpdate();
     IpDb& db = IpDb::Instance();
-    db.GetDatabaseVersion(update->major, update->minor, update->update);
-    update->mask = db.GetMask();
+    {
+        // The version asked from and the overlay it claims are those of one installation.
+        ScopedLock lock(&m_lock);
+        m_reloaded = false;
+        db.GetDatabaseVersion(update->major, update->minor, update->update);
+        update->mask = db.GetMask();
+    }
     // A task the manager refuses fails through its callback, which ends the cycle.
     TaskManager::Instance().Submit(new IpUpdateTask(update, &CheckForUpdateCallback));
 }
@@ -180,6 +190,7 @@ void IpDbManager::Fetch(const UpdateData& item, size_t index) {
         new IpDownloadContext{item.name, static_cast<int32_t>(index), true};
     // Recorded before Submit: the download may complete, and the cycle go on, inside it.
     m_outstanding = context;
+    m_claims.Add(item.name);
     TaskManager::Instance().Submit(new DownloadFileTask(
         StagedDownload::Path(item.name), item.location, context, &DownloadUpdateCallback));
 }
@@ -204,20 +215,32 @@ void IpDbManager::DownloadUpdates() {
 
 void IpDbManager::NextStep() {
     Log(5, "IpDbManager: DownloadUpdates");
+    // The patch program on the host's loop calls the cycle back when it ends.
+    if (m_patchStep.IsWaiting()) return;
     if (!m_pendingFiles.empty()) {
-        for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
-            const UpdateData& item = m_pendingFiles[i];
-            if (item.failed || !StagedDownload::IsUsable(item.name, kDatabaseFileWhat)) {
-                Reset();
-                return;
+        if (!m_applying) {
+            for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
+                const UpdateData& item = m_pendingFiles[i];
+                if (item.failed || !StagedDownload::IsUsable(item.name, kDatabaseFileWhat)) {
+                    Reset();
+                    return;
+                }
+                if (!item.downloaded) {
+                    Log(3, "Downloading IP database %s", item.name.c_str());
+                    Fetch(item, i);
+                    return;
+                }
             }
-            if (!item.downloaded) {
-                Log(3, "Downloading IP database %s", item.name.c_str());
-                Fetch(item, i);
-                return;
-            }
+            Verify(m_pendingFiles);
+            m_applying = true;
         }
-        if (Verify(m_pendingFiles) && ApplyUpdates()) {
+        if (!ApplyUpdates()) return;
+        if (m_stopped) {
+            // The library is shutting down: the files in use stay as they are.
+            Reset();
+            return;
+        }
+        if (m_taken > 0) {
             LoadTaken();
         } else {
             // The RTU items belong to the database that was not installed.
@@ -225,6 +248,7 @@ void IpDbManager::NextStep() {
         }
         StagedDownload::Discard(m_pendingFiles);
         m_pendingFiles.clear();
+        m_applying = false;
     }
     if (!m_pendingRtus.empty()) {
         for (size_t i = 0; i < m_pendingRtus.size(); ++i) {
@@ -298,12 +322,19 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
         m_pendingRtus[context->index].name == context->name) {
         UpdateData& item = m_pendingRtus[context->index];
         item.downloaded = request.status == StatusCloud;
-        if (!item.downloaded) {
+        if (m_reloaded) {
+            // The host reloaded the database: the overlay is empty at update 0, and the next
+            // check asks from there.
+            Log(2, "IP database reloaded during the update cycle: its RTU items are dropped");
+            m_pendingRtus.clear();
+        } else if (!item.downloaded) {
             item.failed = true;
             Log(2, "Unable to download rtu %s from %s", UpdateName::Printable(item.name).c_str(),
                 HttpLocation::Printable(item.location).c_str());
+            m_rtuGap = true;
         } else if (!BodyMatches(request.data, item.md5)) {
             item.failed = true;
+            m_rtuGap = true;
             Log(1, "IpDbManager: Checksum verification for rtu %s failed",
                 UpdateName::Printable(item.name).c_str());
         } else {
@@ -334,10 +365,11 @@ bool IpDbManager::Verify(std::vector<UpdateData>& files) {
 
 bool IpDbManager::ApplyUpdates() {
     Log(5, "IpDbManager: ApplyUpdates");
-    if (m_pendingFiles.empty()) return false;
-    int taken = 0;
+    // Each file ends applied (taken) or failed, so that a walk resumed after a patch on the
+    // loop goes on where it stopped.
     for (UpdateData& item : m_pendingFiles) {
-        if (item.failed) continue;
+        if (m_stopped) break;
+        if (item.failed || item.applied) continue;
         const std::string staged = StagedDownload::Path(item.name);
         if (!VerifyChecksum(staged, item.md5)) {
             Log(1, "Invalid checksum for file %s", item.name.c_str());
@@ -350,14 +382,18 @@ bool IpDbManager::ApplyUpdates() {
             StagedDownload::RemoveIfPresent(staged);
             item.failed = true;
         } else if (StartsWith(item.name, kPatchPrefix)) {
-            if (ApplyPatch(item, type)) ++taken;
+            if (!ApplyPatch(item, type)) return false;
         } else if (StartsWith(item.name, kFullPrefix)) {
-            if (TakeFullFile(item, type)) ++taken;
+            if (TakeFullFile(item, type)) {
+                item.applied = true;
+                ++m_taken;
+            }
         } else {
             StagedDownload::RemoveIfPresent(staged);
+            item.failed = true;
         }
     }
-    return taken > 0;
+    return true;
 }
 
 bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
@@ -366,7 +402,8 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
     if (current == m_files.end()) {
         // Nothing to patch.
         StagedDownload::RemoveIfPresent(patch);
-        return false;
+        item.failed = true;
+        return true;
     }
     std::string targetName;
     bool usable = PatchTarget(item.name, targetName);
@@ -379,36 +416,76 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
     if (!usable) {
         StagedDownload::RemoveIfPresent(patch);
         item.failed = true;
+        return true;
+    }
+    m_patch.index = static_cast<size_t>(&item - m_pendingFiles.data());
+    m_patch.type = type;
+    m_patch.source = current->second.name;
+    m_patch.target = targetName;
+    // The program writes beside the final name: a crash mid-write leaves a staging file that the
+    // next start deletes, never a partial file under a name that discovery would take.
+    m_claims.Add(targetName);
+    const std::string output = StagedDownload::PatchedPath(targetName);
+    // A leftover, which xdelta3 would refuse to overwrite.
+    StagedDownload::RemoveIfPresent(output);
+    PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+    if (!m_patchStep.Run(DbPath(m_patch.source), patch, output, &PatchDoneCallback, this,
+                         outcome)) {
         return false;
     }
-    const std::string source = DbPath(current->second.name);
-    const std::string target = DbPath(targetName);
-    // A leftover of an earlier cycle, which xdelta3 would refuse to overwrite.
-    StagedDownload::RemoveIfPresent(target);
-    bool patched =
-        PatchProgram::Apply(Configuration::Instance().GetXDelta3Path(), source, patch, target);
-    StagedDownload::RemoveIfPresent(patch);
-    if (!patched) {
-        // The type keeps its current file, on disk and in the set; the next check asks for
-        // full files.
-        Log(1, "Cannot patch file %s", current->second.name.c_str());
-        IpDb::Instance().ResetVersion();
-        m_patchFailed = true;
-        StagedDownload::RemoveIfPresent(target);
-        item.failed = true;
-        return false;
+    FinishPatch(outcome);
+    return true;
+}
+
+void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        // A cycle that ended meanwhile has nothing left of this patch.
+        if (!manager.m_applying) return;
+        manager.FinishPatch(outcome);
     }
+    manager.DownloadUpdates();
+}
+
+void IpDbManager::FinishPatch(PatchProgram::Outcome outcome) {
+    const RunningPatch patch = m_patch;
+    m_patch = RunningPatch();
+    if (patch.index >= m_pendingFiles.size()) return;
+    UpdateData& item = m_pendingFiles[patch.index];
+    const std::string output = StagedDownload::PatchedPath(patch.target);
+    StagedDownload::RemoveIfPresent(StagedDownload::Path(item.name));
+    // Taken below only when everything checks out.
+    item.failed = true;
+    if (outcome == PatchProgram::Outcome::Stopped) {
+        m_stopped = true;
+        StagedDownload::RemoveIfPresent(output);
+        return;
+    }
+    auto current = m_files.find(patch.type);
     FileData made;
     int32_t headerType = 0;
-    if (!ReadFileHeader(target, made.major, made.minor, headerType)) {
-        StagedDownload::RemoveIfPresent(target);
-        item.failed = true;
-        return false;
+    // The service gives no sum of the result: a header and a last line that ends are what can
+    // be checked. The set may have been reloaded while the program ran on the loop.
+    bool sound = outcome == PatchProgram::Outcome::Patched && current != m_files.end() &&
+                 current->second.name == patch.source &&
+                 ReadCompleteFileHeader(output, made.major, made.minor, headerType) &&
+                 StagedDownload::Install(output, DbPath(patch.target));
+    if (!sound) {
+        // The type keeps its current file, on disk and in the set; the version claimed is not
+        // the made file's, and the next check asks for full files.
+        Log(1, "Cannot patch file %s", patch.source.c_str());
+        IpDb::Instance().ResetVersion();
+        m_patchFailed = true;
+        StagedDownload::RemoveIfPresent(output);
+        return;
     }
-    made.name = targetName;
+    made.name = patch.target;
     m_replaced.push_back(current->second.name);
     current->second = made;
-    return true;
+    item.failed = false;
+    item.applied = true;
+    ++m_taken;
 }
 
 bool IpDbManager::TakeFullFile(UpdateData& item, uint32_t type) {
@@ -444,6 +521,8 @@ bool IpDbManager::TakeFullFile(UpdateData& item, uint32_t type) {
 
 void IpDbManager::LoadTaken() {
     LoadCurrent();
+    // The cycle's own database: its RTU items are this one's.
+    m_reloaded = false;
     for (const std::string& name : m_replaced) {
         bool current = false;
         for (const auto& entry : m_files) current = current || entry.second.name == name;
@@ -466,7 +545,14 @@ void IpDbManager::LoadRtu(const std::vector<char>& body, UpdateData& item) {
             line = newline + 1;
         }
     }
-    const int32_t version = RtuVersionFromName(item.name.c_str());
+    int32_t version = RtuVersionFromName(item.name.c_str());
+    if (m_rtuGap) {
+        // An earlier item of this cycle failed: the update number stays below it, so that the
+        // next check fetches it again.
+        int32_t major = 0;
+        int32_t minor = 0;
+        IpDb::Instance().GetDatabaseVersion(major, minor, version);
+    }
     if (list->empty()) {
         Log(3, "Update IP RTU to version %d", version);
         IpDb::Instance().ApplyUpdate(copy, version);
@@ -489,6 +575,17 @@ void IpDbManager::Reset() {
     m_outstanding = nullptr;
     m_outstandingRequest = nullptr;
     m_replaced.clear();
+    m_reloaded = false;
+    m_rtuGap = false;
+    // A patch program the shut-down ended leaves its staged output.
+    m_patchStep.Drop();
+    if (!m_patch.target.empty())
+        StagedDownload::RemoveIfPresent(StagedDownload::PatchedPath(m_patch.target));
+    m_patch = RunningPatch();
+    m_applying = false;
+    m_taken = 0;
+    m_stopped = false;
+    m_claims.Clear();
     // After the files that were taken set their version: a type whose patch failed still has
     // its old file, so the next check asks for full files.
     if (m_patchFailed) IpDb::Instance().ResetVersion();

@@ -18,8 +18,10 @@
 
 #include "core/CriticalSection.h"
 #include "core/DbUpdate.h"
+#include "core/StagedDownload.h"
 #include "core/StepLoop.h"
 #include "engine/HttpGetRequest.h"
+#include "engine/PatchStep.h"
 #include "ip/IpDbFiles.h"
 #include "ip/IpDownloadContext.h"
 
@@ -29,7 +31,10 @@ class IpDbManager : public IpDbFiles {
   public:
     static IpDbManager& Instance();
 
-    // Loads the current files of the directory, then starts a cycle (CheckForUpdate).
+    // Loads the current files of the directory, then starts a cycle (CheckForUpdate). Between
+    // two steps of a running cycle it does not wait for the cycle (on the host's loop it could
+    // not): the cycle sees the reload and drops its remaining RTU items, which would claim what
+    // the new, empty overlay lacks.
     void LoadExisting();
     // Starts a cycle from the version in use; does nothing while one is active.
     void CheckForUpdate();
@@ -50,8 +55,10 @@ class IpDbManager : public IpDbFiles {
     // Deletes each staged file whose MD5 differs; false for an empty list.
     bool Verify(std::vector<UpdateData>& files);
     // Takes the verified files into the current-file set (full files by name, patches through
-    // xdelta3); true when at least one was taken.
+    // xdelta3), each once; true when every file is done (TakenFiles counts those taken), false
+    // while a patch runs on the host's loop, whose completion goes on with the rest.
     bool ApplyUpdates();
+    int TakenFiles() const { return m_taken; }
     // Installs the RTU body (NUL-terminated) over a copy of the installed overlay.
     void LoadRtu(const std::vector<char>& body, UpdateData& item);
     // Ends the cycle: deletes its staged files, empties both pending lists, clears the flag.
@@ -60,6 +67,8 @@ class IpDbManager : public IpDbFiles {
     static void CheckForUpdateCallback(DbUpdate* update);
     static void DownloadUpdateCallback(const char* path, void* context, bool success);
     static void DownloadRtuCallback(HttpGetRequest* request, bool success);
+    // The patch program that ran on the host's loop has ended.
+    static void PatchDoneCallback(void* owner, PatchProgram::Outcome outcome);
 
     // The name of the file that the patch `name` makes: its first four characters replaced by
     // "tq_ip" and its last three by "txt". False (logged) when the name is too short for that
@@ -81,8 +90,13 @@ class IpDbManager : public IpDbFiles {
     bool NamesUsable() const;
     // The current-file set's key for an item's database id; false (logged) outside 0 to 31.
     static bool TypeOf(const UpdateData& item, uint32_t& type);
-    // The ApplyUpdates step of one patch; true when its result was taken.
+    // The ApplyUpdates step of one patch: the program runs into a staged file; false while it
+    // runs on the host's loop.
     bool ApplyPatch(UpdateData& item, uint32_t type);
+    // Takes the staged result of the patch that ran, once it has a header and ends with a whole
+    // line; otherwise, or when the program failed, the patch failed: the type keeps its file and
+    // the next check asks for full files. REQUIRES: m_lock held.
+    void FinishPatch(PatchProgram::Outcome outcome);
     // The ApplyUpdates step of one full file; true when it was taken.
     bool TakeFullFile(UpdateData& item, uint32_t type);
     // Loads the taken files, then deletes the files they replaced.
@@ -105,6 +119,27 @@ class IpDbManager : public IpDbFiles {
     std::vector<std::string> m_replaced;  // REQUIRES: m_lock held
     // A patch of this cycle failed: the next check asks for full files.
     bool m_patchFailed = false;  // REQUIRES: m_lock held
+    // LoadExisting reinstalled the database while this cycle ran (and the cycle has not
+    // installed one of its own since): its RTU items would claim what the overlay lacks.
+    bool m_reloaded = false;  // REQUIRES: m_lock held
+    // An RTU item of this cycle failed: later items are installed under the update number in use.
+    bool m_rtuGap = false;  // REQUIRES: m_lock held
+    // Every file is downloaded and verified; ApplyUpdates is walking them.
+    bool m_applying = false;  // REQUIRES: m_lock held
+    int m_taken = 0;          // REQUIRES: m_lock held
+    // The shut-down ended a patch program: the cycle ends without loading anything.
+    bool m_stopped = false;  // REQUIRES: m_lock held
+    // The patch that runs: its item, type, the file it patches and the name its result takes.
+    struct RunningPatch {
+        size_t index = 0;
+        uint32_t type = 0;
+        std::string source;
+        std::string target;
+    };
+    RunningPatch m_patch;  // REQUIRES: m_lock held
+    PatchStep m_patchStep;
+    // The names of this cycle's staging files, which a start-up sweep leaves alone.
+    StagingClaims m_claims;
 };
 
 }  // namespace Orvex

@@ -19,9 +19,11 @@ bool IpGeoTask::DoLocal() {
 
 void IpGeoTask::ReadResults() {
     IpInfo scratch;
+    AddressIndex open = IndexOpenAddresses();
     while (m_query.GetNext(scratch)) {
         IpDb::Instance().AddGeo(scratch);
-        FillAddress(scratch.ip, [&scratch](IpInfo& record) { record.geodata = scratch.geodata; });
+        FillAddress(open, scratch.ip,
+                    [&scratch](IpInfo& record) { record.geodata = scratch.geodata; });
     }
 }
 

@@ -19,9 +19,10 @@ bool IpReputationTask::DoLocal() {
 
 void IpReputationTask::ReadResults() {
     IpInfo scratch;
+    AddressIndex open = IndexOpenAddresses();
     while (m_query.GetNext(scratch)) {
         IpDb::Instance().AddReputation(scratch);
-        FillAddress(scratch.ip, [&scratch](IpInfo& record) {
+        FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
             record.reputationdata = scratch.reputationdata;

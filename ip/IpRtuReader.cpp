@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -31,7 +32,7 @@ void ParseIpUpdateOp(const char* line, const ClassificationList& newList,
     std::string text = LineFrom(line);
     size_t tab = text.find('\t');
     if (tab == std::string::npos) {
-        Log(1, "Ip format is incorrect: %s", text.c_str());
+        Log(1, "Ip format is incorrect: %s", PeerText(text).c_str());
         return;
     }
     int op;
@@ -59,7 +60,7 @@ void ReadIpUpdateLine(int op, const char* text, const ClassificationList& newLis
     unsigned int mask = 0;
     if (sscanf(line.c_str(), "%u\t%d\t%u", &ip, &prefix, &mask) < 3 || prefix < 0 ||
         prefix > kLargestPrefix) {
-        Log(1, "Ip Line Update format is incorrect: %s", line.c_str());
+        Log(1, "Ip Line Update format is incorrect: %s", PeerText(line).c_str());
         return;
     }
     if (op == kIpUpdateRemove) mask = 0;

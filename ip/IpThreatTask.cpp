@@ -27,10 +27,18 @@ bool IpThreatTask::DoLocal() {
     });
 }
 
+void IpThreatTask::OnError() {
+    // The one path on which the threat lookup updates the statistics: the records the local
+    // step answered (private addresses among them) are still lookups that were made.
+    if (m_records) CountAnswered(m_records, m_count, &Task::IncrementIpThreat);
+    IpBatchTask::OnError();
+}
+
 void IpThreatTask::ReadResults() {
     IpInfo scratch;
+    AddressIndex open = IndexOpenAddresses();
     while (m_query.GetNext(scratch)) {
-        FillAddress(scratch.ip, [&scratch](IpInfo& record) {
+        FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
         });

@@ -15,6 +15,9 @@ class IpThreatTask : public IpBatchTask<IpReputationQuery> {
     IpThreatTask(IpInfo* records, uint32_t count, Callback callback);
 
     bool DoLocal() override;
+    // Counts the records answered before the exchange failed (status 1 to 5) as IP-threat
+    // lookups, then fails the open ones and reports.
+    void OnError() override;
 
   protected:
     void ReadResults() override;

@@ -1,5 +1,9 @@
 #include "mobile/MobileTask.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "mobile/MobileCache.h"
 
 namespace Orvex {
@@ -24,21 +28,41 @@ bool MobileTask::DoLocal() {
 void MobileTask::ReadResults() {
     const bool android = m_query.IsAndroid();
     const uint32_t requestId = m_records[0].requestid;
+    // An item without a name matches no record by it, so empty names are not filed; on Android
+    // a record asked by its alternate key matches the echo of that key.
+    using NameIndex = RecordIndex<std::string>;
+    NameIndex byId = IndexOpen<std::string>([](const MobileAppInfo& record, std::string& key) {
+        key = record.id;
+        return !key.empty();
+    });
+    NameIndex byAltKey =
+        IndexOpen<std::string>([android](const MobileAppInfo& record, std::string& key) {
+            key = record.altkey;
+            return android && !key.empty();
+        });
     MobileAppInfo item;
+    std::vector<uint32_t> matched;
     while (m_query.GetNext(item)) {
         MobileCache::Instance().Add(item);
-        // An item without a name matches no record by it; on Android a record asked by its
-        // alternate key matches the echo of that key.
-        FillOpen(
-            [&item, android](const MobileAppInfo& record) {
-                if (!item.id.empty() && record.id == item.id) return true;
-                return android && !item.altkey.empty() && record.altkey == item.altkey;
-            },
-            [&item, requestId](MobileAppInfo& record) {
-                record = item;
-                record.requestid = requestId;
-                record.status = StatusCloud;
-            });
+        // The records of either name, each once, filled in array order.
+        matched.clear();
+        const auto collect = [this, &matched](NameIndex& index, const std::string& name) {
+            if (name.empty()) return;
+            for (uint32_t i = FirstOpenPosition(index, name); i != NameIndex::kNone;
+                 i = index.Next(i)) {
+                if (m_records[i].status == StatusPending) matched.push_back(i);
+            }
+        };
+        collect(byId, item.id);
+        collect(byAltKey, item.altkey);
+        std::sort(matched.begin(), matched.end());
+        matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+        for (uint32_t i : matched) {
+            MobileAppInfo& record = m_records[i];
+            record = item;
+            record.requestid = requestId;
+            record.status = StatusCloud;
+        }
         item.Reset();
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/PeerText.h"
 #include "core/StagedFile.h"
 #include "net/ReplyBuffer.h"
 #include "net/TCPConnection.h"
@@ -48,6 +49,23 @@ bool HeaderNamed(const char* line, const char* end, const char* name, const char
     return true;
 }
 
+// A Content-Length value: decimal digits and nothing else but blanks (CR included) after them.
+// Saturates instead of wrapping, so a huge length is refused rather than shrunk. False for a sign,
+// a value without digits or anything after the digits: read as 0, such a length would pass an
+// empty body for the whole reply.
+bool ParseLength(const char* value, const char* end, uint64_t* length) {
+    uint64_t number = 0;
+    const char* at = value;
+    for (; at < end && isdigit(static_cast<unsigned char>(*at)); ++at) {
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
+    }
+    if (at == value) return false;
+    while (at < end && (IsBlank(*at) || *at == '\r')) ++at;
+    *length = number;
+    return at == end;
+}
+
 }  // namespace
 
 AtomicInt Http::s_errors;
@@ -67,6 +85,7 @@ Http::Http(TCPConnection* connection)
       m_surplus(false),
       m_announcedLength(0),
       m_lengthFound(false),
+      m_lengthInvalid(false),
       m_phase(Phase::Head),
       m_held(0),
       m_bodyHave(0),
@@ -146,6 +165,7 @@ bool Http::ParseHeader(size_t count) {
     m_header.clear();
     m_announcedLength = 0;
     m_lengthFound = false;
+    m_lengthInvalid = false;
     const char* start = m_buffer;
     const char* received = m_buffer + count;
     const char* found = std::search(start, received, kHeaderEnd, kHeaderEnd + 4);
@@ -180,10 +200,12 @@ bool Http::ParseHeader(size_t count) {
             haveLength = true;
             m_lengthFound = true;
             uint64_t length = 0;
-            // Saturates instead of wrapping, so a huge length is refused rather than shrunk.
-            while (value < lineEnd && isdigit(static_cast<unsigned char>(*value))) {
-                uint64_t digit = static_cast<uint64_t>(*value++ - '0');
-                length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
+            m_lengthInvalid = !ParseLength(value, lineEnd, &length);
+            if (m_lengthInvalid) {
+                const char* shownEnd = lineEnd;
+                while (shownEnd > value && (IsBlank(shownEnd[-1]) || shownEnd[-1] == '\r'))
+                    --shownEnd;
+                m_badLength.assign(value, shownEnd);
             }
             m_announcedLength = length;
             m_header.contentLength = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
@@ -225,6 +247,13 @@ int Http::ReadHeader(bool emptyBodyAllowed) {
         m_held += static_cast<size_t>(got);
         m_buffer[m_held] = '\0';
         if (ParseHeader(m_held)) break;
+    }
+    if (m_lengthInvalid) {
+        Log(1, "HTTP: Content-Length from %s is not a number: %s",
+            m_connection->GetHostName().c_str(), PeerText(m_badLength).c_str());
+        m_connection->Close();
+        ++s_errors;
+        return Finish(-3);
     }
     if (m_announcedLength == 0 && !(emptyBodyAllowed && m_lengthFound)) {
         Log(1, "HTTP: Content-Length not found (chunked response?)");
@@ -284,8 +313,8 @@ int Http::ContinueMessage() {
 
 void Http::LogError() {
     Log(1, "HTTP error from server %s: %d %s", m_connection->GetHostName().c_str(), m_header.status,
-        m_header.reason);
-    if (!m_message.empty()) Log(1, "Message from server: %s", m_message.c_str());
+        PeerText(m_header.reason).c_str());
+    if (!m_message.empty()) Log(1, "Message from server: %s", PeerText(m_message).c_str());
 }
 
 int64_t Http::Receive(std::vector<char>& output) {

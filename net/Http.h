@@ -122,6 +122,9 @@ class Http {
     uint64_t m_announcedLength;
     // The header has a Content-Length line, so a length of 0 is an empty body, not a missing one.
     bool m_lengthFound;
+    // The Content-Length value is not a decimal number; m_badLength holds it for the log line.
+    bool m_lengthInvalid;
+    std::string m_badLength;
     Phase m_phase;
     size_t m_held;       // header bytes in the buffer
     size_t m_bodyHave;   // body bytes in the output so far

@@ -1,5 +1,6 @@
 #include "net/OrvexHttp.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -21,8 +22,8 @@ int OrvexHttp::Advance() {
     m_reply.clear();
     const Http::Header& header = m_http.GetHeader();
     if (header.status != 0 && header.status != 200)
-        Log(1, "Http Lookup failed %d %s: %s", header.status, header.reason,
-            m_http.GetServerMessage().c_str());
+        Log(1, "Http Lookup failed %d %s: %s", header.status, PeerText(header.reason).c_str(),
+            PeerText(m_http.GetServerMessage()).c_str());
     if (result == -3) return m_result = kResultRefused;
     if (result == 0) return m_result = kResultEndOfStream;
     return m_result = kResultIoError;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "core/PeerText.h"
 #include "net/ReplyBuffer.h"
 #include "orvex/Log.h"
 
@@ -27,16 +29,12 @@ void PutLength(unsigned char* out, uint32_t value) {
 
 // The four length bytes as text, as received: shows at a glance a server that answered with
 // something else, such as "HTTP".
-void LengthAsText(const unsigned char* bytes, char* text) {
+std::string LengthAsText(const unsigned char* bytes) {
     constexpr size_t kLengthBytes = 4;
     for (size_t i = 0; i < kLengthBytes; ++i) {
-        if (bytes[i] >= 0x80) {
-            strcpy(text, "*");
-            return;
-        }
+        if (bytes[i] >= 0x80) return "*";
     }
-    memcpy(text, bytes, kLengthBytes);
-    text[kLengthBytes] = '\0';
+    return PeerText(reinterpret_cast<const char*>(bytes), kLengthBytes);
 }
 
 }  // namespace
@@ -110,11 +108,9 @@ int OrvexStream::Advance() {
                    (static_cast<uint32_t>(m_head[1]) << 16) |
                    (static_cast<uint32_t>(m_head[2]) << 8) | m_head[3];
         if (m_length > kMaxReplyBytes) {
-            char text[kLengthBytes + 1];
-            LengthAsText(m_head, text);
             Log(1, "OrvexStream message from %s too large: %d (%s) > %d",
-                m_connection.GetHostName().c_str(), static_cast<int32_t>(m_length), text,
-                static_cast<int>(kMaxReplyBytes));
+                m_connection.GetHostName().c_str(), static_cast<int32_t>(m_length),
+                LengthAsText(m_head).c_str(), static_cast<int>(kMaxReplyBytes));
             Close();
             return Ended(kResultRefused);
         }
@@ -138,7 +134,7 @@ int OrvexStream::Advance() {
     m_body[length] = '\0';
     if (length > 0 && m_body[0] == '<') {
         Log(2, "OrvexStream received error message from server %s: %s",
-            m_connection.GetHostName().c_str(), m_body.data());
+            m_connection.GetHostName().c_str(), PeerText(m_body.data(), length).c_str());
         return Ended(kResultRefused);
     }
     return Ended(kResultOk);

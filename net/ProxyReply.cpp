@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -18,6 +19,7 @@ namespace {
 constexpr const char kProxyClosedText[] = "Connection closed by proxy";
 // The header is read a byte at a time (the tunnel follows it at once); the body in pieces.
 constexpr size_t kBodyPieceBytes = 1024;
+constexpr int kBodyLogLevel = 4;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -45,10 +47,13 @@ ssize_t ReceiveSome(int fd, char* buffer, size_t length) {
     }
 }
 
-void HideEvery(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), secret.size(), '*');
+// Logs the body as far as it was kept. Blotted as one text, so no piece of a secret that the
+// proxy echoed back escapes, however it was split across reads or cut at the bound.
+void LogBody(std::string& body, const std::string& secret, const std::string& password) {
+    if (body.empty() || LogLevel() < kBodyLogLevel) return;
+    BlotSecret(body, secret);
+    BlotSecret(body, password);
+    Log(kBodyLogLevel, "Proxy Response: %s", PeerText(body, ProxyReply::kMaxBodyBytes).c_str());
 }
 
 }  // namespace
@@ -122,9 +127,7 @@ ProxyReply::Result ProxyReply::Read(int fd, const std::string& secret,
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Pending;
         if (count <= 0) {
             int saved = count < 0 ? errno : 0;
-            HideEvery(m_body, secret);
-            HideEvery(m_body, password);
-            if (!m_body.empty()) Log(4, "Proxy Response: %s", m_body.c_str());
+            LogBody(m_body, secret, password);
             errno = saved;
             if (count < 0) return Fail("Error reading proxy content", strerror(saved));
             Log(1, "Unexpected EOF reading proxy content");
@@ -133,9 +136,7 @@ ProxyReply::Result ProxyReply::Read(int fd, const std::string& secret,
         }
         m_body.append(piece, static_cast<size_t>(count));
     }
-    HideEvery(m_body, secret);
-    HideEvery(m_body, password);
-    if (!m_body.empty()) Log(4, "Proxy Response: %s", m_body.c_str());
+    LogBody(m_body, secret, password);
     if (m_bodyBytes > kMaxBodyBytes && m_status == 200) {
         // The rest of the body would pass for the tunnel's first bytes.
         errno = EPROTO;

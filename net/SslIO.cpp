@@ -13,6 +13,7 @@
 
 #include "core/Configuration.h"
 #include "core/CriticalSection.h"
+#include "net/SocketBio.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -98,6 +99,10 @@ SSL* SslIO::CreateSslSession() {
             SSL_CTX_free(context);
             return nullptr;
         }
+        // Verified inside every handshake, so no handshake can finish with a server left
+        // unchecked; and no second handshake, whose certificate would come after the checks.
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
         if (!caPath.empty()) {
             // The TLS library only notes a directory and reads it at verification time, so a
             // missing or unreadable one is caught here, while the cause can still be named.
@@ -140,7 +145,7 @@ bool SslIO::BeginSession(int fd) {
         checkSet = SSL_set1_host(session, m_hostName.c_str()) == 1 &&
                    SSL_set_tlsext_host_name(session, m_hostName.c_str()) == 1;
     }
-    if (!checkSet || SSL_set_fd(session, fd) != 1) {
+    if (!checkSet || !AttachSocketBio(session, fd)) {
         if (!named)
             Log(1, "SSL error: %s", "no server name to verify the certificate against");
         else
@@ -167,7 +172,7 @@ IoStep SslIO::Handshake(int fd) {
         int code = SSL_get_error(m_session, rc);
         if (code == SSL_ERROR_WANT_READ) return IoStep::WantRead;
         if (code == SSL_ERROR_WANT_WRITE) return IoStep::WantWrite;
-        LogSslError(code);
+        if (!LogVerifyFailure(m_session)) LogSslError(code);
         Close();
         errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
         return IoStep::Failed;
@@ -180,9 +185,7 @@ IoStep SslIO::Handshake(int fd) {
         return IoStep::Failed;
     }
     X509_free(certificate);
-    long verify = SSL_get_verify_result(m_session);
-    if (verify != X509_V_OK) {
-        Log(1, "SSL certificate verification failed: %ld", verify);
+    if (LogVerifyFailure(m_session)) {
         Close();
         errno = EPROTO;
         return IoStep::Failed;
@@ -248,6 +251,14 @@ ssize_t SslIO::TransferFailed(int rc) {
     LogSslError(code);
     errno = (code == SSL_ERROR_SYSCALL && saved != 0) ? saved : EPROTO;
     return -1;
+}
+
+bool SslIO::LogVerifyFailure(SSL* session) {
+    long verify = SSL_get_verify_result(session);
+    if (verify == X509_V_OK) return false;
+    Log(1, "SSL certificate verification failed: %ld", verify);
+    ERR_clear_error();
+    return true;
 }
 
 void SslIO::LogSslError(int code) {

@@ -43,6 +43,8 @@ class SslIO : public iIO {
     // The failure of a read or write that returned rc, with errno set for the caller.
     ssize_t TransferFailed(int rc);
     static void LogSslError(int code);
+    // Logs a refused server certificate; false when the certificate passed (or none came yet).
+    static bool LogVerifyFailure(SSL* session);
 
     SSL* m_session;
     // The handshake is over and the certificate checked: the session carries data.

@@ -4,6 +4,8 @@
 #ifndef ORVEX_PHISHING_PHISHINGBATCHTASK_H
 #define ORVEX_PHISHING_PHISHINGBATCHTASK_H
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -23,17 +25,44 @@ class PhishingBatchTask : public BatchTask<OrvexPhishing, QueryType> {
           m_crawlSpeed(std::move(crawlSpeed)) {}
 
   protected:
+    // The scheme a reply item's URL may carry in front of a record's.
+    static constexpr char kPlainScheme[] = "http://";
+    static constexpr size_t kPlainSchemeChars = sizeof(kPlainScheme) - 1;
+
+    using UrlIndex = RecordIndex<std::string>;
+
+    // Every record by its url, whatever its status; built once per reply.
+    UrlIndex IndexUrls() const {
+        return this->template IndexRecords<std::string>(
+            [](const OrvexPhishing& record, std::string& key) {
+                key = record.url;
+                return true;
+            });
+    }
+
     // The record a reply item's URL names: the first match still pending, so that records with
     // the same URL take one item each, else the first match at all; null when none matches.
-    OrvexPhishing* FindRecord(const std::string& itemUrl) {
-        OrvexPhishing* first = nullptr;
-        for (uint32_t i = 0; i < this->m_count; ++i) {
-            OrvexPhishing& record = this->m_records[i];
-            if (!PhishingUrlMatches(record.url, itemUrl)) continue;
-            if (record.status == StatusPending) return &record;
-            if (!first) first = &record;
+    // Only records whose url is the item's, or, when the item's holds "http://", the item's
+    // without its first seven characters can match; PhishingUrlMatches decides for the second
+    // kind, whose records all have the same url.
+    OrvexPhishing* FindRecord(UrlIndex& index, const std::string& itemUrl) {
+        constexpr uint32_t kNone = UrlIndex::kNone;
+        std::string stripped;
+        bool strippedMatches = false;
+        if (itemUrl.size() >= kPlainSchemeChars &&
+            itemUrl.find(kPlainScheme) != std::string::npos) {
+            stripped = itemUrl.substr(kPlainSchemeChars);
+            const uint32_t first = index.First(stripped);
+            strippedMatches =
+                first != kNone && PhishingUrlMatches(this->m_records[first].url, itemUrl);
         }
-        return first;
+        uint32_t found = this->FirstOpenPosition(index, itemUrl);
+        if (strippedMatches) found = std::min(found, this->FirstOpenPosition(index, stripped));
+        if (found == kNone) {
+            found = index.First(itemUrl);
+            if (strippedMatches) found = std::min(found, index.First(stripped));
+        }
+        return found == kNone ? nullptr : &this->m_records[found];
     }
 
     // Gives the record the item's answer.

@@ -1,5 +1,6 @@
 #include "phishing/PhishingRequestTask.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -22,10 +23,14 @@ bool PhishingRequestTask::DoLocal() {
 
 void PhishingRequestTask::ReadResults() {
     const auto pending = [](int32_t status) { return status == StatusPending; };
+    UrlIndex index = IndexUrls();
+    // Once a URL that was not asked has failed the pending records, none is pending any more:
+    // what the items after it do to pending records has nothing left to touch.
+    bool pendingLeft = true;
     OrvexPhishing item;
     while (m_query.GetNext(item)) {
         if (item.url.empty()) {
-            for (uint32_t i = 0; i < m_count; ++i) {
+            for (uint32_t i = 0; pendingLeft && i < m_count; ++i) {
                 OrvexPhishing& record = m_records[i];
                 if (record.status != StatusPending) continue;
                 if (!item.ticket.empty()) {
@@ -38,12 +43,13 @@ void PhishingRequestTask::ReadResults() {
             }
             continue;
         }
-        if (OrvexPhishing* record = FindRecord(item.url)) {
+        if (OrvexPhishing* record = FindRecord(index, item.url)) {
             Answer(*record, item);
         } else {
             Log(2, "PhishingRequestTask: the reply names a URL that was not asked: %s",
-                item.url.c_str());
-            FailWhere(pending);
+                PeerText(item.url).c_str());
+            if (pendingLeft) FailWhere(pending);
+            pendingLeft = false;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "phishing/PhishingResponseTask.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -24,16 +25,19 @@ bool PhishingResponseTask::DoLocal() {
 }
 
 void PhishingResponseTask::ReadResults() {
+    UrlIndex index = IndexUrls();
     OrvexPhishing item;
     while (m_query.GetNext(item)) {
         if (item.url.empty()) continue;
-        if (OrvexPhishing* record = FindRecord(item.url)) {
+        if (OrvexPhishing* record = FindRecord(index, item.url)) {
             Answer(*record, item);
             continue;
         }
         Log(2, "PhishingResponseTask: the reply names a URL that was not asked: %s",
-            item.url.c_str());
-        FailRequests();
+            PeerText(item.url).c_str());
+        // After the first such URL every record is answered or failed, and answers only answer:
+        // failing again would change nothing.
+        if (!m_unmatched) FailRequests();
         m_unmatched = true;
     }
 }

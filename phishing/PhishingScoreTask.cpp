@@ -33,13 +33,13 @@ bool PhishingScoreTask::DoLocal() {
 }
 
 void PhishingScoreTask::ReadResults() {
+    UrlIndex index = IndexUrls();
     OrvexPhishing item;
     while (m_query.GetNext(item)) {
         if (item.url.empty()) continue;
         // Records that ask the same URL all take the one answer.
-        for (uint32_t i = 0; i < m_count; ++i) {
+        for (uint32_t i = index.First(item.url); i != UrlIndex::kNone; i = index.Next(i)) {
             OrvexPhishing& record = m_records[i];
-            if (record.url != item.url) continue;
             Answer(record, item);
             // A score of 0 says nothing yet: the next lookup asks again.
             if (item.score != 0) PhishingCache::Instance().Add(record, item.score, item.target);

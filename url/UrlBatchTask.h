@@ -4,6 +4,7 @@
 #define ORVEX_URL_URLBATCHTASK_H
 
 #include <cstring>
+#include <string>
 
 #include "engine/BatchTask.h"
 #include "url/UrlTask.h"
@@ -16,10 +17,19 @@ class UrlBatchTask : public BatchTask<Record, QueryType, UrlTask> {
     using BatchTask<Record, QueryType, UrlTask>::BatchTask;
 
   protected:
+    using UrlIndex = RecordIndex<std::string>;
+
+    // The records still open by their url text; built once per reply.
+    UrlIndex IndexOpenUrls() const {
+        return this->template IndexOpen<std::string>([](const Record& record, std::string& key) {
+            key.assign(record.url, strnlen(record.url, sizeof(record.url)));
+            return true;
+        });
+    }
+
     // The first record still open whose url is the text, byte for byte; null when none is.
-    Record* FindOpen(const char* url) {
-        return BatchTask<Record, QueryType, UrlTask>::FindOpen(
-            [url](const Record& record) { return strcmp(record.url, url) == 0; });
+    Record* FindOpen(UrlIndex& index, const char* url) {
+        return this->FirstOpen(index, std::string(url));
     }
 };
 

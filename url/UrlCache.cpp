@@ -139,7 +139,7 @@ bool UrlCache::AddReputation(const UrlReputationRequest* request) {
     return m_reputationCache.Store(KeyOf(url.GetCleanHost()), request->result, 0);
 }
 
-bool UrlCache::LoadDatabase(const std::string& path, const std::string& installAs) {
+bool UrlCache::LoadDatabase(const std::string& path, const std::string& installAs, bool whole) {
     if (m_loading.exchange(true)) return true;
     // Cleared on every way out, an exception included.
     struct LoadingMark {
@@ -148,6 +148,13 @@ bool UrlCache::LoadDatabase(const std::string& path, const std::string& installA
     } mark{m_loading};
     std::shared_ptr<UrlDb> database = std::make_shared<UrlDb>();
     if (!database->Load(path)) return false;
+    if (whole && !database->IsWhole()) {
+        Log(1,
+            "URL database %s does not end with the last record its header announces: it was "
+            "not made whole",
+            path.c_str());
+        return false;
+    }
     if (!installAs.empty()) {
         if (rename(path.c_str(), installAs.c_str()) != 0) {
             Log(1, "Cannot rename %s to %s: %s", path.c_str(), installAs.c_str(), strerror(errno));

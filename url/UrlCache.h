@@ -61,8 +61,10 @@ class UrlCache {
     // Loads a database file and puts it in place; the one in use stays on failure. With
     // installAs, the loaded file is renamed to that path (which may be the file in use) before
     // it is put in place under that name. While another load runs, returns true at once without
-    // loading.
-    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string());
+    // loading. With whole, a file that does not hold exactly the records its header announces
+    // (UrlDb::IsWhole) is refused.
+    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string(),
+                      bool whole = false);
     bool LoadRtu(const std::string& path, int32_t version);
     bool IsLoading() const { return m_loading; }
 

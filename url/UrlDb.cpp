@@ -398,6 +398,8 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
     // The last stored key; the first key is compared with zero.
     uint64_t last0 = 0;
     uint64_t last1 = 0;
+    int64_t rowsRead = 0;
+    m_whole = false;
     for (int64_t row = 1; row <= lines; ++row) {
         unsigned char keyBytes[kKeyBytes];
         if (reader.Read(keyBytes, sizeof(keyBytes)) != sizeof(keyBytes)) {
@@ -438,6 +440,7 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
             }
             if ((code & kMoreCodesBit) == 0) break;
         }
+        ++rowsRead;
         // The last kept code ends the record, so decoding never runs into the next one.
         if (cut) codes[count - 1] &= static_cast<uint16_t>(~kMoreCodesBit);
         if (skip || m_count >= static_cast<uint64_t>(lines)) continue;
@@ -470,6 +473,8 @@ bool UrlDb::ReadRecords(Reader& reader, const std::string& pathText, int64_t lin
         last1 = word1;
     }
     ShrinkCodes(used + 1);
+    unsigned char after = 0;
+    m_whole = rowsRead == lines && reader.Read(&after, 1) == 0 && !reader.Failed();
     return true;
 }
 

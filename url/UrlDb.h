@@ -48,6 +48,10 @@ class UrlDb {
     const std::vector<UrlCategory>& GetCategories() const { return m_categories; }
     uint32_t GetCount() const { return m_count; }
     bool IsBig() const { return m_big; }
+    // The file held exactly the records its header announces and nothing after them: what can
+    // be checked of a file that no MD5 sum vouches for (a file cut at a record boundary loads,
+    // with fewer records).
+    bool IsWhole() const { return m_whole; }
     // Bytes of the arrays and the search index, for reporting the memory a database takes.
     size_t GetMemoryBytes() const {
         return m_entriesBytes + m_codesBytes + m_index.size() * sizeof(uint32_t);
@@ -98,6 +102,7 @@ class UrlDb {
     std::atomic<int32_t> m_major{0};
     std::atomic<int32_t> m_minor{0};
     bool m_big = false;
+    bool m_whole = false;
 };
 
 }  // namespace Orvex

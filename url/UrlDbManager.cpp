@@ -39,6 +39,11 @@ bool IsFullFile(const std::vector<UpdateData>& list) {
     return !list.empty() && !StartsWith(list[0].name, kPartPrefix);
 }
 
+// The full database file that the patch part name makes.
+std::string PartTarget(const std::string& name) {
+    return kFullPrefix + name.substr(kPartPrefixChars);
+}
+
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
 size_t UsedFiles(const std::vector<UpdateData>& list) {
     if (list.empty()) return 0;
@@ -74,6 +79,8 @@ void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*), bool logVersion) {
 void UrlDbManager::LoadExisting() {
     Log(5, "UrlDbManager: LoadExisting");
     if (!BeginCycle()) return;
+    // What a crash left half-written goes before anything is taken from the directory.
+    StagedDownload::RemoveLeftovers();
     SubmitQuery(&CheckExistingCallback, false);
 }
 
@@ -92,12 +99,22 @@ void UrlDbManager::Shutdown() {
 }
 
 void UrlDbManager::Reset() {
+    // A patch program the shut-down ended leaves its staged output.
+    m_patchStep.Drop();
+    for (const UpdateData& item : m_files) {
+        if (StartsWith(item.name, kPartPrefix))
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(item.name)));
+    }
     DiscardStaged(m_files);
     DiscardStaged(m_rtus);
     m_files.clear();
     m_rtus.clear();
     m_outstanding = nullptr;
     m_patchedSource.clear();
+    m_applying = false;
+    m_chainInUse.clear();
+    m_stopped = false;
+    m_claims.Clear();
     m_active.store(false);
 }
 
@@ -145,6 +162,8 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
         Reset();
         return false;
     }
+    // The RTU number the request claimed: the answer's RTU files follow it.
+    const int32_t claimedRtu = update.update;
     if (!TakeLists(update)) return false;
     if (m_files.empty()) return true;
 
@@ -157,13 +176,35 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
     // has arrived.
     if (!VerifyChecksum(path, m_files[0].new_md5)) return true;
     m_files.clear();
+    if (IsInUse(path)) {
+        // Loaded again it would empty the RTU table, while the request claimed what the table
+        // holds and the answer's RTU files follow that.
+        RemoveOldVersion(name);
+        return true;
+    }
     if (LoadDatabase(path)) {
         RemoveOldVersion(name);
+        // The request claimed RTU data of the database this one replaced, with the table now
+        // empty: the answer's RTU files would follow a number the table does not hold. The
+        // next check asks from 0.
+        if (claimedRtu != 0) m_rtus.clear();
     } else {
         // The RTU data belongs to the database that did not load.
         m_rtus.clear();
     }
     return true;
+}
+
+bool UrlDbManager::IsInUse(const std::string& path) {
+    UrlCache& cache = UrlCache::Instance();
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t rtu = 0;
+    std::string inUse;
+    // A version reset to 0.0 (after a failed patch) is restored by loading the file again.
+    if (!cache.GetVersion(major, minor, rtu) || (major == 0 && minor == 0)) return false;
+    cache.GetFileName(inUse);
+    return inUse == path;
 }
 
 void UrlDbManager::Update(DbUpdate& update) {
@@ -179,6 +220,7 @@ void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
     UrlDownloadContext* context = new UrlDownloadContext{item.name, index, database};
     // Recorded before Submit: the download may complete, and the cycle go on, inside it.
     m_outstanding = context;
+    m_claims.Add(item.name);
     TaskManager::Instance().Submit(new DownloadFileTask(StagingPath(item.name), item.location,
                                                         context, &DownloadUpdateCallback));
 }
@@ -189,45 +231,60 @@ void UrlDbManager::DownloadUpdates() {
 
 void UrlDbManager::NextStep() {
     Log(5, "UrlDbManager: DownloadUpdates");
+    // The patch program on the host's loop calls the cycle back when it ends.
+    if (m_patchStep.IsWaiting()) return;
     if (!m_files.empty()) {
-        for (size_t i = 0; i < m_files.size(); ++i) {
-            const UpdateData& item = m_files[i];
-            if (item.failed || !UpdateName::IsSafe(item.name, kDatabaseFileWhat)) {
-                Reset();
-                return;
-            }
-            if (!item.downloaded) {
-                Log(3, "Downloading URL database %s", item.name.c_str());
-                Fetch(item, static_cast<int32_t>(i), true);
-                return;
+        if (!m_applying) {
+            for (size_t i = 0; i < m_files.size(); ++i) {
+                const UpdateData& item = m_files[i];
+                if (item.failed || !UpdateName::IsSafe(item.name, kDatabaseFileWhat)) {
+                    Reset();
+                    return;
+                }
+                if (!item.downloaded) {
+                    Log(3, "Downloading URL database %s", item.name.c_str());
+                    Fetch(item, static_cast<int32_t>(i), true);
+                    return;
+                }
             }
         }
         bool applied = InstallFiles();
+        if (m_patchStep.IsWaiting()) return;
+        if (m_stopped) {
+            // The library is shutting down: the database in use and its file stay.
+            Reset();
+            return;
+        }
         DiscardStaged(m_files);
         m_files.clear();
+        m_applying = false;
+        m_chainInUse.clear();
         if (!applied) m_rtus.clear();
     }
     if (!m_rtus.empty()) {
+        // An RTU file of this cycle that failed: the ones after it are loaded, but the version
+        // stays below it, so that the next check fetches it again.
+        bool gap = false;
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
             if (!item.failed && !item.downloaded &&
                 !StagedDownload::IsUsable(item.name, kRtuFileWhat)) {
                 item.failed = true;
-                continue;
             }
             if (!item.downloaded && !item.failed) {
                 Log(3, "Downloading URL RTU %d", static_cast<int>(i + 1));
                 Fetch(item, static_cast<int32_t>(i), false);
                 return;
             }
-            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item);
+            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item, gap);
+            gap = gap || item.failed;
         }
         m_rtus.clear();
     }
     Reset();
 }
 
-void UrlDbManager::ProcessRtu(UpdateData& item) {
+void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
     const std::string path = StagingPath(item.name);
     if (!VerifyChecksum(path, item.md5)) {
         Log(1, "Checksum verification for %s failed", item.name.c_str());
@@ -235,8 +292,14 @@ void UrlDbManager::ProcessRtu(UpdateData& item) {
         RemoveIfPresent(path);
         return;
     }
+    int32_t version = item.order;
+    if (afterGap) {
+        int32_t major = 0;
+        int32_t minor = 0;
+        UrlCache::Instance().GetVersion(major, minor, version);
+    }
     // The RTU table deletes the file once it has read it.
-    if (LoadRtuFile(path, item.order)) {
+    if (LoadRtuFile(path, version)) {
         item.applied = true;
     } else {
         item.failed = true;
@@ -293,15 +356,15 @@ bool UrlDbManager::Verify(std::vector<UpdateData>& list) {
 
 bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name) {
     Log(5, "UrlDbManager: ApplyUpdates");
-    m_patchedSource.clear();
     if (list.empty()) return false;
     const UpdateData& first = list[0];
     std::string result;
     if (StartsWith(first.name, kPartPrefix)) {
         if (!ApplyPatches(list, result)) return false;
-        if (!first.new_md5.empty() && !VerifyChecksum(DbPath(result), first.new_md5)) {
+        const std::string staged = StagedDownload::PatchedPath(result);
+        if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
             Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
-            RemoveIfPresent(DbPath(result));
+            RemoveIfPresent(staged);
             m_patchedSource.clear();
             return false;
         }
@@ -320,68 +383,110 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
     return true;
 }
 
-bool UrlDbManager::ApplyPatches(const std::vector<UpdateData>& list, std::string& name) {
-    std::string inUse;
-    UrlCache::Instance().GetFileName(inUse);
-    const std::string program = Configuration::Instance().GetXDelta3Path();
-    // Every part writes a new file; the database in use is never written, and it is deleted
-    // only once the final file has been verified and loaded.
-    std::string source = inUse;
-    bool patched = !inUse.empty();
-    if (!patched) Log(1, "No URL database in use to apply %s to", list[0].name.c_str());
-    for (size_t i = 0; patched && i < list.size(); ++i) {
-        const UpdateData& part = list[i];
+bool UrlDbManager::ApplyPatches(std::vector<UpdateData>& list, std::string& name) {
+    if (m_chainInUse.empty()) {
+        UrlCache::Instance().GetFileName(m_chainInUse);
+        if (m_chainInUse.empty()) {
+            Log(1, "No URL database in use to apply %s to", list[0].name.c_str());
+            return ChainFailed(list, name);
+        }
+    }
+    // Every part writes a staged file of its own; the database in use is never written, and it
+    // is deleted only once the final file has been verified and loaded.
+    std::string source = m_chainInUse;
+    for (size_t i = 0; i < list.size(); ++i) {
+        UpdateData& part = list[i];
         if (!StartsWith(part.name, kPartPrefix)) {
             Log(1, "URL database patch list holds %s, which is not a patch part",
                 part.name.c_str());
-            patched = false;
-            break;
+            return ChainFailed(list, name);
         }
-        const std::string targetName = kFullPrefix + part.name.substr(kPartPrefixChars);
-        const std::string target = DbPath(targetName);
-        if (target == inUse || target == source) {
-            Log(1, "URL database patch %s would overwrite %s", part.name.c_str(), source.c_str());
-            patched = false;
-            break;
-        }
-        // A leftover of an earlier cycle, which xdelta3 would refuse to overwrite.
-        RemoveIfPresent(target);
-        const std::string patch = StagingPath(part.name);
-        patched = PatchProgram::Apply(program, source, patch, target);
-        RemoveIfPresent(patch);
-        if (!patched) {
+        const std::string targetName = PartTarget(part.name);
+        const std::string target = StagedDownload::PatchedPath(targetName);
+        if (part.failed) return ChainFailed(list, name);
+        if (!part.applied) {
+            if (DbPath(targetName) == m_chainInUse || target == source) {
+                Log(1, "URL database patch %s would overwrite %s", part.name.c_str(),
+                    source.c_str());
+                return ChainFailed(list, name);
+            }
+            m_claims.Add(targetName);
+            // A leftover, which xdelta3 would refuse to overwrite.
             RemoveIfPresent(target);
-            break;
+            m_chainPart = i;
+            PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+            if (!m_patchStep.Run(source, StagingPath(part.name), target, &PatchDoneCallback, this,
+                                 outcome)) {
+                return false;
+            }
+            FinishPart(outcome);
+            if (part.failed) return ChainFailed(list, name);
         }
-        // An intermediate file of this chain has served its purpose.
-        if (source != inUse) RemoveIfPresent(source);
         source = target;
         name = targetName;
     }
-    if (!patched) {
-        if (source != inUse) RemoveIfPresent(source);
-        name.clear();
-        // The next check asks for a full database instead of patches for this one.
-        UrlCache::Instance().ResetVersion();
-        return false;
-    }
-    m_patchedSource = inUse;
+    m_patchedSource = m_chainInUse;
     return true;
 }
 
+void UrlDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
+    UrlDbManager& manager = *static_cast<UrlDbManager*>(owner);
+    // A cycle that ended meanwhile has nothing left of this part.
+    if (!manager.m_applying) return;
+    manager.FinishPart(outcome);
+    manager.DownloadUpdates();
+}
+
+void UrlDbManager::FinishPart(PatchProgram::Outcome outcome) {
+    if (m_chainPart >= m_files.size()) return;
+    UpdateData& part = m_files[m_chainPart];
+    RemoveIfPresent(StagingPath(part.name));
+    if (outcome == PatchProgram::Outcome::Patched) {
+        part.applied = true;
+        // An intermediate file of this chain has served its purpose.
+        if (m_chainPart > 0)
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(m_files[m_chainPart - 1].name)));
+        return;
+    }
+    part.failed = true;
+    if (outcome == PatchProgram::Outcome::Stopped) m_stopped = true;
+    RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(part.name)));
+}
+
+bool UrlDbManager::ChainFailed(std::vector<UpdateData>& list, std::string& name) {
+    for (const UpdateData& part : list) {
+        if (StartsWith(part.name, kPartPrefix))
+            RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(part.name)));
+    }
+    name.clear();
+    // The next check asks for a full database instead of patches for this one.
+    if (!m_stopped) UrlCache::Instance().ResetVersion();
+    return false;
+}
+
 bool UrlDbManager::InstallFiles() {
+    if (!m_applying) {
+        m_applying = true;
+        if (!Verify(m_files)) return false;
+    }
     std::string name;
-    if (!Verify(m_files) || !ApplyUpdates(m_files, name)) return false;
+    if (!ApplyUpdates(m_files, name)) return false;
     const std::string path = DbPath(name);
-    std::string inUse;
-    UrlCache::Instance().GetFileName(inUse);
-    // A full file loads from its staging name and then takes its own, which may be the name of
-    // the file in use: a file that does not load never replaces that one.
+    // Both load from their staging name and then take their own, which may be the name of the
+    // file in use: a file that does not load never replaces that one, and a crash before never
+    // leaves a part-made file under a database name.
     const bool full = IsFullFile(m_files);
-    if (!(full ? LoadDatabase(StagingPath(name), path) : LoadDatabase(path))) {
-        // The database in use and its file stay; the new file that did not load goes (a staged
-        // one with the rest of the cycle's downloads).
-        if (!full && path != inUse) RemoveIfPresent(path);
+    const std::string staged = full ? StagingPath(name) : StagedDownload::PatchedPath(name);
+    // Without a sum of the made file, it must end with the last record its header announces.
+    const bool whole = !full && m_files[0].new_md5.empty();
+    if ((!full && !StagedDownload::FlushFile(staged)) || !LoadDatabase(staged, path, whole)) {
+        // The database in use and its file stay. A made file that does not load is a failed
+        // patch: the next check asks for a full database.
+        if (!full) {
+            Log(1, "Cannot patch URL database %s: the file made does not load", name.c_str());
+            RemoveIfPresent(staged);
+            UrlCache::Instance().ResetVersion();
+        }
         m_patchedSource.clear();
         return false;
     }
@@ -404,9 +509,9 @@ void UrlDbManager::RemoveOldVersion(const std::string& name) {
     }
 }
 
-bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs) {
+bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& installAs, bool whole) {
     UrlCache& cache = UrlCache::Instance();
-    if (!cache.LoadDatabase(path, installAs)) return false;
+    if (!cache.LoadDatabase(path, installAs, whole)) return false;
     // UrlCache answers true without loading while another load runs.
     const std::string& expected = installAs.empty() ? path : installAs;
     std::string loaded;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/DbUpdate.h"
+#include "core/StagedDownload.h"
 #include "core/StepLoop.h"
+#include "engine/PatchStep.h"
 #include "url/UrlDownloadContext.h"
 
 namespace Orvex {
@@ -40,17 +42,21 @@ class UrlDbManager {
     // True when every file of the list is downloaded and has its MD5; a file that differs is
     // deleted.
     bool Verify(std::vector<UpdateData>& list);
-    // Makes the new full database file from a verified list; its name goes to name. A full file
-    // stays at its staging path (checked there) until InstallFiles has loaded it.
+    // Makes the new full database file from a verified list; its name goes to name. The file
+    // stays at its staging path (checked there) until InstallFiles has loaded it. False also
+    // while a patch runs on the host's loop (PatchWaiting), whose completion goes on with it.
     bool ApplyUpdates(std::vector<UpdateData>& list, std::string& name);
+    bool PatchWaiting() const { return m_patchStep.IsWaiting(); }
     // Deletes every full database file but name.
     void RemoveOldVersion(const std::string& name);
     // Ends the cycle: empties both pending lists and clears the active flag. The one place
     // where the flag is cleared.
     void Reset();
     // True only when the file at path is the database in use afterwards; with installAs, the
-    // file is renamed to that path once it has loaded, and is in use under it.
-    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string());
+    // file is renamed to that path once it has loaded, and is in use under it. With whole, a
+    // file without exactly the records its header announces is refused.
+    bool LoadDatabase(const std::string& path, const std::string& installAs = std::string(),
+                      bool whole = false);
     bool LoadRtuFile(const std::string& path, int32_t version);
     bool UpdateRtus();
 
@@ -61,6 +67,8 @@ class UrlDbManager {
     static void CheckExistingCallback(DbUpdate* update);
     static void CheckForUpdateCallback(DbUpdate* update);
     static void DownloadUpdateCallback(const char* path, void* context, bool success);
+    // The patch program that ran on the host's loop has ended.
+    static void PatchDoneCallback(void* owner, PatchProgram::Outcome outcome);
 
   private:
     UrlDbManager() = default;
@@ -82,12 +90,22 @@ class UrlDbManager {
     // The database step once every file is downloaded; true when the new database is in use.
     bool InstallFiles();
     // Applies the patch parts of the list one after another, starting from the database in
-    // use; the name of the final file goes to name.
-    bool ApplyPatches(const std::vector<UpdateData>& list, std::string& name);
+    // use, each into a staged file; the name of the final file goes to name. Each part ends
+    // applied or failed, so that a chain resumed after a part on the loop goes on from there.
+    bool ApplyPatches(std::vector<UpdateData>& list, std::string& name);
+    // Ends the part that ran: applied on status 0 (the file it started from goes unless it is
+    // the database in use), failed otherwise.
+    void FinishPart(PatchProgram::Outcome outcome);
+    // Ends a chain that failed: its staged files go and, unless the library is shutting down,
+    // the next check asks for a full database. False.
+    bool ChainFailed(std::vector<UpdateData>& list, std::string& name);
     // Deletes the staged downloads of the list that are still on disk.
     static void DiscardStaged(const std::vector<UpdateData>& list);
-    // Verifies and loads one downloaded RTU file.
-    void ProcessRtu(UpdateData& item);
+    // Verifies and loads one downloaded RTU file; afterGap (an earlier RTU file of the cycle
+    // failed) keeps the RTU version in use instead of taking the file's.
+    void ProcessRtu(UpdateData& item, bool afterGap);
+    // True when the file at path is the database in use, loaded with its version.
+    static bool IsInUse(const std::string& path);
 
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
@@ -98,6 +116,16 @@ class UrlDbManager {
     UrlDownloadContext* m_outstanding = nullptr;
     // The file a patch chain started from, deleted once its replacement is in use.
     std::string m_patchedSource;
+    // Every file is downloaded and verified; the database step runs.
+    bool m_applying = false;
+    // The database in use when the chain started, and the part that runs.
+    std::string m_chainInUse;
+    size_t m_chainPart = 0;
+    // The shut-down ended a patch program: the cycle ends without loading anything.
+    bool m_stopped = false;
+    PatchStep m_patchStep;
+    // The names of this cycle's staging files, which a start-up sweep leaves alone.
+    StagingClaims m_claims;
 };
 
 }  // namespace Orvex

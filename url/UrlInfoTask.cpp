@@ -52,8 +52,9 @@ bool UrlInfoTask::DoLocal() {
 
 void UrlInfoTask::ReadResults() {
     UrlInfoRequest scratch;  // all zero bytes
+    UrlIndex open = IndexOpenUrls();
     while (m_query.GetNext(scratch)) {
-        UrlInfoRequest* record = FindOpen(scratch.url);
+        UrlInfoRequest* record = FindOpen(open, scratch.url);
         if (!record) continue;
         record->info = scratch.info;
         SafeStrCopy(record->lcp, scratch.lcp, sizeof(record->lcp));

@@ -24,8 +24,9 @@ bool UrlRepTask::DoLocal() {
 
 void UrlRepTask::ReadResults() {
     UrlReputationRequest scratch;  // all zero bytes
+    UrlIndex open = IndexOpenUrls();
     while (m_query.GetNext(scratch)) {
-        UrlReputationRequest* record = FindOpen(scratch.url);
+        UrlReputationRequest* record = FindOpen(open, scratch.url);
         if (!record) continue;
         record->result = scratch.result;
         UrlCache::Instance().AddReputation(record);

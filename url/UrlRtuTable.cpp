@@ -109,8 +109,8 @@ bool UrlRtuTable::LoadFile(const std::string& path, int32_t version) {
 
 void UrlRtuTable::Merge(const Map& loaded, int32_t version) {
     ScopedLock lock(&m_lock);
-    // insert keeps the value of a key already in the table.
-    m_entries.insert(loaded.begin(), loaded.end());
+    // A later file corrects what an earlier one said of the same key.
+    for (const auto& entry : loaded) m_entries[entry.first] = entry.second;
     m_size.store(m_entries.size(), std::memory_order_release);
     m_version = version;
 }

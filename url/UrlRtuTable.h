@@ -38,7 +38,8 @@ class UrlRtuTable {
     bool Find(const Md5Key& key, UrlInfo* info);
     // Reads an RTU file, merges it and deletes it. False only when it cannot be opened.
     bool LoadFile(const std::string& path, int32_t version);
-    // Adds the entries whose keys the table does not have yet, then takes the version.
+    // Adds the loaded entries, replacing the table's entry of a key both hold, then takes the
+    // version.
     void Merge(const Map& loaded, int32_t version);
     void Clear();
     int32_t GetVersion();

@@ -9,9 +9,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/PatchProgram.h"
+#include "orvex/Poll.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/TempDir.h"
@@ -255,6 +257,111 @@ TEST(PatchProgram, TheTimeLimitIsTenMinutesUnlessSet) {
     PatchProgram::SetTimeLimit(std::chrono::seconds(5));
     EXPECT_EQ(std::chrono::seconds(5), PatchProgram::TimeLimit());
     PatchProgram::SetTimeLimit(PatchProgram::kDefaultTimeLimit);
+}
+
+// StopAll (the library's shut-down) ends a run blocked in another thread with its process group
+// at once, and refuses new runs until AllowRuns.
+TEST(PatchProgram, StopAllEndsABlockedRunAndRefusesNewOnes) {
+    TempDir dir;
+    std::string stub =
+        WriteStub(dir, "slow", "sleep 600 &\necho $! > \"" + dir.File("child") + "\"\nwait");
+    OrvexTest::PatchTimeLimit limit(std::chrono::seconds(60));
+    PatchProgram::Outcome outcome = PatchProgram::Outcome::Patched;
+    std::thread runner([&] { outcome = PatchProgram::Run(stub, "s", "p", "t"); });
+    ASSERT_TRUE(OrvexTest::WaitFor([&] { return !Lines(ReadFile(dir.File("child"))).empty(); }));
+    CapturedLog log(1);
+    PatchProgram::StopAll();
+    runner.join();
+    EXPECT_EQ(PatchProgram::Outcome::Stopped, outcome);
+    EXPECT_TRUE(log.Contains("was ended: the library is shutting down")) << log.Text();
+    const std::string child = Lines(ReadFile(dir.File("child")))[0];
+    EXPECT_TRUE(OrvexTest::WaitFor([&] { return Ended(child); })) << "sleep " << child;
+
+    EXPECT_EQ(PatchProgram::Outcome::Stopped, PatchProgram::Run(stub, "s", "p", "t"));
+    EXPECT_TRUE(log.Contains("not started on p")) << log.Text();
+    PatchProgram::AllowRuns();
+    std::string quick = WriteStub(dir, "quick", "exit 0");
+    EXPECT_EQ(PatchProgram::Outcome::Patched, PatchProgram::Run(quick, "s", "p", "t"));
+}
+
+// The outcome of a run on a loop, and where its callback came.
+struct LoopRun {
+    SelectPoll* poll = nullptr;
+    int calls = 0;
+    PatchProgram::Outcome outcome = PatchProgram::Outcome::Stopped;
+    std::thread::id thread;
+    static void Done(void* owner, PatchProgram::Outcome outcome) {
+        LoopRun* run = static_cast<LoopRun*>(owner);
+        ++run->calls;
+        run->outcome = outcome;
+        run->thread = std::this_thread::get_id();
+        run->poll->Exit();
+    }
+};
+
+// Runs the program on a loop on this thread: Start returns at once, the loop waits for the
+// program and calls back once with its outcome.
+TEST(PatchProgram, ARunOnTheLoopCallsBackOnceWithItsOutcome) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string body;
+        PatchProgram::Outcome outcome;
+        const char* logged;
+    } cases[] = {
+        {"status 0", "echo done", PatchProgram::Outcome::Patched, ": done"},
+        {"status 3", "exit 3", PatchProgram::Outcome::Failed, "with exit status 3"},
+        {"output closed, still running", "exec >/dev/null 2>&1\nsleep 0.3\nexit 0",
+         PatchProgram::Outcome::Patched, ""},
+        {"past the limit", "exec sleep 600", PatchProgram::Outcome::Failed, "ran longer than 1.0"},
+    };
+    OrvexTest::PatchTimeLimit limit(std::chrono::seconds(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stub = WriteStub(dir, "stub", c.body);
+        SelectPoll poll;
+        LoopRun run;
+        run.poll = &poll;
+        PatchProgram program;
+        PatchProgram::Outcome refused = PatchProgram::Outcome::Patched;
+        CapturedLog log(3);
+        ASSERT_TRUE(program.Start(&poll, stub, "s", "p", "t", &LoopRun::Done, &run, refused));
+        EXPECT_TRUE(program.IsRunning());
+        EXPECT_EQ(0, run.calls) << "Start returned before the program ended";
+        poll.EventLoop();
+        EXPECT_EQ(1, run.calls);
+        EXPECT_EQ(c.outcome, run.outcome);
+        EXPECT_EQ(std::this_thread::get_id(), run.thread);
+        EXPECT_FALSE(program.IsRunning());
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    }
+}
+
+// StopAll takes a run on a loop off the loop and ends its process group; it never calls back.
+TEST(PatchProgram, StopAllEndsARunOnTheLoopWithoutACallback) {
+    TempDir dir;
+    std::string stub =
+        WriteStub(dir, "slow", "sleep 600 &\necho $! > \"" + dir.File("child") + "\"\nwait");
+    SelectPoll poll;
+    LoopRun run;
+    run.poll = &poll;
+    PatchProgram program;
+    PatchProgram::Outcome refused = PatchProgram::Outcome::Patched;
+    ASSERT_TRUE(program.Start(&poll, stub, "s", "p", "t", &LoopRun::Done, &run, refused));
+    ASSERT_TRUE(OrvexTest::WaitFor([&] { return !Lines(ReadFile(dir.File("child"))).empty(); }));
+    PatchProgram::StopAll();
+    EXPECT_FALSE(program.IsRunning());
+    const std::string child = Lines(ReadFile(dir.File("child")))[0];
+    EXPECT_TRUE(OrvexTest::WaitFor([&] { return Ended(child); })) << "sleep " << child;
+    // A loop pass with nothing of the run left in it.
+    int timer = poll.CreateTimer(
+        50, [](void* arg, int) { static_cast<SelectPoll*>(arg)->Exit(); }, &poll, true);
+    poll.EventLoop();
+    poll.DestroyTimer(timer);
+    EXPECT_EQ(0, run.calls);
+    EXPECT_FALSE(program.Start(&poll, stub, "s", "p", "t", &LoopRun::Done, &run, refused));
+    EXPECT_EQ(PatchProgram::Outcome::Stopped, refused);
+    PatchProgram::AllowRuns();
 }
 
 }  // namespace

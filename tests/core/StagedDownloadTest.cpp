@@ -95,5 +95,61 @@ TEST_F(StagedDownloadTest, DiscardDeletesOnlyTheStagedFilesOfDownloadedItems) {
               DirectoryEntries(m_dir.path()));
 }
 
+// The start-up sweep deletes exactly the staging files (staged downloads, the temporary files of
+// downloads, patch outputs) that no running cycle has claimed.
+TEST_F(StagedDownloadTest, RemoveLeftoversSparesClaimedNamesAndEveryOtherFile) {
+    const struct {
+        const char* name;
+        const char* base;  // the name it stages; empty when it is not a staging file
+    } cases[] = {
+        {"tq_ip_1_5_2.txt.download", "tq_ip_1_5_2.txt"},
+        {"tq_ip_1_5_2.txt.download.part.123.4", "tq_ip_1_5_2.txt"},
+        {"tq_ip_1_5_2.txt.download.patched", "tq_ip_1_5_2.txt"},
+        {"full_ovdb_5.101.db.download", "full_ovdb_5.101.db"},
+        {"url_7.txt.download.part.9.0", "url_7.txt"},
+        {"busy.db.download", "busy.db"},
+        {"busy.db.download.part.1.2", "busy.db"},
+        {"tq_ip_1_5_2.txt", ""},
+        {"notes.download.txt", ""},
+        {"x.download.part.1", ""},
+        {"x.download.part.a.b", ""},
+        {"x.download.patchedx", ""},
+        {".download", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.base, StagedDownload::StagedBase(c.name));
+        m_dir.Write(c.name, "x");
+    }
+    {
+        StagingClaims claims;
+        claims.Add("busy.db");
+        CapturedLog log(3);
+        StagedDownload::RemoveLeftovers();
+        EXPECT_TRUE(log.Contains("Removing tq_ip_1_5_2.txt.download.patched")) << log.Text();
+        EXPECT_EQ(
+            (std::vector<std::string>{".download", "busy.db.download", "busy.db.download.part.1.2",
+                                      "notes.download.txt", "tq_ip_1_5_2.txt", "x.download.part.1",
+                                      "x.download.part.a.b", "x.download.patchedx"}),
+            DirectoryEntries(m_dir.path()));
+    }
+    // The claims went with their owner.
+    StagedDownload::RemoveLeftovers();
+    EXPECT_FALSE(OrvexTest::FileExists(m_dir.File("busy.db.download")));
+    EXPECT_TRUE(OrvexTest::FileExists(m_dir.File("tq_ip_1_5_2.txt")));
+}
+
+TEST_F(StagedDownloadTest, InstallPutsTheFileUnderItsNameOrDeletesIt) {
+    m_dir.Write("tq_ip_0_5_3.txt", "in use");
+    m_dir.Write("made", "new");
+    EXPECT_TRUE(StagedDownload::Install(m_dir.File("made"), m_dir.File("tq_ip_0_5_3.txt")));
+    EXPECT_EQ((std::vector<std::string>{"tq_ip_0_5_3.txt"}), DirectoryEntries(m_dir.path()));
+    EXPECT_EQ("new", ReadFile(m_dir.File("tq_ip_0_5_3.txt")));
+    CapturedLog log(1);
+    EXPECT_FALSE(StagedDownload::Install(m_dir.File("missing"), m_dir.File("tq_ip_0_5_3.txt")));
+    EXPECT_TRUE(log.Contains("to flush it")) << log.Text();
+    EXPECT_EQ("new", ReadFile(m_dir.File("tq_ip_0_5_3.txt")));
+}
+
 }  // namespace
 }  // namespace Orvex

@@ -106,6 +106,16 @@ TEST_F(QueryTest, ReplyStatusTable) {
          {"ping failed with status code: 403: Invalid Request: Missing values, queries, etc",
           "Error code 12: bad key", "Server message: later"},
          {}},
+        // The service's texts are shown escaped: none can start a log line of its own.
+        {"texts with line breaks",
+         R"({"status":500,"statusdescription":"a\r\n2026-01-01 ERROR: b","error_code":1,)"
+         R"("error_code_description":"c\n2026-01-01 ERROR: d","errormsg":"e\u001b[2Jf"})",
+         false,
+         500,
+         1,
+         {"ping failed with status code: 500: a\\x0d\\x0a2026-01-01 ERROR: b",
+          "Error code 1: c\\x0a2026-01-01 ERROR: d", "Server message: e\\x1b[2Jf"},
+         {"\n2026-01-01 ERROR"}},
         {"error code without its text",
          R"({"status":400,"error_code":12})",
          false,

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/file/FileLookupFixture.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LookupChecks.h"
 
 namespace OrvexTest {
@@ -264,6 +266,48 @@ TEST_P(Md5FileLookupTest, EveryRecordOfTheSameDigestGetsTheAnswer) {
     ASSERT_EQ(requests.size(), 1u);
     // Each record's digest is still sent.
     EXPECT_EQ(SentFiles(requests[0]), (std::vector<std::string>{kDigestA, kDigestA, kDigestB}));
+    ExpectOneCallback(records.data());
+}
+
+// A batch of many digests, each asked twice (once in upper case, which the lookup lower-cases),
+// answered in another order: each element goes to every record of its digest still open,
+// compared byte for byte, so a second element for a digest answered already and an element whose
+// digest is in upper case change no record.
+TEST_P(Md5FileLookupTest, ManyElementsInAnotherOrderAnswerEveryRecordOfTheirDigest) {
+    constexpr size_t kDigests = 1000;
+    const auto digest = [](size_t j) {
+        char text[33];
+        snprintf(text, sizeof(text), "0123456789abcdef01234567%08zx", j);
+        return std::string(text);
+    };
+    const auto element = [](const std::string& md5, const std::string& group) {
+        return "{\"queries\":{\"getinfo\":" +
+               FakeFileService::Verdict(md5, "M", group, 1, 2, 3, 4) + "}}";
+    };
+    std::vector<std::string> digests, items;
+    for (size_t i = 0; i < 2 * kDigests; ++i) {
+        digests.push_back(i % 2 == 0 ? digest(i % kDigests) : Upper(digest(i % kDigests)));
+    }
+    digests.push_back(digest(kDigests));  // answered only in upper case
+    for (size_t j = kDigests; j-- > 0;)
+        items.push_back(element(digest(j), "g" + std::to_string(j)));
+    items.push_back(element(digest(0), "late"));
+    items.push_back(element(Upper(digest(kDigests)), "upper"));
+    const std::string reply = ResultsReply(items);
+    m_service.On("1.0/file", "getinfo", [reply](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(reply);
+    });
+    LookupModeRun run(GetParam(), Config());
+    auto records = FileRecords(digests);
+    EXPECT_TRUE(run.Lookup(&GetMd5FileInfo, records.data(), records.size()));
+    run.Stop();
+    for (size_t i = 0; i < 2 * kDigests; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        EXPECT_EQ(records[i].malwaregroup, "g" + std::to_string(i % kDigests));
+    }
+    EXPECT_EQ(records.back().status, Orvex::StatusPending);
+    EXPECT_STREQ(records.back().malwaregroup, "");
     ExpectOneCallback(records.data());
 }
 

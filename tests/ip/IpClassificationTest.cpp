@@ -170,22 +170,23 @@ TEST(IpClassification, CopyToWritesMaskAndReputationOnly) {
 namespace OrvexTest {
 namespace {
 
-// The last address a block covers, worked out independently of the library: the end of its
-// prefix block, capped 2^24 above its start and at 255.255.255.255.
-uint64_t ReferenceEnd(uint32_t ip, int prefix) {
-    uint64_t size = prefix == 0 ? (1ull << 32) : (1ull << (32 - prefix));
-    uint64_t blockEnd = (static_cast<uint64_t>(ip) & ~(size - 1)) + size - 1;
-    return std::min<uint64_t>(blockEnd, static_cast<uint64_t>(ip) + (1ull << 24));
-}
+// The random numbers of a test: the same for every run.
+class Lcg {
+  public:
+    explicit Lcg(uint64_t seed) : m_seed(seed) {}
+    uint32_t operator()() {
+        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(m_seed >> 32);
+    }
+
+  private:
+    uint64_t m_seed;
+};
 
 // Random blocks, nested, overlapping and unaligned, against a search of every record: the most
 // specific (longest prefix), then the nearest below, then the later in the list.
 TEST(IpClassificationList, RandomOverlappingBlocksMatchAnExhaustiveSearch) {
-    uint64_t seed = 12345;
-    auto next = [&seed]() {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(seed >> 32);
-    };
+    Lcg next(12345);
     const int prefixes[] = {0, 4, 7, 8, 12, 16, 20, 24, 28, 30, 31, 32};
     for (int round = 0; round < 40; ++round) {
         std::vector<IpDbRow> rows;
@@ -225,11 +226,7 @@ TEST(IpClassificationList, RandomOverlappingBlocksMatchAnExhaustiveSearch) {
 // Lists large enough for the first-level index, with nested, overlapping and duplicate blocks
 // (prefix 0, 32 and a stored prefix above 32 among them), against the same exhaustive search.
 TEST(IpClassificationList, LargeIndexedListsWithOverlapsMatchAnExhaustiveSearch) {
-    uint64_t seed = 777;
-    auto next = [&seed]() {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(seed >> 32);
-    };
+    Lcg next(777);
     // A stored prefix above 32 covers as much as prefix 0.
     auto specificity = [](int prefix) { return prefix > 32 ? 0 : prefix; };
     auto end = [](uint32_t ip, int prefix) { return ReferenceEnd(ip, prefix > 32 ? 0 : prefix); };
@@ -272,6 +269,71 @@ TEST(IpClassificationList, LargeIndexedListsWithOverlapsMatchAnExhaustiveSearch)
             }
             ASSERT_EQ(list->Find(address), best)
                 << "base " << DottedOf(round.base) << " address " << DottedOf(address);
+        }
+    }
+}
+
+// Random blocks in two and three layers (nested, overlapping, unaligned, the same block in
+// several layers), united, against the union rule worked out by a search of every block.
+TEST(IpClassificationList, UnitedLayersMatchAnExhaustiveSearchOfTheUnionRule) {
+    Lcg next(4242);
+    const int prefixes[] = {0, 4, 8, 12, 13, 16, 20, 24, 25, 28, 31, 32};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint32_t base = next() & 0xfff00000u;
+        std::vector<std::vector<IpDbRow>> layers(2 + round % 2);
+        std::vector<IpDbRow> all;
+        for (size_t layer = 0; layer < layers.size(); ++layer) {
+            int count = 1 + static_cast<int>(next() % 25);
+            for (int i = 0; i < count; ++i) {
+                IpDbRow row;
+                if (!all.empty() && next() % 4 == 0) {
+                    row = all[next() % all.size()];  // a block of an earlier line
+                } else {
+                    row.prefix = prefixes[next() % (sizeof(prefixes) / sizeof(prefixes[0]))];
+                    row.ip = base + (next() % (1u << 22));
+                    if (next() % 3 != 0 && row.prefix > 0)
+                        row.ip &= ~static_cast<uint32_t>((1ull << (32 - row.prefix)) - 1);
+                }
+                row.mask = 1u << (next() % 32);
+                row.reputation = next() % 256;
+                layers[layer].push_back(row);
+                all.push_back(row);
+            }
+        }
+        // Half the rounds as the loader builds the list: each later layer added to the sorted
+        // earlier ones (a block they hold kept aside), the others appended in one go.
+        const bool asLoaded = round % 4 < 2;
+        auto list = std::make_shared<IpClassificationList>();
+        for (size_t layer = 0; layer < layers.size(); ++layer) {
+            std::vector<IpDbRow> rows = layers[layer];
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const IpDbRow& a, const IpDbRow& b) { return a.ip < b.ip; });
+            for (const IpDbRow& row : rows) {
+                IpClassification record(row.ip, static_cast<uint8_t>(row.prefix), row.mask,
+                                        static_cast<uint8_t>(row.reputation));
+                const uint8_t layerNumber = static_cast<uint8_t>(layer * 7 + 1);
+                if (asLoaded && layer > 0) {
+                    list->AddLayered(record, layerNumber);
+                } else {
+                    list->push_back(record, layerNumber);
+                }
+            }
+            if (asLoaded && layer + 1 < layers.size()) list->sort();
+        }
+        list->UniteLayers();
+        std::vector<uint32_t> addresses = AddressesOf(layers);
+        for (int probe = 0; probe < 200; ++probe) addresses.push_back(base + next() % (1u << 23));
+        for (uint32_t address : addresses) {
+            UnionAnswer expected = UnionOf(layers, address);
+            size_t found = list->Find(address);
+            ASSERT_EQ(expected.found, found != IpClassificationList::npos) << DottedOf(address);
+            if (!expected.found) continue;
+            IpClassification record = (*list)[found];
+            ASSERT_EQ(expected.mask, record.threatMask) << DottedOf(address);
+            ASSERT_EQ(expected.ip, record.ip) << DottedOf(address);
+            ASSERT_EQ(expected.prefix, record.prefix) << DottedOf(address);
+            ASSERT_EQ(expected.reputation, record.reputation) << DottedOf(address);
         }
     }
 }

@@ -95,22 +95,30 @@ TEST_F(IpDbFileTest, DataLines) {
     EXPECT_EQ((*list)[1], Orvex::IpClassification(167772161, 32, 1, 2));
 }
 
-TEST_F(IpDbFileTest, MergedLinesJoinTheBlockThatHoldsThem) {
+// A later file's line is kept beside the earlier file's block that holds it (logged when the
+// blocks differ); uniting the layers then answers each address with both files' blocks.
+TEST_F(IpDbFileTest, MergedLinesKeepTheirBlockBesideTheOneThatHoldsThem) {
     Orvex::ClassificationList list =
         ListOf({IpRow("10.0.0.0/8", 1, 10), IpRow("10.1.2.0/24", 1, 11)});
     CapturedLog log(2);
-    // Same address, same block: masks ORed, the first reputation kept, no warning.
-    Orvex::ReadIpLine((std::to_string(IpOf("10.1.2.0")) + "\t24\t4\t99\n").c_str(), list, true);
-    // A /32 inside the /24: warned, ORed into the /24, no record of its own.
-    Orvex::ReadIpLine((std::to_string(IpOf("10.1.2.3")) + "\t32\t8\t99\n").c_str(), list, true);
-    // Outside every block: appended.
-    Orvex::ReadIpLine((std::to_string(IpOf("192.0.2.1")) + "\t32\t2\t5\n").c_str(), list, true);
+    // Same address, same block: no warning.
+    Orvex::ReadIpLine((std::to_string(IpOf("10.1.2.0")) + "\t24\t4\t99\n").c_str(), list, true, 3);
+    // A /32 inside the /24: warned, kept.
+    Orvex::ReadIpLine((std::to_string(IpOf("10.1.2.3")) + "\t32\t8\t99\n").c_str(), list, true, 3);
+    // Outside every block.
+    Orvex::ReadIpLine((std::to_string(IpOf("192.0.2.1")) + "\t32\t2\t5\n").c_str(), list, true, 3);
     EXPECT_EQ(log.Count("ReadIpLine: cache"), 1u) << log.Text();
-    EXPECT_TRUE(log.Contains("ReadIpLine: cache 167838208/24:5 != 167838211/32:8")) << log.Text();
-    ASSERT_EQ(list->size(), 3u);
-    EXPECT_EQ((*list)[1], Orvex::IpClassification(IpOf("10.1.2.0"), 24, 1 | 4 | 8, 11));
-    EXPECT_EQ((*list)[0].threatMask, 1u);
-    EXPECT_EQ((*list)[2], Orvex::IpClassification(IpOf("192.0.2.1"), 32, 2, 5));
+    EXPECT_TRUE(log.Contains("ReadIpLine: cache 167838208/24:1 != 167838211/32:8")) << log.Text();
+    EXPECT_EQ(list->size(), 4u) << "the line of 10.1.2.0/24 waits beside its block";
+    list->UniteLayers();
+    ASSERT_EQ(list->size(), 4u) << "the two lines of 10.1.2.0/24 are one record";
+    auto at = [&](const char* dotted) { return (*list)[list->Find(IpOf(dotted))]; };
+    EXPECT_EQ(at("10.1.2.0"), Orvex::IpClassification(IpOf("10.1.2.0"), 24, 1 | 4, 11));
+    EXPECT_EQ(at("10.1.2.200"), Orvex::IpClassification(IpOf("10.1.2.0"), 24, 1 | 4, 11));
+    // Of the later file's two blocks there, its most specific answers.
+    EXPECT_EQ(at("10.1.2.3"), Orvex::IpClassification(IpOf("10.1.2.3"), 32, 1 | 8, 99));
+    EXPECT_EQ(at("10.200.0.1").threatMask, 1u);
+    EXPECT_EQ(at("192.0.2.1"), Orvex::IpClassification(IpOf("192.0.2.1"), 32, 2, 5));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(IpDbFilesTest, LoadingMergesTypesAndInstallsVersionAndMask) {
     CapturedLog log(3);
     ASSERT_TRUE(m_files.FindExisting());
     m_files.LoadCurrent();
-    EXPECT_TRUE(log.Contains("Loaded 4 unique records")) << log.Text();
+    EXPECT_TRUE(log.Contains("Loaded 5 unique records")) << log.Text();
     EXPECT_TRUE(log.Contains("ReadIpLine: cache")) << log.Text();
 
     int32_t major, minor, update;
@@ -142,18 +142,84 @@ TEST_F(IpDbFilesTest, LoadingMergesTypesAndInstallsVersionAndMask) {
     EXPECT_EQ(major, 4);
     EXPECT_EQ(minor, 2);
     EXPECT_EQ(Db().GetMask(), (1u << 1) | (1u << 3));
-    EXPECT_EQ(Db().DatabaseRecordCount(), 4u);
+    EXPECT_EQ(Db().DatabaseRecordCount(), 5u);
     auto same = Db().GetClassification(IpOf("192.0.2.1"), true);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->threatMask, 5u);
     EXPECT_EQ(same->reputation, 50);
+    // A type-3 address inside a type-1 block: both types there, only type 1 elsewhere in it.
     auto inside = Db().GetClassification(IpOf("198.51.100.9"), true);
-    EXPECT_EQ(inside->prefix, 24);
+    EXPECT_EQ(inside->prefix, 32);
     EXPECT_EQ(inside->threatMask, 5u);
+    EXPECT_EQ(inside->reputation, 70);
+    EXPECT_EQ(Db().GetClassification(IpOf("198.51.100.10"), true)->threatMask, 1u);
     EXPECT_EQ(Db().GetClassification(IpOf("203.0.113.5"), true)->threatMask, 4u);
     EXPECT_EQ(Db().GetClassification(IpOf("10.9.9.9"), true)->threatMask, 1u);
     for (const auto& entry : m_files.CurrentFiles()) EXPECT_TRUE(entry.second.loaded);
     EXPECT_EQ(Names(), (std::vector<std::string>{IpDbFileName(1, 4, 2), IpDbFileName(3, 4, 2)}));
+}
+
+// The files of two and three types, nested and overlapping blocks among them: every address
+// answers the union, over the types, of the mask of each type's most specific block that holds
+// it, checked at every address where an answer may change against a search of every block.
+TEST_F(IpDbFilesTest, TypesAnswerTheUnionOfEachTypesMostSpecificBlock) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<IpDbRow>> types;  // types 1, 2, 3 in this order
+    };
+    const Case cases[] = {
+        {"a /32 inside an earlier type's /24",
+         {{IpRow("10.0.0.0/24", 2, 20)}, {IpRow("10.0.0.7", 8, 80)}}},
+        {"a /8 that starts at an earlier type's /24",
+         {{IpRow("10.0.0.0/24", 2, 20)}, {IpRow("10.0.0.0/8", 8, 80)}}},
+        {"a /24 of the later type over a /32 of the earlier inside its /8",
+         {{IpRow("10.0.0.0/8", 1, 10), IpRow("10.1.1.1", 16, 11)}, {IpRow("10.1.1.0/24", 8, 80)}}},
+        {"the same block in two types",
+         {{IpRow("192.0.2.0/24", 1, 10)}, {IpRow("192.0.2.0/24", 4, 40)}}},
+        {"a more specific block hides its type's wider one",
+         {{IpRow("10.0.0.0/8", 1, 10), IpRow("10.0.0.0/24", 32, 11)}, {IpRow("10.0.0.5", 2, 20)}}},
+        {"an unaligned block beside an aligned one",
+         {{IpRow("10.0.0.100/24", 1, 10)}, {IpRow("10.0.0.0/24", 2, 20)}}},
+        {"disjoint blocks", {{IpRow("192.0.2.4", 1, 10)}, {IpRow("198.51.100.8", 2, 20)}}},
+        {"three types nested",
+         {{IpRow("10.0.0.0/8", 1, 10)},
+          {IpRow("10.1.0.0/16", 2, 20)},
+          {IpRow("10.1.2.0/24", 4, 40), IpRow("10.1.2.3", 8, 41)}}},
+        {"three types at one address, /16, /24 and /32",
+         {{IpRow("10.0.0.0/16", 1, 10)},
+          {IpRow("10.0.0.0/24", 2, 20)},
+          {IpRow("10.0.0.0", 4, 40)}}},
+        {"three types, one block in all, one wider in the last",
+         {{IpRow("203.0.113.0/24", 1, 10)},
+          {IpRow("203.0.113.0/24", 2, 20), IpRow("203.0.113.9", 16, 21)},
+          {IpRow("203.0.0.0/16", 4, 40), IpRow("203.0.113.0/24", 8, 41)}}},
+        {"a type's answer changing inside another type's block",
+         {{IpRow("10.0.0.0/16", 1, 10)},
+          {IpRow("10.0.0.0/12", 2, 20), IpRow("10.0.64.0/13", 4, 21)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (size_t t = 0; t < c.types.size(); ++t) {
+            int type = static_cast<int>(t) + 1;
+            File(IpDbFileName(type, 2, 0), type, 2, 0, c.types[t]);
+        }
+        ASSERT_TRUE(m_files.FindExisting());
+        m_files.LoadCurrent();
+        for (uint32_t address : AddressesOf(c.types)) {
+            UnionAnswer expected = UnionOf(c.types, address);
+            auto found = Db().GetClassification(address, true);
+            ASSERT_EQ(expected.found, found.has_value()) << DottedOf(address);
+            if (!expected.found) continue;
+            EXPECT_EQ(expected.mask, found->threatMask) << DottedOf(address);
+            EXPECT_EQ(expected.prefix, found->prefix) << DottedOf(address);
+            EXPECT_EQ(expected.reputation, found->reputation) << DottedOf(address);
+        }
+        Orvex::ConstClassificationList db = Db().GetDatabase();
+        EXPECT_LE(db->MemoryBytes(), 16 * db->size() + 64) << "bytes for the records and search";
+        for (const std::string& name : Names()) unlink(m_dir.File(name).c_str());
+    }
 }
 
 TEST_F(IpDbFilesTest, AnUnsortedFileIsSortedSoLookupsAndMergesFindEverything) {
@@ -170,8 +236,9 @@ TEST_F(IpDbFilesTest, AnUnsortedFileIsSortedSoLookupsAndMergesFindEverything) {
     WriteIpDbFile(m_dir.File(IpDbFileName(2, 1, 0)), second);
     ASSERT_TRUE(m_files.FindExisting());
     m_files.LoadCurrent();
-    EXPECT_EQ(Db().DatabaseRecordCount(), 5u);
+    EXPECT_EQ(Db().DatabaseRecordCount(), 6u);
     EXPECT_EQ(Db().GetClassification(IpOf("192.0.2.9"), true)->threatMask, 3u);
+    EXPECT_EQ(Db().GetClassification(IpOf("192.0.2.10"), true)->threatMask, 1u);
     EXPECT_EQ(Db().GetClassification(IpOf("10.0.0.1"), true)->threatMask, 3u);
     EXPECT_EQ(Db().GetClassification(IpOf("10.0.0.2"), true)->threatMask, 1u);
     EXPECT_EQ(Db().GetClassification(IpOf("203.0.113.200"), true)->threatMask, 1u);

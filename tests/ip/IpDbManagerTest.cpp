@@ -3,6 +3,7 @@
 // written by the IP fixture generator. The tests that need nginx carry "NativeOnly" in their
 // names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -231,12 +232,16 @@ TEST_P(IpDbManagerNativeOnly, LoadExistingLoadsTheNewestFilesAndThenAsks) {
 }
 
 // Every way a cycle can fail, with version 5.1 loaded: the database in use and every file on
-// disk stay as they were; only a failed patch resets the version, so that the next check asks
-// for full files.
+// disk stay as they were (but for a type 3 file that the same cycle takes); only a failed patch
+// resets the version, so that the next check asks for full files. A patch whose result does not
+// check out (no header, cut inside a line) is a failed patch.
 TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     const std::string wrong = Md5Hex("something else");
     std::string failing = WriteScript(m_root, "failing-xdelta3", "echo failing >&2\nexit 1");
     std::string hanging = WriteScript(m_root, "hanging-xdelta3", "exec sleep 600");
+    // Exits 0 with the file it made cut three characters short, inside its last line.
+    std::string cutting =
+        WriteScript(m_root, "cutting-xdelta3", "xdelta3 \"$@\" || exit 1\ntruncate -s -3 \"$5\"");
     // Long enough for the real xdelta3 of the other cases.
     PatchTimeLimit limit(std::chrono::seconds(3));
 
@@ -252,6 +257,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     IpUpdateItem patchNoHeader =
         Publish("part_1_5_5.dif", MakePatch(m_type1v51, "167772160\t8\t2\t40\n"));
     IpUpdateItem patch3 = Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52));
+    IpUpdateItem full3 = Publish(IpDbFileName(3, 5, 2), m_type3v52);
     IpUpdateItem rtuWrongMd5 = Publish("ip_rtu.v_9", IpRtuBody({RtuRow('-', "10.0.0.0/8", 0)}));
     rtuWrongMd5.md5 = wrong;
 
@@ -261,6 +267,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         std::string xdelta3;
         bool versionReset;
         std::string logged;
+        bool takesType3 = false;  // a full type 3 file of the cycle is taken
     };
     const Case cases[] = {
         {"full file not found",
@@ -302,8 +309,19 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         {"patched file without a header",
          {Element(1, {patchNoHeader})},
          "",
-         false,
+         true,
          "has invalid format"},
+        {"headerless patch result beside a full file of another type",
+         {Element(1, {patchNoHeader}), Element(3, {full3})},
+         "",
+         true,
+         "Cannot patch file tq_ip_1_5_1.txt",
+         true},
+        {"patch result cut inside a line",
+         {Element(1, {patch52})},
+         cutting,
+         true,
+         "ends inside a line"},
         {"RTU body with a wrong MD5",
          {Element(1, {}, {rtuWrongMd5})},
          "",
@@ -325,14 +343,20 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
             Cycle();
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
-        EXPECT_EQ(before, Snapshot(m_dbDir));
+        DirectorySnapshot expected = before;
+        if (c.takesType3) {
+            expected.erase(IpDbFileName(3, 5, 1));
+            expected[IpDbFileName(3, 5, 2)] = m_type3v52;
+        }
+        EXPECT_EQ(expected, Snapshot(m_dbDir));
         EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
-        EXPECT_EQ(IpDbFileName(3, 5, 1), CurrentFile(3));
+        EXPECT_EQ(IpDbFileName(3, 5, c.takesType3 ? 2 : 1), CurrentFile(3));
         const std::vector<int32_t> version =
             c.versionReset ? std::vector<int32_t>{0, 0, 0} : std::vector<int32_t>{5, 1, 0};
         EXPECT_EQ(version, Version());
         EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "the database in use answers";
         EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+        EXPECT_EQ(c.takesType3 ? 8u : kNoRecord, MaskAt("203.0.113.77"));
 
         m_updates.Set({});
         Cycle();
@@ -344,7 +368,66 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         IpDbManager::Instance().LoadExisting();
         if (GetParam() != CycleMode::Sync) Cycle();
         EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+        // The next case starts from version 5.1 of both types again.
+        if (c.takesType3) {
+            ASSERT_EQ(0, unlink(DbFile(IpDbFileName(3, 5, 2)).c_str()));
+        }
     }
+}
+
+// What a crash or a power cut in the middle of a patch used to leave (the whole 5.1 file, a 5.2
+// file cut inside a line under its final name, another type's file) and the staging files of
+// both cycles: the start-up takes the whole file, deletes the cut one and the leftovers, and
+// claims and answers version 5.1.
+TEST_P(IpDbManagerNativeOnly, AFileCutShortByACrashIsNeverTakenForCurrent) {
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
+    ASSERT_TRUE(
+        WriteBytes(DbFile(IpDbFileName(1, 5, 2)), m_type1v52.substr(0, m_type1v52.size() - 4)));
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    ASSERT_TRUE(WriteBytes(DbFile("notes.download.txt"), "not a staging file"));
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    CapturedLog log(1);
+    Cycle(true);
+    EXPECT_TRUE(log.Contains("ends inside a line")) << log.Text();
+    EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51},
+                                 {IpDbFileName(3, 5, 1), m_type3v51},
+                                 {"other.txt", "kept"},
+                                 {"notes.download.txt", "not a staging file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1|5|1|0", "3|5|1|0"}}),
+              m_updates.Requests());
+    EXPECT_EQ(IpDbFileName(1, 5, 1), CurrentFile(1));
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u | 8u),
+              ThreatOf("192.0.2.7"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
+}
+
+// A shut-down while the patch program runs ends it with its process group and returns at once;
+// the patch counts as failed, the files in use stay and the next start claims and answers 5.1.
+TEST_P(IpDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
+    if (GetParam() == CycleMode::Sync)
+        GTEST_SKIP() << "Shutdown never runs beside a synchronous call";
+    PatchTimeLimit limit(std::chrono::seconds(30));
+    InstallVersion51();
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = SlowPatchProgram();
+    Restart(data);
+    InstallVersion51();
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    ShutDownDuringASlowPatch([] { return Orvex::IpCheckForUpdate(); },
+                             [&] { return manager.IsActive(); });
+    EXPECT_EQ(before, Snapshot(m_dbDir)) << "no patch, staged output or partial file is left";
+
+    m_updates.Set({});
+    Start(Config());
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(before, Snapshot(m_dbDir));
 }
 
 TEST_P(IpDbManagerNativeOnly, AFailedPatchOfOneTypeKeepsItsFileWhileTheOtherLoads) {
@@ -392,11 +475,14 @@ TEST_P(IpDbManagerNativeOnly, APatchForATypeWithoutAFileIsDeletedAndTheOthersLoa
     EXPECT_EQ("", CurrentFile(1));
 }
 
-TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
+// RTU items that fail leave the later ones to load, but the update number stays below the first
+// that failed, so that the next check fetches them again.
+TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoadAndIsFetchedAgain) {
     InstallVersion51();
     // RTU names only give the version: a line break in one reaches the log escaped.
     IpUpdateItem absent{"ip_rtu.v_3\nforged line", Md5Hex("x"), m_nginx.Url("ip/absent"), 3};
-    IpUpdateItem wrongSum = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.2", 1)}), 4);
+    const std::string body4 = IpRtuBody({RtuRow('+', "198.51.100.2", 1)});
+    IpUpdateItem wrongSum = Publish("ip_rtu.v_4", body4, 4);
     wrongSum.md5 = Md5Hex("not the body");
     const std::string body5 = IpRtuBody({RtuRow('+', "198.51.100.3", 1)});
     m_updates.Set({Element(1, {}, {absent, wrongSum, Publish("ip_rtu.v_5", body5, 5)})});
@@ -404,9 +490,19 @@ TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     Cycle();
     EXPECT_TRUE(log.Contains("Unable to download rtu ip_rtu.v_3\\x0aforged line")) << log.Text();
     EXPECT_FALSE(log.Contains("\nforged line")) << log.Text();
-    EXPECT_TRUE(log.Contains("Update IP RTU to version 5: adding 1 record\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Update IP RTU to version 0: adding 1 record\n")) << log.Text();
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "below the first item that failed";
+
+    // Fetched again, in order, with the one after them.
+    m_updates.Set({Element(1, {},
+                           {Publish("ip_rtu.v_3", IpRtuBody({RtuRow('+', "198.51.100.1", 4)}), 3),
+                            Publish("ip_rtu.v_4", body4, 4), Publish("ip_rtu.v_5", body5, 5)})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(4u, MaskAt("198.51.100.1"));
+    EXPECT_EQ(1u, MaskAt("198.51.100.2"));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 5}), Version());
 
     // A body of header lines only installs the overlay again under the new version.
@@ -416,6 +512,66 @@ TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoad) {
     EXPECT_TRUE(log.Contains("Update IP RTU to version 6\n")) << log.Text();
     EXPECT_EQ(1u, MaskAt("198.51.100.3"));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 6}), Version());
+}
+
+// IpLoadExisting while an RTU download of a running cycle is in flight (a loopback server that
+// answers late): the reload installs the database with an empty overlay at update 0, and the
+// cycle must not put its remaining items on it under their numbers. Synchronously the cycle
+// holds the reload back until it ends; on threads and on the host's loop the cycle sees it and
+// drops its items. Either way the next check asks from update 0 and gets every item again.
+TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadNeverClaimsWhatTheOverlayLacks) {
+    InstallVersion51();
+    const std::string url = SilentUrl("ip_rtu.v_8");
+    ASSERT_FALSE(url.empty());
+    const std::string body7 = IpRtuBody({RtuRow('+', "198.51.100.7", 1)});
+    const std::string body8 = IpRtuBody({RtuRow('+', "198.51.100.8", 4)});
+    const IpUpdateItem rtu7 = Publish("ip_rtu.v_7", body7, 7);
+    m_updates.Set({Element(1, {}, {rtu7, IpUpdateItem{"ip_rtu.v_8", Md5Hex(body8), url, 8}})});
+    {
+        LateAnswer late(m_silent, body8);
+        IpDbManager& manager = IpDbManager::Instance();
+        if (GetParam() == CycleMode::Sync) {
+            std::thread cycle([] { Orvex::IpCheckForUpdate(); });
+            ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
+            m_updates.Set({});
+            std::thread reload([] { Orvex::IpLoadExisting(); });
+            late.Release();
+            cycle.join();
+            reload.join();
+        } else {
+            EXPECT_TRUE(Orvex::IpCheckForUpdate());
+            if (GetParam() == CycleMode::Event) {
+                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return late.RequestArrived(); }));
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
+            }
+            EXPECT_EQ((std::vector<int32_t>{5, 1, 7}), Version());
+            m_updates.Set({});
+            EXPECT_TRUE(Orvex::IpLoadExisting());
+            late.Release();
+            if (GetParam() == CycleMode::Event) {
+                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.8"));
+
+    m_updates.Set({Element(1, {}, {rtu7, Publish("ip_rtu.v_8", body8, 8)})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ(1u, MaskAt("198.51.100.7"));
+    EXPECT_EQ(4u, MaskAt("198.51.100.8"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
+
+    // A reload while idle installs an empty overlay too: the next check asks from update 0.
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
 }
 
 TEST_P(IpDbManagerNativeOnly, WithRtuOffNoRtuItemIsFetched) {

@@ -9,6 +9,7 @@
 
 #include "ip/IpDb.h"
 #include "tests/ip/IpLookupFixture.h"
+#include "tests/support/JsonText.h"
 
 namespace OrvexTest {
 namespace {
@@ -105,6 +106,41 @@ TEST_P(IpReputationLookupTest, EveryRecordOfAnAddressGetsTheAnswerSentOnce) {
     ASSERT_EQ(cJSON_GetArraySize(ips), 2);
     EXPECT_EQ(cJSON_GetArrayItem(ips, 0)->valuedouble, FakeIpService::Number("192.0.2.7"));
     EXPECT_EQ(cJSON_GetArrayItem(ips, 1)->valuedouble, FakeIpService::Number("203.0.113.5"));
+}
+
+// A batch of many addresses, each asked twice, answered in another order: each result goes to
+// every record of its address still open, so a second result for an address answered already
+// and one for an address nobody asked change no record.
+TEST_P(IpReputationLookupTest, ManyResultsInAnotherOrderAnswerEveryRecordOfTheirAddress) {
+    constexpr uint32_t kAddresses = 1000;
+    constexpr uint32_t kFirst = 20u << 24;  // 20.0.0.0, public
+    const auto result = [](uint32_t address, uint32_t mask) {
+        return "{\"ip\":\"" + std::to_string(address) +
+               "\",\"queries\":{\"getinfo\":{\"ip_status\":1,\"reputation\":9,"
+               "\"threat_mask\":" +
+               std::to_string(mask) + "}}}";
+    };
+    std::vector<std::string> items;
+    for (uint32_t j = kAddresses; j-- > 0;) items.push_back(result(kFirst + j, j + 1));
+    items.push_back(result(kFirst, 999));
+    items.push_back(result(kFirst + kAddresses, 998));
+    const std::string reply = ResultsReply(items);
+    m_service.On("1.0/ip", "getinfo", [reply](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(reply);
+    });
+    LookupModeRun run(GetParam(), Config());
+    std::vector<IpInfo> records(2 * kAddresses);
+    for (uint32_t i = 0; i < records.size(); ++i) records[i].ip = kFirst + i % kAddresses;
+    EXPECT_TRUE(run.Lookup(&GetIpReputationInfo, records.data(), records.size()));
+    run.Stop();
+    for (uint32_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        EXPECT_EQ(records[i].threat_mask, i % kAddresses + 1);
+    }
+    auto requests = RequestsOf("getinfo");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(cJSON_GetArraySize(requests[0].Member("ips")), static_cast<int>(kAddresses));
 }
 
 TEST_P(IpReputationLookupTest, MasksAreUnsignedThirtyTwoBitValues) {

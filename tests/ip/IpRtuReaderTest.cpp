@@ -65,8 +65,12 @@ TEST_F(IpRtuReaderTest, MalformedLinesAreSkippedOneLineAtATime) {
         added, overlay);
     ReadBody("+x\t167772164\t33\t1\n-x\t167772165\t-1\t1\n", added, overlay);
     ReadBody("+x\tabc\n", added, overlay);
+    // The download server's text is shown escaped: it cannot start a log line of its own.
+    ReadBody("+ forged\r\x1b[2J\n", added, overlay);
+    EXPECT_EQ(log.Count("Ip format is incorrect: + forged\\x0d\\x1b[2J\n"), 1u) << log.Text();
     EXPECT_EQ(log.Count("Ip format is incorrect: + no tab here\n"), 1u) << log.Text();
-    EXPECT_EQ(log.Count("Ip Line Update format is incorrect: 167772162\t32\n"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("Ip Line Update format is incorrect: 167772162\\x0932\n"), 1u)
+        << log.Text();
     EXPECT_EQ(log.Count("Ip Line Update format is incorrect"), 4u) << log.Text();
     ASSERT_EQ(added->size(), 1u);
     EXPECT_EQ((*added)[0].ip, 167772161u);

@@ -102,6 +102,24 @@ TEST_P(IpThreatLookupTest, FailuresFailTheOpenRecords) {
     ExpectFailures(&GetIpThreatInfo, "getinfo");
 }
 
+// A failed exchange still counts the records answered before it (here the private address, 5)
+// as IP-threat lookups, on top of the one classification lookup of the public address.
+TEST_P(IpThreatLookupTest, AFailedExchangeCountsTheAnsweredRecords) {
+    Orvex::ConfigData data = Config();
+    data.OrvexServer = "127.0.0.1";
+    data.OrvexPort = ClosedPort();
+    LookupModeRun run(GetParam(), data);
+    auto records = Ips({"192.0.2.7", "10.1.2.3", "127.0.0.1"});
+    Counters::Take();
+    run.Lookup(&GetIpThreatInfo, records.data(), records.size());
+    run.Stop();
+    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, 5, 5}));
+    Counters counters = Counters::Take();
+    EXPECT_EQ(counters[Counters::kIpThreat], 1 + 2);
+    EXPECT_EQ(counters[Counters::kCloud], 0);
+    ExpectOneCallback(records);
+}
+
 TEST_P(IpThreatLookupTest, RestartAfterTheServiceClosedCallsBackOnce) {
     m_ips.AnswerInfo("192.0.2.7", FakeIpService::Clean(70));
     ExpectRestart(&GetIpThreatInfo, "getinfo");

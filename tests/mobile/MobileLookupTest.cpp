@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/mobile/MobileLookupFixture.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LookupChecks.h"
 
 namespace OrvexTest {
@@ -19,9 +20,7 @@ std::string Item(const std::string& app, const std::string& getinfo) {
 }
 
 std::string Results(const std::vector<std::string>& items) {
-    std::string text = "{\"status\":200,\"results\":[";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + items[i];
-    return text + "]}";
+    return ResultsReply(items);
 }
 
 using MobileLookupTest = MobileServiceTest;
@@ -299,6 +298,47 @@ TEST_P(MobileLookupTest, ItemsInAnotherOrderAnswerTheirOwnRecords) {
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(records[0].appname, "appname:a");
     EXPECT_EQ(records[1].appname, "appname:b");
+    ExpectOneCallback(records.data());
+}
+
+// A batch of many Android apps, half asked by package name and half by alternate key, each
+// twice, answered in another order: each item goes to every record still open that asks its
+// package name or, on Android, its echoed alternate key; names compare byte for byte, so an
+// item naming a package in another case answers nothing.
+TEST_P(MobileLookupTest, ManyItemsInAnotherOrderAnswerEveryRecordOfTheirApp) {
+    constexpr size_t kApps = 1000;
+    const auto name = [](size_t j) { return "com.app.a" + std::to_string(j); };
+    const auto key = [](size_t j) { return "alt" + std::to_string(j); };
+    const auto item = [](const std::string& package, const std::string& echo,
+                         const std::string& appname) {
+        return "{\"app\":" + Quoted(echo) +
+               ",\"queries\":{\"getinfo\":{\"packagename\":" + Quoted(package) +
+               ",\"appname\":" + Quoted(appname) + "}}}";
+    };
+    std::vector<std::string> items{item("COM.APP.A0", "COM.APP.A0,android", "other case")};
+    for (size_t j = kApps; j-- > 0;) {
+        const bool byKey = j % 2 == 1;
+        items.push_back(item(byKey ? "com.real.a" + std::to_string(j) : name(j),
+                             (byKey ? key(j) : name(j)) + ",android", "n" + std::to_string(j)));
+    }
+    ReplyWith(ResultsReply(items));
+    LookupModeRun run(GetParam(), Config());
+    std::vector<MobileAppInfo> records(2 * kApps);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const size_t j = i % kApps;
+        if (j % 2 == 1) {
+            records[i].altkey = key(j);
+        } else {
+            records[i].id = name(j);
+        }
+    }
+    EXPECT_TRUE(run.Lookup(&LookupAndroid, records.data(), records.size()));
+    run.Stop();
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        EXPECT_EQ(records[i].appname, "n" + std::to_string(i % kApps));
+    }
     ExpectOneCallback(records.data());
 }
 

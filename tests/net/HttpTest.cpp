@@ -144,6 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "", "Response Content-Length too large: 4294967298", false},
         HttpReplyCase{"OverOneGiB", Replying(kOk + "Content-Length: 1073741825\r\n\r\n"), 3, "",
                       "Response Content-Length too large: 1073741825", false},
+        HttpReplyCase{"LengthWithTrailingBlanks", Replying(kOk + "Content-Length: 2 \t\r\n\r\n{}"),
+                      0, "{}", nullptr, false},
+        // A length that is not a decimal number fails the reply: never read as 0 or in part.
+        HttpReplyCase{"NegativeLength", Replying(kOk + "Content-Length: -5\r\n\r\n"), 3, "",
+                      "HTTP: Content-Length from 127.0.0.1 is not a number: -5\n", false},
+        HttpReplyCase{"LengthWithoutDigits", Replying(kOk + "Content-Length: many\r\n\r\n{}"), 3,
+                      "", "HTTP: Content-Length from 127.0.0.1 is not a number: many\n", false},
+        HttpReplyCase{"LengthWithTrailingJunk", Replying(kOk + "Content-Length: 2x\r\n\r\n{}"), 3,
+                      "", "HTTP: Content-Length from 127.0.0.1 is not a number: 2x\n", false},
+        HttpReplyCase{"SignedLength", Replying(kOk + "Content-Length: +2\r\n\r\n{}"), 3, "",
+                      "is not a number: +2\n", false},
+        HttpReplyCase{"EmptyLength", Replying(kOk + "Content-Length:\r\n\r\n{}"), 3, "",
+                      "is not a number: \n", false},
         HttpReplyCase{"EndBeforeReply", Script().Expect(kPost).Close(), 2, "", nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,6 +173,30 @@ TEST_F(HttpTest, NotFoundLogsStatusReasonAndMessage) {
     EXPECT_TRUE(log.Contains("Http Lookup failed 404 Not Found: no such path"));
     EXPECT_EQ(Http::GetErrorCount(true), before + 1);
     EXPECT_EQ(Http::GetErrorCount(false), 0u);
+}
+
+// A refusal whose reason and body carry line breaks and a terminal's escape sequence: shown
+// escaped and cut, on the lines that name the server, never as lines of their own.
+TEST_F(HttpTest, ServerTextIsShownEscapedAndCut) {
+    CapturedLog log;
+    const std::string body =
+        "busy\r\n2026-01-01 ERROR: injected line\x1b[2J" + std::string(600, 'm');
+    ScriptedPeer peer(Replying("HTTP/1.1 500 Oops\x1b[31m\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body));
+    OrvexHttp protocol(false);
+    ASSERT_TRUE(protocol.Open("127.0.0.1", peer.port(), true));
+    std::vector<char> reply;
+    EXPECT_EQ(protocol.Lookup(kPath, kRequest, reply), OrvexProtocol::kResultRefused);
+    const std::string shown = "busy\\x0d\\x0a2026-01-01 ERROR: injected line\\x1b[2J" +
+                              std::string(512 - 41, 'm') + "...";
+    EXPECT_TRUE(log.Contains("HTTP error from server 127.0.0.1: 500 Oops\\x1b[31m\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Message from server: " + shown + "\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Http Lookup failed 500 Oops\\x1b[31m: " + shown + "\n"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("\n2026-01-01 ERROR: injected")) << log.Text();
+    EXPECT_FALSE(log.Contains("\x1b")) << log.Text();
+    EXPECT_EQ(protocol.GetConnection().IsOpen(), false);
 }
 
 TEST_F(HttpTest, RefusalKeepsOnlyTheStartOfAHugeMessage) {
@@ -268,7 +305,8 @@ TEST_F(HttpTest, GetFileWritesTheWholeBodyOrNothing) {
         ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), true));
         Http http(&connection);
         StopAfter running(chunks);
-        // A file of its own per run: a failed transfer keeps an existing file, so it must start absent.
+        // A file of its own per run: a failed transfer keeps an existing file, so it must start
+        // absent.
         std::string path = dir.File("file" + std::to_string(chunks) + ".bin");
         bool whole = chunks > 1;
         EXPECT_EQ(http.GetFile("/file.bin", path.c_str(), &running, false), whole);
@@ -276,6 +314,25 @@ TEST_F(HttpTest, GetFileWritesTheWholeBodyOrNothing) {
             EXPECT_EQ(OrvexTest::ReadFile(path), body);
         else
             EXPECT_FALSE(OrvexTest::FileExists(path)) << "a partial file is removed";
+        EXPECT_FALSE(connection.IsOpen());
+    }
+}
+
+// A download server's negative length is no empty file: the transfer fails and writes nothing.
+TEST_F(HttpTest, GetFileRefusesALengthThatIsNotANumber) {
+    OrvexTest::TempDir dir;
+    for (const char* length : {"-5", "x", "0x10"}) {
+        SCOPED_TRACE(length);
+        CapturedLog log;
+        ScriptedPeer peer(Script().ReadUntil().Send(kOk + "Content-Length: " + length +
+                                                    "\r\n\r\n0123456789abcdef"));
+        TCPConnection connection;
+        ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), true));
+        Http http(&connection);
+        const std::string path = dir.File(std::string("file") + length);
+        EXPECT_FALSE(http.GetFile("/file.bin", path.c_str(), nullptr, false));
+        EXPECT_FALSE(OrvexTest::FileExists(path));
+        EXPECT_TRUE(log.Contains(std::string("is not a number: ") + length + "\n")) << log.Text();
         EXPECT_FALSE(connection.IsOpen());
     }
 }
@@ -338,8 +395,8 @@ TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
 
 TEST_F(HttpServiceTest, PollerDrivesAnExchangeOverTls) {
     OrvexHttp protocol(true);
-    OrvexTest::PolledExchange exchange =
-        OrvexTest::ExchangeUnderPoller(protocol, service->address(), service->HttpsPort(), kRequest);
+    OrvexTest::PolledExchange exchange = OrvexTest::ExchangeUnderPoller(
+        protocol, service->address(), service->HttpsPort(), kRequest);
     EXPECT_EQ(exchange.sent, 0);
     EXPECT_EQ(exchange.received, 0);
     EXPECT_STREQ(exchange.reply.data(), "{\"status\":200,\"results\":[]}");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ProxyReply.h"
 #include "net/TCPConnection.h"
 #include "tests/net/NetFixture.h"
 #include "tests/net/ProxyTestSupport.h"
@@ -148,7 +149,8 @@ std::vector<ReplyCase> ReplyCases() {
                                   "Content-Length: 20\r\n\r\n") +
                       kBody20),
          false,
-         {std::string("Proxy Response: ") + kBody20,
+         // The proxy's line end is shown escaped: its text never starts a log line.
+         {"Proxy Response: Access denied here!\\x0a",
           "Proxy server returned HTTP 407 response to CONNECT"},
          {}},
         // Without a blank after the colon the length is not read: the tunnel starts at once.
@@ -394,6 +396,50 @@ TEST_F(ProxyTunnelTest, PasswordIsNeverLogged) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     ASSERT_TRUE(proxy.WaitForScriptRuns(1, kWaitMs));
     EXPECT_NE(proxy.Received(0).find(echoed), std::string::npos) << "sent all the same";
+}
+
+// A proxy that echoes the request in its refusal: a few bytes per read, or with the credentials
+// across the end of what is kept for the log. No piece of them may reach the log.
+TEST_F(ProxyTunnelTest, CredentialsEchoedInPiecesNeverReachTheLog) {
+    const std::string user = "proxyuser";
+    const std::string password = "Pa55w0rdSECRET-17";
+    const std::string credentials = Base64(user + ":" + password);
+    const std::string request =
+        ConnectRequest(kTarget, kTargetPort, "Proxy-Authorization: basic " + credentials + "\r\n");
+    const std::string echoed = "You sent:\r\n" + request + "password " + password + "\r\nend";
+    const std::string padding(Orvex::ProxyReply::kMaxBodyBytes - 10, '.');
+    struct Case {
+        const char* name;
+        std::string body;
+        size_t pieceBytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"SmallPieces", echoed, 5, "Proxy Response: You sent:\\x0d\\x0aCONNECT localhost:4242"},
+        {"CutAtTheBound", padding + credentials + "\r\n", 1000, "Proxy Response: ....."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script proxy =
+            Proxy().Send("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: " +
+                         std::to_string(c.body.size()) + "\r\n\r\n");
+        for (size_t at = 0; at < c.body.size(); at += c.pieceBytes)
+            proxy.Pause(2).Send(c.body.substr(at, c.pieceBytes));
+        ScriptedPeer peer(proxy);
+        CapturedLog log(5);
+        ProxyAt(peer, user, password);
+        TCPConnection connection;
+        ExchangeResult result = PingThrough(connection, kTarget, kTargetPort, Mode::Blocking);
+        EXPECT_EQ(result.calls, kOnError);
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        for (const std::string& secret : {credentials, password}) {
+            for (size_t at = 0; at + 4 <= secret.size(); ++at)
+                EXPECT_EQ(text.find(secret.substr(at, 4)), std::string::npos)
+                    << secret.substr(at, 4) << " in\n"
+                    << text;
+        }
+    }
 }
 
 struct LimitCase {

@@ -73,14 +73,21 @@ TEST_P(BadCertificateTest, FailsTheWriteAndClosesOnce) {
     // A stale errno must not make the connection retry (EINTR) or keep going (EAGAIN).
     errno = EINTR;
     EXPECT_EQ(connection.Write("secret", 6), -1);
-    EXPECT_TRUE(log.Contains("SSL certificate verification failed: "));
+    EXPECT_EQ(log.Count("SSL certificate verification failed: "), 1u);
+    EXPECT_FALSE(log.Contains("SSL error: ")) << "one line names the failure";
     EXPECT_EQ(log.Count("Cannot send to host localhost: "), 1u);
+    EXPECT_EQ(connection.GetError(), EPROTO);
     EXPECT_FALSE(connection.IsOpen());
     EXPECT_EQ(TCPConnection::GetErrorCount(false), 1u);
     connection.Close();
     ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
     EXPECT_EQ(peer.Received(0), "") << "nothing is sent to an unverified server";
     EXPECT_EQ(peer.Connections(), 1);
+    // Refused by the TLS library inside the handshake: the server hears why (an alert) instead
+    // of a finished handshake and a dropped connection.
+    ASSERT_FALSE(peer.Errors().empty());
+    EXPECT_NE(peer.Errors()[0].find("TLS handshake: "), std::string::npos) << peer.Errors()[0];
+    EXPECT_NE(peer.Errors()[0].find("alert"), std::string::npos) << peer.Errors()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,5 +234,54 @@ TEST_F(SslIOTest, SilentServerTimesTheHandshakeOut) {
     EXPECT_TRUE(log.Contains("Cannot send to host localhost: "));
     EXPECT_FALSE(connection.IsOpen());
 }
+
+}  // namespace
+
+// The server is checked in every handshake the TLS library makes, not once after the first: the
+// verification is part of the handshake itself, and a server's request for another handshake
+// (which could present another certificate) is refused.
+namespace {
+
+struct CertificateCase {
+    const char* name;
+    TestCa::CertSet set;
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const CertificateCase kCertificates[] = {
+    {"SameCertificate", TestCa::CertSet::Localhost},
+    {"OtherHost", TestCa::CertSet::OtherHost},
+    {"UntrustedCa", TestCa::CertSet::UntrustedLocalhost},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<CertificateCase>& info) {
+    return info.param.name;
+}
+
+class RenegotiationTest : public SslIOTest,
+                          public ::testing::WithParamInterface<CertificateCase> {};
+
+// Whatever certificate the server would present in the new handshake, the session ends instead
+// of carrying on with a server it has not checked.
+TEST_P(RenegotiationTest, IsRefusedAndNothingMoreIsRead) {
+    CapturedLog log(2);
+    ScriptedPeer peer(Script().Expect("a").Renegotiate(GetParam().set).Send("b"), Tls());
+    TCPConnection connection(true);
+    ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
+    ASSERT_EQ(connection.Write("a", 1), 1);
+    char byte = 0;
+    EXPECT_LE(connection.Read(&byte, 1), 0);
+    EXPECT_NE(byte, 'b');
+    EXPECT_FALSE(connection.IsOpen());
+    ASSERT_TRUE(peer.WaitForScriptRuns(1, kWaitMs));
+    ASSERT_FALSE(peer.Errors().empty());
+    EXPECT_NE(peer.Errors()[0].find("renegotiat"), std::string::npos) << peer.Errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, RenegotiationTest, ::testing::ValuesIn(kCertificates),
+                         CaseName);
 
 }  // namespace

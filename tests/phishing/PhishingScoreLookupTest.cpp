@@ -158,6 +158,37 @@ TEST_P(PhishingScoreLookupTest, AReplyOfManyItemsIsReadToTheEnd) {
     EXPECT_EQ(records[0].score, 10);
 }
 
+// A batch of many URLs, each asked twice, answered in another order: each item answers every
+// record of its URL, so a later item for a URL answers its records again and wins.
+TEST_P(PhishingScoreLookupTest, ManyItemsInAnotherOrderAnswerEveryRecordOfTheirUrl) {
+    constexpr size_t kUrls = 1000;
+    const auto url = [](size_t j) { return "host" + std::to_string(j) + ".example.com/p"; };
+    std::vector<std::string> urls, items;
+    for (size_t i = 0; i < 2 * kUrls; ++i) urls.push_back(url(i % kUrls));
+    for (size_t j = kUrls; j-- > 0;) {
+        items.push_back(
+            FakePhishingService::ScoredItem(url(j), static_cast<int>(j % 90 + 1), url(j)));
+    }
+    items.push_back(FakePhishingService::ScoredItem(url(0), 77, "again"));
+    items.push_back(FakePhishingService::ScoredItem("nobody.example.com/x", 5, "stray"));
+    const std::string reply = FakePhishingService::Reply(200, items);
+    m_service.On("1.0/url", "getphishscore",
+                 [reply](const FakeCloudService::Request&) { return reply; });
+    LookupModeRun run(GetParam(), Config());
+    auto records = PhishRecords(urls);
+    EXPECT_TRUE(Run(run, kGetPhishScore, records));
+    run.Stop();
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const size_t j = i % kUrls;
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        EXPECT_EQ(records[i].score, j == 0 ? 77 : static_cast<int>(j % 90 + 1));
+        EXPECT_EQ(records[i].target, j == 0 ? "again" : url(j));
+    }
+    ASSERT_EQ(RequestsOf("getphishscore").size(), 1u);
+    EXPECT_EQ(UrlsOf(RequestsOf("getphishscore")[0]).size(), kUrls);  // each URL once
+}
+
 TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused connection" : "status 500");

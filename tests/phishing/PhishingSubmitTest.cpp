@@ -122,6 +122,38 @@ TEST_P(PhishingSubmitTest, RecordsWithTheSameUrlTakeOneItemEach) {
     EXPECT_EQ(records[1].score, 2);
 }
 
+// A batch of many URLs, each asked twice, answered in another order with one item per record,
+// half of the second ones naming their URL with "http://" in front: each item answers the first
+// record of its URL still pending, and an item for a URL none of whose records is pending any
+// more answers the first of them again.
+TEST_P(PhishingSubmitTest, ManyItemsInAnotherOrderAnswerTheFirstPendingRecordOfTheirUrl) {
+    constexpr size_t kUrls = 1000;
+    const auto url = [](size_t j) { return "host" + std::to_string(j) + ".example.com/p"; };
+    std::vector<std::string> urls, items;
+    for (size_t i = 0; i < 2 * kUrls; ++i) urls.push_back(url(i % kUrls));
+    for (size_t j = kUrls; j-- > 0;) {
+        items.push_back(FakePhishingService::ScoredItem(url(j), 1, url(j) + "#1"));
+    }
+    for (size_t j = 0; j < kUrls; ++j) {
+        const std::string named = j % 2 == 0 ? "http://" + url(j) : url(j);
+        items.push_back(FakePhishingService::ScoredItem(named, 2, url(j) + "#2"));
+    }
+    items.push_back(FakePhishingService::ScoredItem("http://" + url(0), 3, "third"));
+    const std::string reply = FakePhishingService::Reply(200, items);
+    m_service.On("1.0/url", "submitphishquery",
+                 [reply](const FakeCloudService::Request&) { return reply; });
+    LookupModeRun run(GetParam(), Config());
+    auto records = PhishRecords(urls);
+    EXPECT_TRUE(Run(run, kSubmitPhishQuery, records));
+    run.Stop();
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        const std::string expected = url(i % kUrls) + (i < kUrls ? "#1" : "#2");
+        EXPECT_EQ(records[i].target, i == 0 ? "third" : expected);
+    }
+}
+
 TEST_P(PhishingSubmitTest, NothingPendingStillSendsAnEmptyList) {
     LookupModeRun run(GetParam(), Config());
     auto records = PhishRecords({"", "127.0.0.1"});

@@ -13,4 +13,13 @@ std::string Quoted(const std::string& text) {
     return out;
 }
 
+std::string ResultsReply(const std::vector<std::string>& items) {
+    std::string text = "{\"status\":200,\"results\":[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) text += ',';
+        text += items[i];
+    }
+    return text + "]}";
+}
+
 }  // namespace OrvexTest

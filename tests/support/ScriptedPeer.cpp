@@ -38,10 +38,10 @@ std::string Printable(const std::string& bytes) {
 }
 
 const char* StepName(int kind) {
-    static const char* const kNames[] = {"expect",         "read",      "read until",
-                                         "read to end",    "send",      "pause",
-                                         "shutdown write", "close",     "close without notify",
-                                         "reset",          "start TLS", "accept next"};
+    static const char* const kNames[] = {
+        "expect",    "read",           "read until", "read to end",          "send",
+        "pause",     "shutdown write", "close",      "close without notify", "reset",
+        "start TLS", "accept next",    "renegotiate"};
     return kNames[kind];
 }
 
@@ -84,6 +84,11 @@ ScriptedPeer::Script& ScriptedPeer::Script::Reset() {
 }
 ScriptedPeer::Script& ScriptedPeer::Script::StartTls(TestCa::CertSet set) {
     Step step(Kind::StartTls);
+    step.certSet = set;
+    return Add(std::move(step));
+}
+ScriptedPeer::Script& ScriptedPeer::Script::Renegotiate(TestCa::CertSet set) {
+    Step step(Kind::Renegotiate);
     step.certSet = set;
     return Add(std::move(step));
 }
@@ -149,7 +154,10 @@ void ScriptedPeer::Run() {
         if (connection < 0) return;
         size_t step = 0;
         for (;;) {
-            if (socket->IsOpen()) step = RunOnConnection(*socket, connection, step);
+            if (socket->IsOpen())
+                step = RunOnConnection(*socket, connection, step);
+            else
+                step = AfterNextAccept(step);  // a failed handshake fails this share too
             socket.reset();
             if (step >= m_script.m_steps.size() || m_stop.IsSet()) break;
             connection = AcceptConnection(&socket);
@@ -219,6 +227,10 @@ size_t ScriptedPeer::RunOnConnection(TestSocket& socket, int connection, size_t 
                 SSL_CTX_free(ctx);
                 break;
             }
+            case Kind::Renegotiate:
+                result = socket.Renegotiate(TestCa::Get().CertPath(s.certSet),
+                                            TestCa::Get().KeyPath(s.certSet), timeoutMs);
+                break;
             case Kind::AcceptNext:
                 return step + 1;
         }
@@ -232,11 +244,16 @@ size_t ScriptedPeer::RunOnConnection(TestSocket& socket, int connection, size_t 
                 AddError(connection, step, text);
             }
             // The rest of this connection's share is meaningless; go on at the next one.
-            while (step < steps.size() && steps[step].kind != Kind::AcceptNext) ++step;
-            return step < steps.size() ? step + 1 : step;
+            return AfterNextAccept(step);
         }
     }
     return step;
+}
+
+size_t ScriptedPeer::AfterNextAccept(size_t step) const {
+    const std::vector<Script::Step>& steps = m_script.m_steps;
+    while (step < steps.size() && steps[step].kind != Script::Kind::AcceptNext) ++step;
+    return step < steps.size() ? step + 1 : step;
 }
 
 template <typename Pred>

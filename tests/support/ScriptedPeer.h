@@ -24,7 +24,8 @@ class TestSocket;
 class ScriptedPeer {
   public:
     // The steps run in order. A step that fails (a mismatch, end of stream, a time-out) is
-    // recorded in Errors() and the script skips to its next AcceptNext (or its end).
+    // recorded in Errors() and the script skips to its next AcceptNext (or its end); so does a
+    // TLS peer's handshake that fails.
     class Script {
       public:
         // Reads exactly bytes.size() bytes and records a mismatch when they differ.
@@ -45,6 +46,9 @@ class ScriptedPeer {
         Script& Reset();
         // Server-side TLS handshake on the current connection (after a proxy's "200", say).
         Script& StartTls(TestCa::CertSet set = TestCa::CertSet::Localhost);
+        // TLS: asks the client for a new handshake, presenting `set` from then on, and waits
+        // until it is done.
+        Script& Renegotiate(TestCa::CertSet set = TestCa::CertSet::Localhost);
         // Closes the current connection if still open and goes on with the next one accepted.
         Script& AcceptNext();
 
@@ -62,7 +66,8 @@ class ScriptedPeer {
             CloseWithoutNotify,
             Reset,
             StartTls,
-            AcceptNext
+            AcceptNext,
+            Renegotiate
         };
         struct Step {
             explicit Step(Kind k, std::string b = "", size_t c = 0)
@@ -112,6 +117,8 @@ class ScriptedPeer {
     // connection's share, or the script size.
     size_t RunOnConnection(TestSocket& socket, int connection, size_t step);
     int AcceptConnection(std::unique_ptr<TestSocket>* socket);
+    // The step after the next AcceptNext from `step` on, or the script size.
+    size_t AfterNextAccept(size_t step) const;
     void AddError(int connection, size_t step, const std::string& text);
     template <typename Pred>
     bool WaitUntil(int timeoutMs, Pred pred) const;

@@ -194,6 +194,62 @@ bool TestSocket::StartTlsClient(const std::string& caDir, const std::string& hos
     return Handshake(false, timeoutMs) == Result::Ok;
 }
 
+TestSocket::Result TestSocket::Renegotiate(const std::string& certPath, const std::string& keyPath,
+                                           int timeoutMs) {
+    if (m_fd < 0 || m_ssl == nullptr) return Result::Error;
+    ERR_clear_error();
+    if (SSL_use_certificate_file(m_ssl, certPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_use_PrivateKey_file(m_ssl, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_renegotiate(m_ssl) != 1) {
+        m_error = OpenSslError("TLS renegotiation");
+        return Result::Error;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The hello request goes out here; the client's new handshake is taken in by reads.
+    bool requested = false;
+    while (!requested || SSL_renegotiate_pending(m_ssl)) {
+        ERR_clear_error();
+        SigpipeGuard guard;
+        int err;
+        if (!requested) {
+            int rc = SSL_do_handshake(m_ssl);
+            if (rc == 1) {
+                requested = true;
+                continue;
+            }
+            err = SSL_get_error(m_ssl, rc);
+        } else {
+            char chunk[kReadChunkBytes];
+            size_t got = 0;
+            if (SSL_read_ex(m_ssl, chunk, sizeof(chunk), &got) == 1) {
+                m_buffer.append(chunk, got);
+                if (m_hook) m_hook(chunk, got);
+                continue;
+            }
+            err = SSL_get_error(m_ssl, 0);
+        }
+        short wanted;
+        if (err == SSL_ERROR_WANT_READ) {
+            wanted = POLLIN;
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            wanted = POLLOUT;
+        } else if (err == SSL_ERROR_ZERO_RETURN) {
+            m_eof = true;
+            return Result::Eof;
+        } else {
+            m_error = OpenSslError("TLS renegotiation");
+            return Result::Error;
+        }
+        if (requested && !SSL_renegotiate_pending(m_ssl)) break;
+        Result waited = WaitFor(wanted, deadline);
+        if (waited != Result::Ok) {
+            if (waited == Result::Timeout) m_error = "TLS renegotiation timed out";
+            return waited;
+        }
+    }
+    return Result::Ok;
+}
+
 TestSocket::Result TestSocket::Send(const std::string& bytes, int timeoutMs) {
     if (m_fd < 0) return Result::Error;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

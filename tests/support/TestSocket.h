@@ -40,6 +40,11 @@ class TestSocket {
     // `host` (a DNS name or an IP address); sends `host` as SNI when it is a name.
     bool StartTlsClient(const std::string& caDir, const std::string& host, int timeoutMs);
 
+    // Server side: asks the client for a new handshake, presenting the certificate and key in
+    // the PEM files from then on, and waits until it is done. Application data that arrives
+    // meanwhile is kept for the next read.
+    Result Renegotiate(const std::string& certPath, const std::string& keyPath, int timeoutMs);
+
     Result Send(const std::string& bytes, int timeoutMs);
     // At least one byte (appended to *out) unless the result is not Ok.
     Result ReadSome(std::string* out, int timeoutMs);

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FileTask.h"
@@ -26,7 +30,9 @@
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/StopEvent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSocket.h"
 #include "tests/support/WaitFor.h"
 
 extern char** environ;
@@ -99,6 +105,68 @@ inline std::string WriteScript(const TempDir& dir, const std::string& name,
     std::string path = dir.Write(name, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
     return path;
+}
+
+// The one download that comes to a listener (UpdateCycleTest::SilentUrl's), answered with a body
+// only once the test releases it: a server that answers late. Runs one thread, joined by the
+// destructor, which releases the answer first.
+class LateAnswer {
+  public:
+    LateAnswer(LoopbackListener& listener, const std::string& body)
+        : m_thread([this, &listener, body] { Serve(listener, body); }) {}
+    ~LateAnswer() {
+        Release();
+        m_thread.join();
+    }
+    LateAnswer(const LateAnswer&) = delete;
+    LateAnswer& operator=(const LateAnswer&) = delete;
+
+    // The whole request has arrived and waits for its answer.
+    bool RequestArrived() const { return m_arrived.load(); }
+    void Release() { m_go.Signal(); }
+
+  private:
+    static constexpr int kStepMs = 10000;
+
+    void Serve(LoopbackListener& listener, const std::string& body) {
+        int fd = listener.Accept(m_go, kStepMs);
+        if (fd < 0) return;
+        TestSocket socket(fd);
+        std::string request;
+        if (socket.ReadUntil("\r\n\r\n", &request, kStepMs) != TestSocket::Result::Ok) return;
+        m_arrived = true;
+        m_go.Sleep(kStepMs);
+        socket.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body,
+                    kStepMs);
+        socket.Close();
+    }
+
+    StopEvent m_go;
+    std::atomic<bool> m_arrived{false};
+    std::thread m_thread;
+};
+// True once the process is gone or only a zombie waiting for its parent.
+inline bool ProcessEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+// The files of a crash or power cut in the middle of an update that the next start must delete:
+// staged downloads, the temporary file of one, patch outputs, of both cycles.
+inline const std::vector<std::string>& StagingLeftovers() {
+    static const std::vector<std::string> names = {
+        "tq_ip_1_5_2.txt.download",
+        "part_1_5_2.dif.download.part.4242.7",
+        "tq_ip_1_5_2.txt.download.patched",
+        "full_ovdb_5.101.db.download",
+        "part_ovdb_5.101.db.download.part.1.0",
+        "full_ovdb_5.101.db.download.patched",
+    };
+    return names;
 }
 
 // Makes the minute of the background periods one second while it lives, so that a test sees
@@ -202,6 +270,43 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
         EXPECT_EQ(requests, NginxRequests()) << "nothing was downloaded";
         EXPECT_EQ(before, Snapshot(m_dbDir));
         EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
+    }
+
+    // A stand-in for xdelta3 that writes part of its file, says it has started and then waits
+    // for a child of its own (which holds its output open too) for ten minutes: a slow patch
+    // program.
+    std::string SlowPatchProgram() {
+        return WriteScript(m_root, "slow-xdelta3",
+                           "echo partial > \"$5\"\necho $$ > '" + m_root.File("patch-started") +
+                               "'\nsleep 600 &\necho $! > '" + m_root.File("patch-child") +
+                               "'\nwait");
+    }
+    // With the cycle that start() begins waiting for SlowPatchProgram, the library shuts down:
+    // the program and its child are ended at once and Shutdown returns promptly. In event mode
+    // the patch never holds the loop: the cycle's step has returned while the program runs.
+    void ShutDownDuringASlowPatch(const std::function<bool()>& start,
+                                  const std::function<bool()>& active) {
+        const std::string started = m_root.File("patch-started");
+        const std::string child = m_root.File("patch-child");
+        EXPECT_TRUE(start());
+        if (GetParam() == CycleMode::Event) {
+            ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return FileExists(child); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return FileExists(child); }));
+        }
+        const std::string pid = ReadFile(started).substr(0, ReadFile(started).find('\n'));
+        const std::string childPid = ReadFile(child).substr(0, ReadFile(child).find('\n'));
+        ASSERT_FALSE(childPid.empty());
+        EXPECT_FALSE(ProcessEnded(pid)) << "the program runs while the loop is free";
+        EXPECT_TRUE(active()) << "the cycle waits for the program";
+        const auto before = std::chrono::steady_clock::now();
+        Orvex::Shutdown();
+        const auto took = std::chrono::steady_clock::now() - before;
+        // The program would run for ten minutes, the limit is longer than this bound.
+        EXPECT_LT(took, std::chrono::seconds(10)) << "Shutdown waited for the patch program";
+        EXPECT_FALSE(active());
+        EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid) && ProcessEnded(childPid); }))
+            << "the program's process group is ended";
     }
 
     // Puts bytes on nginx under dir/name; its URL.

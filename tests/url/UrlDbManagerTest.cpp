@@ -185,6 +185,26 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     chmod(failing.c_str(), 0755);
     std::string hanging = m_root.Write("hanging-xdelta3", "#!/bin/sh\nexec sleep 600\n");
     chmod(hanging.c_str(), 0755);
+    // Records of four codes each, all of one size: a database of five and one of four differ by
+    // one record (and nothing else, their header counts having one digit). Cut by one record,
+    // the file is still large enough for the count its header gives.
+    std::vector<UrlDbRow> rows;
+    for (const char* text :
+         {"example.com/a", "example.com/b", "example.com/c", "example.com/d", "example.com/e"}) {
+        UrlDbRow row = DbRow(text, 6);
+        row.cats = {{6, 90}, {7, 80}, {8, 70}, {9, 60}};
+        rows.push_back(row);
+    }
+    const std::string five = m_maker.Database(rows);
+    rows.pop_back();
+    const size_t recordBytes = five.size() - m_maker.Database(rows).size();
+    // Exits 0 with the file it made cut at its last record boundary.
+    std::string cutting = WriteScript(
+        m_root, "cutting-xdelta3",
+        "xdelta3 \"$@\" || exit 1\ntruncate -s -" + std::to_string(recordBytes) + " \"$5\"");
+    UpdateFile partThree = Publish("part_ovdb_5.106.db", m_maker.Patch(v100, five), 1);
+    UpdateFile partNoHeader =
+        Publish("part_ovdb_5.107.db", m_maker.Patch(v100, "not a database\n"), 1);
     // Long enough for the real xdelta3 of the other cases.
     PatchTimeLimit limit(std::chrono::seconds(3));
 
@@ -264,6 +284,16 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          hanging,
          true,
          "hanging-xdelta3 ran longer than 3.0 seconds"},
+        {"patched file cut at a record boundary, no new_md5",
+         {{partThree}, "", {}},
+         cutting,
+         true,
+         "does not end with the last record its header announces"},
+        {"patched file without a header, no new_md5",
+         {{partNoHeader}, "", {}},
+         "",
+         true,
+         "Version format not found"},
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
@@ -310,16 +340,98 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
     }
 }
 
-TEST_P(UrlDbManagerNativeOnly, AFailedRtuLeavesTheLaterOnesToLoad) {
+// An RTU file that fails leaves the later ones to load, a later file's entry of a URL replacing
+// an earlier one, but the version stays below the failed file, so that the next check fetches it
+// again.
+TEST_P(UrlDbManagerNativeOnly, AFailedRtuLeavesTheLaterOnesToLoadAndIsFetchedAgain) {
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
-    Install(kFull100, v100);
-    UpdateFile absent{"", Md5Hex("x"), m_nginx.Url("rtu/absent.txt"), 7};
-    m_updates.Set(
-        {{}, "", {absent, PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9)}), 8)}});
-    Cycle();
-    EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+    const std::string rtu7 = m_maker.Rtu({RtuOf("example.com/g", 14)});
+    UpdateFile good7 = PublishRtu("url_7.txt", rtu7, 7);
+    UpdateFile absent7{"", Md5Hex(rtu7), m_nginx.Url("rtu/absent.txt"), 7};
+    UpdateFile wrongSum7 = good7;
+    wrongSum7.md5 = Md5Hex("not the file");
+    UpdateFile rtu8 = PublishRtu(
+        "url_8.txt", m_maker.Rtu({RtuOf("example.com/b", 9), RtuOf("example.com/f", 13)}), 8);
+    const struct {
+        const char* name;
+        UpdateFile failing;
+        const char* logged;
+    } cases[] = {
+        {"download fails", absent7, "Unable to download database"},
+        {"MD5 differs", wrongSum7, "Checksum verification for url_7.txt failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        Install(kFull100, v100);
+        m_updates.Set(
+            {{}, "", {PublishRtu("url_6.txt", m_maker.Rtu({RtuOf("example.com/f", 3)}), 6)}});
+        Cycle();
+        ASSERT_EQ(6, InUse().rtu);
+
+        m_updates.Set({{}, "", {c.failing, rtu8}});
+        {
+            CapturedLog log(1);
+            Cycle();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
+        EXPECT_EQ(std::make_pair(3, 13), LocalAnswer("http://example.com/f"))
+            << "the later file corrects the earlier one";
+        EXPECT_EQ(6, InUse().rtu) << "the claim stops below the failed file";
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+
+        m_updates.Set({{}, "", {good7, rtu8}});
+        Cycle();
+        EXPECT_EQ("5|5|100|6", m_updates.LocalDbs().back());
+        EXPECT_EQ(std::make_pair(3, 14), LocalAnswer("http://example.com/g"));
+        EXPECT_EQ(std::make_pair(3, 13), LocalAnswer("http://example.com/f"));
+        EXPECT_EQ(8, InUse().rtu);
+    }
+}
+
+// UrlLoadExisting while idle, with RTU data loaded: the file in use named again keeps its table
+// (what the request claimed), and the answer's RTU files go on from there; another file on disk
+// replaces the database with an empty table, so the answer's RTU files, which follow the claimed
+// number, are dropped and the next check asks from 0.
+TEST_P(UrlDbManagerNativeOnly, ALoadExistingWhileIdleNeverClaimsRtuDataTheTableLacks) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    const char kFull101[] = "full_ovdb_5.101.db";
+    UpdateFile rtu7 = PublishRtu("url_7.txt", m_maker.Rtu({RtuOf("example.com/g", 14)}), 7);
+    UpdateFile rtu8 = PublishRtu("url_8.txt", m_maker.Rtu({RtuOf("example.com/h", 15)}), 8);
+    UpdateFile on100{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    UpdateFile on101{kFull101, Md5Hex(v101), m_nginx.Url("db/not-there"), 0};
+
+    m_updates.Set({{Publish(kFull100, v100)}, Md5Hex(v100), {rtu7}});
+    Cycle(true);
+    ASSERT_EQ(7, InUse().rtu);
+
+    m_updates.Set({{on100}, Md5Hex(v100), {rtu8}});
+    Cycle(true);
+    EXPECT_EQ("5|5|100|7", m_updates.LocalDbs().back());
+    EXPECT_EQ(std::make_pair(3, 14), LocalAnswer("http://example.com/g")) << "the table is kept";
+    EXPECT_EQ(std::make_pair(3, 15), LocalAnswer("http://example.com/h"));
     EXPECT_EQ(8, InUse().rtu);
-    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
+
+    ASSERT_TRUE(WriteBytes(DbFile(kFull101), v101));
+    m_updates.Set({{on101},
+                   Md5Hex(v101),
+                   {PublishRtu("url_9.txt", m_maker.Rtu({RtuOf("example.com/i", 16)}), 9)}});
+    Cycle(true);
+    EXPECT_EQ("5|5|100|8", m_updates.LocalDbs().back());
+    DatabaseState state = InUse();
+    EXPECT_EQ(DbFile(kFull101), state.file);
+    EXPECT_EQ(0, state.rtu);
+    EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+    EXPECT_EQ(std::make_pair(5, 0), LocalAnswer("http://example.com/i"))
+        << "RTU data that followed the old claim is not loaded";
+    EXPECT_EQ(DirectorySnapshot({{kFull101, v101}}), Snapshot(m_dbDir));
+
+    m_updates.Set({});
+    Cycle();
+    EXPECT_EQ("5|5|101|0", m_updates.LocalDbs().back());
 }
 
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
@@ -415,7 +527,8 @@ TEST_P(UrlDbManagerNativeOnly, ManyRtuItemsDoNotDeepenTheStack) {
 }
 
 // An RTU item whose name is unusable fails on its own when its turn comes: the database step and
-// the other RTU files go on, and nothing is fetched or written for it.
+// the other RTU files go on, and nothing is fetched or written for it; the RTU version stays
+// below it, as below any failed item.
 TEST_P(UrlDbManagerNativeOnly, AnUnusableRtuNameFailsOnlyItsItem) {
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
     Install(kFull100, v100);
@@ -452,7 +565,7 @@ TEST_P(UrlDbManagerNativeOnly, AnUnusableRtuNameFailsOnlyItsItem) {
         EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.101.db", v101}}), Snapshot(m_dbDir));
         EXPECT_EQ(rootBefore, DirectoryEntries(m_root.path()));
         EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
-        EXPECT_EQ(8, InUse().rtu);
+        EXPECT_EQ(0, InUse().rtu) << "the claim stops below the refused item";
         EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
         EXPECT_EQ(std::make_pair(3, 9), LocalAnswer("http://example.com/b"));
     }
@@ -508,6 +621,51 @@ TEST_P(UrlDbManagerNativeOnly, AFileWithoutReadableRecordsReplacesNothing) {
     EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
+// The staging files that a crash or a power cut left, of both cycles, go at the start-up; the
+// database file and every other file stay.
+TEST_P(UrlDbManagerNativeOnly, LoadExistingRemovesWhatACrashLeftHalfWritten) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "kept"));
+    ASSERT_TRUE(WriteBytes(DbFile("notes.download.txt"), "not a staging file"));
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    m_updates.Set({{announced}, Md5Hex(v100), {}});
+    Cycle(true);
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100},
+                                 {"other.txt", "kept"},
+                                 {"notes.download.txt", "not a staging file"}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
+// A shut-down while the patch program runs ends it with its process group and returns at once;
+// the part counts as failed, the database file in use stays and the next cycle patches it.
+TEST_P(UrlDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
+    if (GetParam() == CycleMode::Sync)
+        GTEST_SKIP() << "Shutdown never runs beside a synchronous call";
+    PatchTimeLimit limit(std::chrono::seconds(30));
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    const std::string v101 = m_maker.Database({DbRow("example.com/a", 6)});
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = SlowPatchProgram();
+    Restart(data);
+    Install(kFull100, v100);
+    m_updates.Set(
+        {{Publish("part_ovdb_5.101.db", m_maker.Patch(v100, v101), 1)}, Md5Hex(v101), {}});
+    UrlDbManager& manager = UrlDbManager::Instance();
+    ShutDownDuringASlowPatch([] { return Orvex::UrlCheckForUpdate(); },
+                             [&] { return manager.IsActive(); });
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir))
+        << "no part, staged output or partial file is left";
+
+    Start(Config());
+    Install(kFull100, v100);
+    Cycle();
+    EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.101.db", v101}}), Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(4, 6), LocalAnswer("http://example.com/a"));
+}
+
 // The patch program named by "XDelta3Path" gets every path as one argument, whatever blanks and
 // shell characters the directory and the names hold.
 TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
@@ -544,7 +702,8 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
         at = end + 1;
     }
     EXPECT_EQ((std::vector<std::string>{"5", "-d", "-s", dir + "/" + kFull100,
-                                        dir + "/" + partName + ".download", dir + "/" + fullName}),
+                                        dir + "/" + partName + ".download",
+                                        dir + "/" + fullName + ".download.patched"}),
               arguments);
     EXPECT_EQ(DirectorySnapshot({{fullName, v101}}), Snapshot(dir));
     EXPECT_EQ(dir + "/" + fullName, InUse().file);

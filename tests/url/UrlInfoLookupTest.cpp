@@ -8,6 +8,7 @@
 
 #include "engine/Stats.h"
 #include "engine/Task.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/SilentService.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UrlDbFixture.h"
@@ -130,6 +131,40 @@ TEST_P(UrlInfoLookupTest, OneResultForTwoDuplicatesAnswersTheFirst) {
     run.Lookup(&LookupUrlInfo, records.data(), records.size());
     run.Stop();
     EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0}));
+}
+
+// A batch of many urls, each asked twice, answered in another order with one result per record:
+// each result fills the first record of its url still open, byte for byte, so the first results
+// of the urls answer the first records and the second results the second ones; a result whose url
+// differs in case and one for a url nobody asked fill nothing.
+TEST_P(UrlInfoLookupTest, ManyResultsInAnotherOrderFillTheFirstOpenRecordOfTheirUrl) {
+    constexpr size_t kUrls = 1000;
+    const auto url = [](size_t j) { return "host" + std::to_string(j) + ".example.com/p"; };
+    const auto result = [](const std::string& url, const std::string& lcp) {
+        return "{\"url\":" + Quoted(url) +
+               ",\"queries\":{\"getinfo\":{\"reputation\":50,\"lcp\":" + Quoted(lcp) + "}}}";
+    };
+    std::vector<std::string> urls, items{result("Case.example.com/a", "other case")};
+    for (size_t i = 0; i < 2 * kUrls; ++i) urls.push_back(url(i % kUrls));
+    urls.push_back("case.example.com/a");
+    for (size_t j = kUrls; j-- > 0;) items.push_back(result(url(j), url(j) + "#1"));
+    for (size_t j = 0; j < kUrls; ++j) items.push_back(result(url(j), url(j) + "#2"));
+    items.push_back(result("nobody.example.com/x", "stray"));
+    const std::string reply = ResultsReply(items);
+    m_service.On("1.0/url", "getinfo", [reply](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(reply);
+    });
+    UrlModeRun run(GetParam(), Config());
+    auto records = Records<UrlInfoRequest>(urls);
+    EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
+    run.Stop();
+    for (size_t i = 0; i < 2 * kUrls; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(records[i].status, Orvex::StatusCloud);
+        EXPECT_EQ(records[i].lcp, url(i % kUrls) + (i < kUrls ? "#1" : "#2"));
+    }
+    EXPECT_EQ(records.back().status, Orvex::StatusPending);
+    EXPECT_STREQ(records.back().lcp, "");
 }
 
 TEST_P(UrlInfoLookupTest, CategoriesAsSentAndAtMostFive) {

@@ -123,7 +123,8 @@ TEST(UrlRtuTable, DuplicateKeyInOneFileKeepsTheFirstLineAndBlankLinesHoldNoRecor
     EXPECT_FALSE(table.Find(Md5Key{{0, 0}}, &info));
 }
 
-TEST(UrlRtuTable, MergeKeepsTheTableValueOfAKnownKey) {
+// A later file corrects an earlier one: its entry of a key the table holds replaces that one.
+TEST(UrlRtuTable, MergeTakesTheLaterFilesValueOfAKnownKey) {
     TempDir dir;
     UrlRtuTable table;
     ASSERT_TRUE(WriteRtu(dir.File("first"), {Rtu("x", {{3, 3}})}));
@@ -135,7 +136,7 @@ TEST(UrlRtuTable, MergeKeepsTheTableValueOfAKnownKey) {
     EXPECT_EQ(table.GetVersion(), 2);
     UrlInfo info;
     ASSERT_TRUE(table.Find(KeyOf("x"), &info));
-    EXPECT_EQ(Pairs(info), "(3,3)");
+    EXPECT_EQ(Pairs(info), "(4,4)");
     ASSERT_TRUE(table.Find(KeyOf("y"), &info));
     EXPECT_EQ(Pairs(info), "(5,5)");
 
