@@ -242,16 +242,19 @@ TEST(EventQueueTest, QueuedLookupsStartAsConnectionsFree) {
 TEST(EventSendTest, TheHostsCallNeverWritesItself) {
     SilentService silent;
     Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
-    data.RcvTimeout = 1;
-    data.SndTimeout = 5;
+    data.RcvTimeout = kTimeoutSeconds;
+    data.SndTimeout = 5 * kTimeoutSeconds;
     ScopedConfig config(data);
     Orvex::SelectPoll poll;
     Orvex::SetPoller(&poll);
     ASSERT_TRUE(Orvex::Initialize());
     auto big = std::make_shared<PingOutcome>();
+    auto* task = new PingTask(big, std::string(16 << 20, 'x'));
     const Clock::time_point start = Clock::now();
-    Orvex::TaskManager::Instance().Submit(new PingTask(big, std::string(16 << 20, 'x')));
-    EXPECT_LT(MsSince(start), 500) << "the host's call wrote the request itself";
+    Orvex::TaskManager::Instance().Submit(task);
+    // A send of its own would hold the host's call until the deadline (2 x "RcvTimeout"); the
+    // bound leaves room for framing 16 MiB on a slow, instrumented build.
+    EXPECT_LT(MsSince(start), kTimeoutSeconds * 1000) << "the host's call wrote the request itself";
     Heartbeat heartbeat(poll);
     EXPECT_TRUE(RunLoopUntil(
         poll, [&] { return big->callbacks() > 0; }, kMaxFailureMs));
