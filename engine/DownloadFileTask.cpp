@@ -49,7 +49,12 @@ bool DownloadFileTask::OnRead() {
         if (m_output.Write(m_http.GetData(), m_http.GetDataLength()))
             m_remaining -= m_http.GetDataLength();
     }
+    bool abandoned = false;
     while (m_output.Error() == 0 && m_remaining > 0) {
+        if (!KeepRunning()) {
+            abandoned = true;
+            break;
+        }
         ssize_t got = m_connection.Read(m_chunk, std::min<size_t>(m_remaining, sizeof m_chunk));
         if (got <= 0) break;
         if (!m_output.Write(m_chunk, static_cast<size_t>(got))) break;
@@ -59,6 +64,10 @@ bool DownloadFileTask::OnRead() {
     if (m_output.Error() != 0) {
         Log(1, "DownloadFileTask: error writing to file %s: %s", m_file.c_str(),
             strerror(m_output.Error()));
+        m_output.Discard();
+    } else if (abandoned) {
+        Log(2, "DownloadFileTask: download of %s abandoned: the library is shutting down",
+            m_file.c_str());
         m_output.Discard();
     } else if (m_remaining > 0) {
         if (m_connection.WouldBlock()) return WaitForReply();

@@ -2,6 +2,7 @@
 
 #include "core/Configuration.h"
 #include "engine/Query.h"
+#include "engine/Threadpool.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -10,6 +11,11 @@ HttpFetchTask::HttpFetchTask(const char* name, const std::string& url)
     : m_name(name), m_watch(&HttpFetchTask::OnStall, this) {
     m_location.Split(url);
     m_relay.SetTarget(this);
+    m_http.SetRunning(this);
+}
+
+bool HttpFetchTask::KeepRunning() {
+    return !Threadpool::Instance().IsStopping();
 }
 
 HttpFetchTask::~HttpFetchTask() {

@@ -15,7 +15,7 @@
 
 namespace Orvex {
 
-class HttpFetchTask : public Task {
+class HttpFetchTask : public Task, private Http::IsRunning {
   public:
     // name starts the trace lines ("<name>: OnWrite"); it must outlive the task.
     HttpFetchTask(const char* name, const std::string& url);
@@ -36,6 +36,9 @@ class HttpFetchTask : public Task {
     static bool FollowsPoller();
     // Ends the watch for a stalled exchange; called before the task completes.
     void StopWatch();
+    // False once the thread pool is stopping: a worker's transfer, which no watch bounds as a
+    // whole, then gives up at its next read, so that the pool's join waits for one read at most.
+    bool KeepRunning() override;
 
     const HttpLocation& Location() const { return m_location; }
 

@@ -207,6 +207,7 @@ void Query::ReleaseProtocol() {
     m_watch.Stop();
     if (!m_protocol) return;
     m_protocol->SetEventHandler(nullptr);
+    m_protocol->WatchProgress(nullptr);
     m_protocol->GetConnection().SetDeadline(0);
     TaskManager::Instance().ReleaseProtocol(m_protocol);
     m_protocol = nullptr;
@@ -228,6 +229,7 @@ bool Query::WaitForWrite() {
     if (FollowsConnectionEvents()) {
         // Before the connect: a connect that fails at once may already have deleted the task.
         if (TCPConnection::HasPoll()) m_watch.Start();
+        m_protocol->WatchProgress(&m_watch);
         m_protocol->SetEventHandler(&m_relay);
         return m_protocol->WaitForWrite();
     }

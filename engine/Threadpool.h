@@ -92,6 +92,8 @@ class Threadpool {
     uint32_t GetMaxQueue(bool reset);
     bool HasPendingTasks();
     bool IsRunning() const { return m_state.load() == kRunning; }
+    // Destroy has begun: a transfer on a worker gives up instead of holding the join.
+    bool IsStopping() const { return m_state.load() == kStopping; }
     BackgroundTaskEvent& GetBackgroundEvent() { return m_backgroundEvent; }
 
   private:

@@ -79,6 +79,7 @@ void Http::Header::clear() {
 
 Http::Http(TCPConnection* connection)
     : m_connection(connection),
+      m_running(nullptr),
       m_headerLength(0),
       m_dataLength(0),
       m_surplus(false),
@@ -234,6 +235,7 @@ int Http::ReadHeader(bool emptyBodyAllowed) {
             m_connection->Close();
             return Finish(-3);
         }
+        if (Abandoned()) return Finish(-1);
         ssize_t got = m_connection->Read(m_buffer + m_held, kBufferBytes - 1 - m_held);
         if (got < 0 && m_connection->WouldBlock()) return kPending;
         if (got <= 0) {
@@ -275,6 +277,14 @@ int Http::ReadHeader(bool emptyBodyAllowed) {
     return 1;
 }
 
+bool Http::Abandoned() {
+    if (m_running == nullptr || m_running->KeepRunning()) return false;
+    Log(2, "HTTP: reply from %s abandoned: the library is shutting down",
+        m_connection->GetHostName().c_str());
+    m_connection->Close();
+    return true;
+}
+
 void Http::CloseUnlessKeepAlive() {
     // A stream holding bytes past the body is out of step with the next reply.
     if (!m_header.keepAlive || m_surplus) m_connection->Close();
@@ -286,6 +296,7 @@ int Http::ContinueMessage() {
     size_t wanted = std::min<size_t>(m_header.contentLength, kMaxServerMessageBytes);
     while (m_message.size() < wanted) {
         size_t piece = std::min<size_t>(wanted - m_message.size(), kBufferBytes - 1);
+        if (Abandoned()) break;
         ssize_t got = m_connection->Read(m_buffer, piece);
         if (got < 0 && m_connection->WouldBlock()) return kPending;
         if (got <= 0) break;
@@ -330,6 +341,10 @@ int64_t Http::ReceiveBody(std::vector<char>& output) {
             Log(1, "HTTP: cannot allocate %zu bytes for the reply from %s", size,
                 m_connection->GetHostName().c_str());
             m_connection->Close();
+            output.clear();
+            return Finish(-1);
+        }
+        if (Abandoned()) {
             output.clear();
             return Finish(-1);
         }

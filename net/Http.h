@@ -48,6 +48,9 @@ class Http {
     Http& operator=(const Http&) = delete;
 
     void SetConnection(TCPConnection* connection) { m_connection = connection; }
+    // Asked before every read of a reply (null: always go on); a reply abandoned this way ends
+    // as a failed read (-1) with the connection closed.
+    void SetRunning(IsRunning* running) { m_running = running; }
     // Further request header lines, each without CR LF.
     std::vector<std::string>& ExtraHeaders() { return m_extraHeaders; }
 
@@ -104,8 +107,11 @@ class Http {
     int64_t Exchange(bool post, const char* target, const char* body, std::vector<char>& output,
                      bool keepAlive);
     void CloseUnlessKeepAlive();
+    // The owner no longer wants the reply: logged, the connection closed.
+    bool Abandoned();
 
     TCPConnection* m_connection;
+    IsRunning* m_running;
     std::string m_message;
     Header m_header;
     uint32_t m_headerLength;

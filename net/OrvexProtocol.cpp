@@ -5,10 +5,14 @@
 
 namespace Orvex {
 
-OrvexProtocol::OrvexProtocol(bool ssl) : m_connection(ssl), m_attached(false), m_user(nullptr) {}
+OrvexProtocol::OrvexProtocol(bool ssl)
+    : m_connection(ssl), m_attached(false), m_user(nullptr), m_progress(nullptr) {}
 
 bool OrvexProtocol::OnRead() {
-    if (Advance() == kResultPending) return m_connection.WaitForRead();
+    if (Advance() == kResultPending) {
+        if (m_progress) m_progress->Step();
+        return m_connection.WaitForRead();
+    }
     return m_user ? m_user->OnRead() : false;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ProgressWatch.h"
 #include "engine/iEventHandler.h"
 #include "net/TCPConnection.h"
 
@@ -56,6 +57,10 @@ class OrvexProtocol : private iEventHandler {
         m_user = handler;
         m_connection.SetEventHandler(handler ? this : nullptr);
     }
+    // The watch of the exchange under way (null: none): stepped whenever part of the reply
+    // arrives, so that a reply still coming in is bounded by the exchange's deadline, as a
+    // blocking read is, rather than by one "RcvTimeout" from the send.
+    void WatchProgress(ProgressWatch* watch) { m_progress = watch; }
     bool WaitForWrite() { return m_connection.WaitForWrite(); }
     bool WaitForRead() { return m_connection.WaitForRead(); }
 
@@ -82,6 +87,7 @@ class OrvexProtocol : private iEventHandler {
     }
 
     iEventHandler* m_user;
+    ProgressWatch* m_progress;
 };
 
 }  // namespace Orvex

@@ -150,6 +150,13 @@ bool TCPConnection::Connect(bool drive) {
     }
     if (poller) SetNonBlocking();
     m_nonBlocking = poller;
+    // A blocking connect waits up to "SndTimeout": within the exchange's deadline, if any.
+    if (!poller && !WithinDeadline(SO_SNDTIMEO, config.GetSndTimeout())) {
+        Log(1, "Cannot connect to host %s: %s", host.c_str(), strerror(m_lastError));
+        Close();
+        ++s_errors;
+        return Failed(drive);
+    }
     if (!ConnectSocket(address)) {
         Log(1, "Cannot connect to host %s: %s", host.c_str(), strerror(m_lastError));
         Close();
@@ -181,6 +188,9 @@ bool TCPConnection::ConnectSocket(const sockaddr_in& address) {
     for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
         if (connect(m_fd, target, sizeof address) == 0) return true;
         int error = errno;
+        // A first blocking attempt reports a connect still under way only when its time-out
+        // struck.
+        if (error == EINPROGRESS && attempt == 0 && !m_nonBlocking) error = ETIMEDOUT;
         if (error == EINPROGRESS) return true;
         // After an interrupted attempt the connect goes on in the kernel: a second call reports
         // it as still under way or already done.

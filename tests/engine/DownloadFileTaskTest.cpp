@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "engine/DownloadFileTask.h"
 #include "tests/engine/DownloadFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 namespace OrvexTest {
 namespace {
@@ -237,6 +239,21 @@ TEST(DownloadFileTask, ShutdownMidDownloadLeavesNoPartialFile) {
             RunLoopUntil(library.poll(), [&] { return DirectoryEntries(dir.path()).size() == 1; }));
     }
     EXPECT_EQ(record.calls(), 0);
+    EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
+}
+
+TEST(DownloadFileTask, ShutdownStopsATrickledDownloadOnAWorker) {
+    PortPeer peer(TricklingBody(), false);
+    ORVEX_REQUIRE_PEER(peer);
+    TempDir dir;
+    CallbackRecord record;
+    auto library = std::make_unique<DownloadLibrary>(RunMode::Worker, kShortTimeoutSeconds);
+    Orvex::TaskManager::Instance().Submit(new DownloadFileTask(
+        dir.File("db.bin"), "http://" + peer.get()->address() + "/db.bin", &record, &Record));
+    ASSERT_TRUE(WaitFor([&] { return DirectoryEntries(dir.path()).size() == 1; }));
+    EXPECT_LT(ShutdownMs(library), kMaxShutdownMs);
+    EXPECT_LE(record.calls(), 1);
+    EXPECT_FALSE(record.success());
     EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
 

@@ -183,6 +183,27 @@ inline std::string PatternBytes(size_t size) {
     return bytes;
 }
 
+// Announces a body of 5000 bytes, sends 100 of them and then one more every 250 ms for 15 s:
+// every read brings a byte well within any receive time-out, and the transfer outlasts the test.
+inline ScriptedPeer::Script TricklingBody() {
+    ScriptedPeer::Script script;
+    script.ReadUntil().Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + PatternBytes(100));
+    for (int i = 0; i < 60; ++i) script.Send("x").Pause(250);
+    return script.Close();
+}
+
+// How long the library takes to shut down, in milliseconds.
+inline int64_t ShutdownMs(std::unique_ptr<DownloadLibrary>& library) {
+    const auto start = std::chrono::steady_clock::now();
+    library.reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// Shutdown in thread mode stops a transfer on a worker within about one receive time-out.
+constexpr int64_t kMaxShutdownMs = 5000;
+
 // A scripted peer on port 80 (or 443 with TLS) of a loopback address of its own, where the
 // download tasks connect: 127.0.1.1 to 127.0.1.15, the first that no other test process holds.
 class PortPeer {

@@ -33,6 +33,20 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// One ping asking for item, run blocking to its callback: on this thread (threads 0) or on a
+// worker of the pool.
+std::shared_ptr<PingOutcome> PingBlocking(uint8_t threads, const std::string& item, int waitMs) {
+    auto outcome = std::make_shared<PingOutcome>();
+    if (threads == 0) {
+        PingTask task(outcome, item);
+        Orvex::TaskManager::Instance().Execute(&task);
+    } else {
+        Orvex::TaskManager::Instance().Submit(new PingTask(outcome, item));
+        EXPECT_TRUE(outcome->WaitForCallbacks(1, waitMs));
+    }
+    return outcome;
+}
+
 // A periodic timer on the loop that records the longest gap between two of its ticks.
 class Heartbeat {
   public:
@@ -70,6 +84,9 @@ class ExchangeDeadlineTest : public ::testing::TestWithParam<FaultCase> {
         m_service->OnAny([fault](const FakeCloudService::Request& request) {
             FakeCloudService::Reply reply = PingAnswer(request);
             if (request.body.find("\"slow\"") != std::string::npos) reply.fault = fault;
+            // A trickle that outlasts the deadline and its watch's tick by far: the bytes keep
+            // coming, so only the deadline for the whole exchange can end it.
+            reply.trickleMs = 200;
             return reply;
         });
     }
@@ -119,15 +136,8 @@ TEST_P(ExchangeDeadlineTest, BlockingModesFailByTheDeadline) {
         SCOPED_TRACE(threads ? "Threaded" : "Sync");
         ScopedConfig config(Config(threads));
         ASSERT_TRUE(Orvex::Initialize());
-        auto slow = std::make_shared<PingOutcome>();
         const Clock::time_point start = Clock::now();
-        if (threads == 0) {
-            PingTask task(slow, "slow");
-            Orvex::TaskManager::Instance().Execute(&task);
-        } else {
-            Orvex::TaskManager::Instance().Submit(new PingTask(slow, "slow"));
-            EXPECT_TRUE(slow->WaitForCallbacks(1, kMaxFailureMs));
-        }
+        auto slow = PingBlocking(threads, "slow", kMaxFailureMs);
         EXPECT_LE(MsSince(start), kMaxFailureMs);
         EXPECT_EQ(slow->callbacks(), 1);
         EXPECT_EQ(slow->status(), Orvex::StatusFailed);
@@ -141,6 +151,66 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"PartialHeader", Fault::PartialHeadThenSilence},
                       FaultCase{"DeclaredLengthThenSilence", Fault::DeclaredLengthThenSilence}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply whose bytes keep coming is not a stall: trickled over about one and a half "RcvTimeout"
+// periods, within the deadline of two, it is read in every mode.
+TEST(ExchangeDeadlineModesTest, AReplyStillArrivingWithinTheDeadlineIsRead) {
+    constexpr uint16_t kSeconds = 3;
+    FakeCloudService::Options options;
+    options.http = false;
+    FakeCloudService service(options);
+    service.OnAny([](const FakeCloudService::Request& request) {
+        FakeCloudService::Reply reply = PingAnswer(request);
+        reply.fault = Fault::Trickle;
+        // About 50 bytes: some 4.5 s in all.
+        reply.trickleMs = 90;
+        return reply;
+    });
+    for (int mode = 0; mode < 3; ++mode) {
+        const char* names[] = {"Sync", "Threaded", "Event"};
+        SCOPED_TRACE(names[mode]);
+        Orvex::ConfigData data = EngineConfig(service.address(), service.FramedPort());
+        data.RcvTimeout = data.SndTimeout = kSeconds;
+        data.ThreadPoolSize = mode == 1 ? 1 : 0;
+        ScopedConfig config(data);
+        Orvex::SelectPoll poll;
+        if (mode == 2) Orvex::SetPoller(&poll);
+        ASSERT_TRUE(Orvex::Initialize());
+        std::shared_ptr<PingOutcome> outcome;
+        if (mode < 2) {
+            outcome = PingBlocking(static_cast<uint8_t>(mode), "trickled", kWaitMs);
+        } else {
+            outcome = std::make_shared<PingOutcome>();
+            Orvex::TaskManager::Instance().Submit(new PingTask(outcome, "trickled"));
+            EXPECT_TRUE(RunLoopUntil(poll, [&] { return outcome->destroyed() > 0; }));
+        }
+        Orvex::Shutdown();
+        EXPECT_EQ(outcome->callbacks(), 1);
+        EXPECT_EQ(outcome->status(), Orvex::StatusCloud);
+    }
+}
+
+// A connect that the service never completes is part of the exchange: blocking, it fails by the
+// deadline too, even with "SndTimeout" (which bounds a blocking connect) far above it.
+TEST(ExchangeDeadlineModesTest, AConnectNeverCompletedFailsByTheDeadline) {
+    SilentService silent(SilentService::Handshakes::Dropped);
+    for (uint8_t threads : {0, 1}) {
+        SCOPED_TRACE(threads ? "Threaded" : "Sync");
+        Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
+        data.RcvTimeout = 1;
+        data.SndTimeout = 12;
+        data.ThreadPoolSize = threads;
+        ScopedConfig config(data);
+        ASSERT_TRUE(Orvex::Initialize());
+        const Clock::time_point start = Clock::now();
+        auto outcome = PingBlocking(threads, "unconnected", kWaitMs);
+        // The deadline (2 s) plus slack for a loaded machine, far below "SndTimeout".
+        EXPECT_LT(MsSince(start), 6000);
+        EXPECT_EQ(outcome->callbacks(), 1);
+        EXPECT_EQ(outcome->status(), Orvex::StatusFailed);
+        Orvex::Shutdown();
+    }
+}
 
 // More lookups than connections: each completion starts the next queued one, so all of them
 // call back once, and well before a 5 ms tick per lookup would allow.
@@ -172,16 +242,19 @@ TEST(EventQueueTest, QueuedLookupsStartAsConnectionsFree) {
 TEST(EventSendTest, TheHostsCallNeverWritesItself) {
     SilentService silent;
     Orvex::ConfigData data = EngineConfig("127.0.0.1", silent.port());
-    data.RcvTimeout = 1;
-    data.SndTimeout = 5;
+    data.RcvTimeout = kTimeoutSeconds;
+    data.SndTimeout = 5 * kTimeoutSeconds;
     ScopedConfig config(data);
     Orvex::SelectPoll poll;
     Orvex::SetPoller(&poll);
     ASSERT_TRUE(Orvex::Initialize());
     auto big = std::make_shared<PingOutcome>();
+    auto* task = new PingTask(big, std::string(16 << 20, 'x'));
     const Clock::time_point start = Clock::now();
-    Orvex::TaskManager::Instance().Submit(new PingTask(big, std::string(16 << 20, 'x')));
-    EXPECT_LT(MsSince(start), 500) << "the host's call wrote the request itself";
+    Orvex::TaskManager::Instance().Submit(task);
+    // A send of its own would hold the host's call until the deadline (2 x "RcvTimeout"); the
+    // bound leaves room for framing 16 MiB on a slow, instrumented build.
+    EXPECT_LT(MsSince(start), kTimeoutSeconds * 1000) << "the host's call wrote the request itself";
     Heartbeat heartbeat(poll);
     EXPECT_TRUE(RunLoopUntil(
         poll, [&] { return big->callbacks() > 0; }, kMaxFailureMs));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -146,6 +147,21 @@ TEST(HttpGetTask, EventModeFailsAServerThatNeverAnswers) {
     Fetched fetched = Fetch(library, "http://" + peer.get()->address() + "/rtu.txt");
     EXPECT_EQ(fetched.calls, 1);
     EXPECT_EQ(fetched.status, Orvex::StatusFailed);
+}
+
+TEST(HttpGetTask, ShutdownStopsATrickledBodyOnAWorker) {
+    PortPeer peer(TricklingBody(), false);
+    ORVEX_REQUIRE_PEER(peer);
+    HttpGetRequest request;
+    CallbackRecord record;
+    request.url = "http://" + peer.get()->address() + "/rtu.txt";
+    request.context = &record;
+    auto library = std::make_unique<DownloadLibrary>(RunMode::Worker, kShortTimeoutSeconds);
+    Orvex::TaskManager::Instance().Submit(new HttpGetTask(&request, &Record));
+    ASSERT_TRUE(peer.get()->WaitForReceived(0, 1, kWaitMs));
+    EXPECT_LT(ShutdownMs(library), kMaxShutdownMs);
+    EXPECT_LE(record.calls(), 1);
+    EXPECT_NE(request.status, Orvex::StatusCloud);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HttpGetModes, ModesOnThisThread(), ModeName);

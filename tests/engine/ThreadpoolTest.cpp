@@ -24,19 +24,24 @@ class SleepingLoop : public Orvex::FileTask {
         std::atomic<int> woken{0};
         std::atomic<int> elapsed{0};
         std::atomic<int> destroyed{0};
+        // Loops that saw the pool stopping before their first wait: nothing was there to wake.
+        std::atomic<int> neverWaited{0};
     };
     SleepingLoop(std::shared_ptr<Record> record, uint32_t seconds)
         : m_record(std::move(record)), m_seconds(seconds) {}
     ~SleepingLoop() override { ++m_record->destroyed; }
     bool Run() override {
         ++m_record->started;
+        bool waited = false;
         while (!ShouldCloseThread()) {
+            waited = true;
             if (WaitForSeconds(m_seconds)) {
                 ++m_record->elapsed;
             } else {
                 ++m_record->woken;
             }
         }
+        if (!waited) ++m_record->neverWaited;
         return true;
     }
 
@@ -245,9 +250,10 @@ TEST_F(ThreadpoolTest, DestroyWakesBackgroundLoopsInTheirLongWait) {
     ASSERT_TRUE(Pool().AddBackgroundTask(new SleepingLoop(record, kHourSeconds)));
     for (int i = 0; i < 1000 && record->started.load() < 2; ++i) usleep(10000);
     ASSERT_EQ(2, record->started.load());
-    // Returns only once both loops have ended; they sleep an hour unless woken.
+    // Returns only once both loops have ended; they sleep an hour unless woken. A loop counted as
+    // started may still be short of its wait when Destroy begins, and then never sleeps.
     Pool().Destroy();
-    EXPECT_EQ(2, record->woken.load());
+    EXPECT_EQ(2, record->woken.load() + record->neverWaited.load());
     EXPECT_EQ(0, record->elapsed.load());
     EXPECT_EQ(2, record->destroyed.load());
 }

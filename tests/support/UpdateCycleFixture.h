@@ -274,12 +274,14 @@ class UpdateCycleTest : public ::testing::TestWithParam<CycleMode> {
 
     // A stand-in for xdelta3 that writes part of its file, says it has started and then waits
     // for a child of its own (which holds its output open too) for ten minutes: a slow patch
-    // program.
+    // program. The child's number appears under its name whole (written aside, then renamed), so
+    // a test that sees the file never reads it empty.
     std::string SlowPatchProgram() {
         return WriteScript(m_root, "slow-xdelta3",
                            "echo partial > \"$5\"\necho $$ > '" + m_root.File("patch-started") +
-                               "'\nsleep 600 &\necho $! > '" + m_root.File("patch-child") +
-                               "'\nwait");
+                               "'\nsleep 600 &\necho $! > '" + m_root.File("patch-child.new") +
+                               "'\nmv '" + m_root.File("patch-child.new") + "' '" +
+                               m_root.File("patch-child") + "'\nwait");
     }
     // With the cycle that start() begins waiting for SlowPatchProgram, the library shuts down:
     // the program and its child are ended at once and Shutdown returns promptly. In event mode
