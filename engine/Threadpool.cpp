@@ -68,8 +68,19 @@ Threadpool& Threadpool::Instance() {
 }
 
 Threadpool::Threadpool()
-    : m_size(0), m_state(kUninitialized), m_longestQueue(0), m_queued(0), m_idle(0) {
-    pthread_cond_init(&m_taskCondition, nullptr);
+    : m_size(0),
+      m_state(kUninitialized),
+      m_longestQueue(0),
+      m_queued(0),
+      m_idle(0),
+      m_watching(false),
+      m_watchWanted(false) {
+    // A watcher's timed wait runs on the monotonic clock, as the background waits do.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_taskCondition, &attributes);
+    pthread_condattr_destroy(&attributes);
 }
 
 Threadpool::~Threadpool() {
@@ -151,6 +162,8 @@ void Threadpool::Destroy() {
 
     ScopedLock lock(&m_lock);
     m_longestQueue = 0;
+    m_watching = false;
+    m_watchWanted = false;
     m_size = 0;
     m_state = kUninitialized;
     Log(5, "Threadpool::Destroy: done");
@@ -185,8 +198,64 @@ bool Threadpool::TakeIntoOwnSlot(Task* task) {
         ScopedLock lock(&m_lock);
         if (m_longestQueue == 0) m_longestQueue = 1;
     }
-    slot->next.store(task, std::memory_order_relaxed);
+    slot->next.store(task, std::memory_order_release);
+    // After the task: a watcher that sees the count it noted sees this task.
+    slot->fills.store(slot->fills.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    WatchSlots();
     return true;
+}
+
+void Threadpool::WatchSlots() {
+    // Pairs with the fence of a watcher that stops watching: it sees this slot busy, or this
+    // sees it no longer watching.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_watching.load(std::memory_order_relaxed) || m_watchWanted.load(std::memory_order_relaxed))
+        return;
+    bool wake = false;
+    {
+        ScopedLock lock(&m_lock);
+        if (m_watching || m_watchWanted) return;
+        m_watchWanted = true;
+        wake = m_idle > 0;
+    }
+    if (wake) pthread_cond_signal(&m_taskCondition);
+}
+
+bool Threadpool::AnySlotBusy() const {
+    for (size_t i = 0; m_slots && i < m_size; ++i) {
+        if (m_slots[i].next.load() != nullptr) return true;
+    }
+    return false;
+}
+
+void Threadpool::NoteSlots(std::vector<uint32_t>& fills) const {
+    fills.assign(m_size, 0);
+    for (size_t i = 0; m_slots && i < m_size; ++i) fills[i] = m_slots[i].fills.load();
+}
+
+Task* Threadpool::TakeStale(const std::vector<uint32_t>& fills) {
+    for (size_t i = 0; m_slots && i < fills.size(); ++i) {
+        Slot& slot = m_slots[i];
+        if (slot.fills.load() != fills[i] || slot.next.load() == nullptr) continue;
+        // Its worker may take it at the same moment: whoever empties the slot runs it.
+        if (Task* task = slot.next.exchange(nullptr, std::memory_order_acq_rel)) return task;
+    }
+    return nullptr;
+}
+
+bool Threadpool::SlotsActive(const std::vector<uint32_t>& fills) const {
+    for (size_t i = 0; m_slots && i < fills.size(); ++i) {
+        if (m_slots[i].fills.load() != fills[i] || m_slots[i].next.load() != nullptr) return true;
+    }
+    return false;
+}
+
+void Threadpool::HandOffWatch() {
+    m_watching = false;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!AnySlotBusy() && !m_watchWanted) return;
+    m_watchWanted = true;
+    if (m_idle > 0) pthread_cond_signal(&m_taskCondition);
 }
 
 bool Threadpool::IsOwnProtocol(const OrvexProtocol* protocol) {
@@ -213,33 +282,82 @@ OrvexProtocol* Threadpool::GetThreadProtocol(uint32_t index) {
 
 Task* Threadpool::GetNewTask() {
     ScopedLock lock(&m_lock);
+    // A watcher's period: the slots' fills at its start, and its end.
+    bool watcher = false;
+    std::vector<uint32_t> fills;
+    timespec deadline{};
     for (;;) {
         int state = m_state.load();
         if (state == kUninitialized) {
             Log(2, "Thread attempting to get new task while in uninitialized state");
             return nullptr;
         }
-        if (state == kStopping) return nullptr;
+        if (state == kStopping) {
+            if (watcher) m_watching = false;
+            return nullptr;
+        }
         if (!m_queue.empty()) {
             Task* task = m_queue.front();
             m_queue.pop_front();
             m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            if (watcher || m_watchWanted) HandOffWatch();
             return task;
+        }
+        if (watcher && PeriodOver(deadline)) {
+            if (Task* task = TakeStale(fills)) {
+                Log(4, "Threadpool: a task waited %d ms for its worker; another runs it",
+                    kSlotWaitMs);
+                HandOffWatch();
+                return task;
+            }
+            if (!SlotsActive(fills)) {
+                // Pairs with the fence of a worker filling its slot (WatchSlots).
+                m_watching = false;
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                watcher = AnySlotBusy();
+                m_watching = watcher;
+            }
+            if (watcher) StartPeriod(fills, deadline);
+        }
+        if (!watcher && !m_watching && (m_watchWanted || AnySlotBusy())) {
+            watcher = true;
+            m_watching = true;
+            m_watchWanted = false;
+            StartPeriod(fills, deadline);
         }
         // The look at the queue and the wait are one step under the lock: no signal is lost.
         ++m_idle;
-        pthread_cond_wait(&m_taskCondition, m_lock.Mutex());
+        if (watcher) {
+            pthread_cond_timedwait(&m_taskCondition, m_lock.Mutex(), &deadline);
+        } else {
+            pthread_cond_wait(&m_taskCondition, m_lock.Mutex());
+        }
         --m_idle;
     }
 }
 
+void Threadpool::StartPeriod(std::vector<uint32_t>& fills, timespec& deadline) const {
+    NoteSlots(fills);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += static_cast<long>(kSlotWaitMs) * 1000000L;
+    deadline.tv_sec += static_cast<time_t>(deadline.tv_nsec / 1000000000L);
+    deadline.tv_nsec %= 1000000000L;
+}
+
+bool Threadpool::PeriodOver(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 Task* Threadpool::NextTask(Slot* slot) {
-    Task* next = slot->next.load(std::memory_order_relaxed);
-    if (!next) return GetNewTask();
+    if (slot->next.load(std::memory_order_relaxed) == nullptr) return GetNewTask();
     // A stopping pool starts nothing; Destroy deletes the slotted task with the queued ones.
     if (m_state.load() != kRunning) return nullptr;
-    slot->next.store(nullptr, std::memory_order_relaxed);
-    return next;
+    // A watcher may have taken it meanwhile.
+    Task* next = slot->next.exchange(nullptr, std::memory_order_acquire);
+    return next ? next : GetNewTask();
 }
 
 void Threadpool::RunTask(uint32_t index) {

@@ -2,10 +2,12 @@
 // one first-in first-out queue; and one thread per background task, sleeping between updates on
 // a shared event that Destroy broadcasts. A task that a worker's own task submits while the queue
 // is empty (a host callback chaining its next lookup) goes to that worker's slot and runs there
-// next, with no lock and no wake-up. A process-wide singleton that owns the queued and slotted
-// tasks, the background tasks and the workers' connections. Safe from any thread: the pool lock
-// guards every field but the slots, which only their worker fills and empties; IsRunning reads
-// the state without it.
+// next, with no lock and no wake-up. While slots are in use one idle worker watches them on a
+// timed wait, and takes a slotted task that has waited kSlotWaitMs for its worker (a callback
+// that waits for the lookup it has just submitted). A process-wide singleton that owns the queued
+// and slotted tasks, the background tasks and the workers' connections. Safe from any thread: the
+// pool lock guards every field but the slots, which only their worker fills and which their
+// worker or a watcher empties; IsRunning reads the state without it.
 #ifndef ORVEX_ENGINE_THREADPOOL_H
 #define ORVEX_ENGINE_THREADPOOL_H
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
@@ -56,6 +59,9 @@ class Threadpool {
         uint64_t m_generation;
     };
 
+    // How long a slotted task waits for its own worker before an idle worker may take it.
+    static constexpr int kSlotWaitMs = 200;
+
     static Threadpool& Instance();
 
     // Number of workers for the next Initialize; ignored while the pool is running.
@@ -70,7 +76,8 @@ class Threadpool {
     // Queues task for a worker and takes ownership; false while the pool is not running (the
     // caller keeps the task), so nothing is queued into a pool that will not run it. Called on
     // a worker with nothing queued, the task waits in that worker's slot until the calling task
-    // ends: a callback must not wait on its worker for a lookup it has just submitted.
+    // ends, or until an idle worker takes it after kSlotWaitMs: a callback that waits on its
+    // worker for a lookup it has just submitted gets it that late, and never with one worker.
     bool AddThreadTask(Task* task);
     // Runs task on a thread of its own; ownership passes when accepted, only while running.
     bool AddBackgroundTask(Task* task);
@@ -100,6 +107,8 @@ class Threadpool {
     // A worker's slot for the task it runs next, on a cache line of its own.
     struct alignas(64) Slot {
         std::atomic<Task*> next{nullptr};
+        // Tasks put in the slot so far: a watcher tells one that waited its whole period.
+        std::atomic<uint32_t> fills{0};
     };
 
     void RunTask(uint32_t index);
@@ -108,6 +117,21 @@ class Threadpool {
     Task* NextTask(Slot* slot);
     // Takes task into the calling worker's slot when it has one free and nothing is queued.
     bool TakeIntoOwnSlot(Task* task);
+    // After a slot is filled: makes sure an idle worker watches, or that the next one to wait will.
+    void WatchSlots();
+    // REQUIRES: m_lock is held (for the number of slots).
+    bool AnySlotBusy() const;
+    // REQUIRES: m_lock is held. Records each slot's fills, so a task there now is known later.
+    void NoteSlots(std::vector<uint32_t>& fills) const;
+    // REQUIRES: m_lock is held. A task in a slot since NoteSlots, taken out; null when none.
+    Task* TakeStale(const std::vector<uint32_t>& fills);
+    // REQUIRES: m_lock is held. True when a slot was filled or is busy since NoteSlots.
+    bool SlotsActive(const std::vector<uint32_t>& fills) const;
+    // REQUIRES: m_lock is held. A watcher leaving for a task: another idle worker watches.
+    void HandOffWatch();
+    // REQUIRES: m_lock is held. A watcher's new period of kSlotWaitMs from now.
+    void StartPeriod(std::vector<uint32_t>& fills, timespec& deadline) const;
+    static bool PeriodOver(const timespec& deadline);
 
     uint32_t m_size;
     std::atomic<int> m_state;
@@ -116,6 +140,10 @@ class Threadpool {
     std::atomic<size_t> m_queued;
     // Workers waiting for a task: a submission wakes one only when there is one to wake.
     uint32_t m_idle;
+    // An idle worker watches the slots; read without the lock by a worker filling its slot.
+    std::atomic<bool> m_watching;
+    // A slot was filled with no watcher: the next worker to wait becomes one.
+    std::atomic<bool> m_watchWanted;
     pthread_cond_t m_taskCondition;
     CriticalSection m_lock;
     BackgroundTaskEvent m_backgroundEvent;

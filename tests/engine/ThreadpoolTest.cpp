@@ -184,6 +184,39 @@ TEST_F(ThreadpoolTest, ChainSubmittedFromAWorkerRunsOnThatWorker) {
     EXPECT_GE(Pool().GetMaxQueue(false), 1u);
 }
 
+// A host callback that submits a lookup and then waits on its worker for that lookup's answer:
+// with another worker idle, that worker takes the waiting task, as it would take a queued one,
+// instead of leaving it for ever behind the callback that waits for it.
+TEST_F(ThreadpoolTest, TaskSubmittedFromAWaitingCallbackIsTakenByAnIdleWorker) {
+    constexpr auto kBound = std::chrono::seconds(10);
+    Pool().SetThreadPoolSize(2);
+    Pool().Initialize();
+    auto first = std::make_shared<PingOutcome>();
+    auto next = std::make_shared<PingOutcome>();
+    std::atomic<bool> answered{false};
+    std::thread::id firstThread;
+    std::thread::id nextThread;
+    next->OnCallback([&] { nextThread = std::this_thread::get_id(); });
+    first->OnCallback([&] {
+        firstThread = std::this_thread::get_id();
+        ASSERT_TRUE(Pool().AddThreadTask(new PingTask(next, "next", true)));
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (next->callbacks() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        answered = next->callbacks() == 1;
+    });
+    ASSERT_TRUE(Pool().AddThreadTask(new PingTask(first, "first", true)));
+    ASSERT_TRUE(first->WaitForDestroyed(1));
+    ASSERT_TRUE(next->WaitForDestroyed(1));
+    first->OnCallback(nullptr);
+    next->OnCallback(nullptr);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(1, next->callbacks());
+    EXPECT_EQ(1, next->ran());
+    EXPECT_NE(firstThread, nextThread);
+    EXPECT_FALSE(Pool().HasPendingTasks());
+}
+
 // The next task taken by a worker whose pool then stops is deleted at Destroy without running,
 // as a queued one is.
 TEST_F(ThreadpoolTest, TaskSubmittedFromAWorkerIsDeletedWhenThePoolStops) {
