@@ -227,14 +227,17 @@ std::vector<int> Connect(int count) {
     return sockets;
 }
 
-// One request and its reply on a connection.
-bool Exchange(int fd, const std::string& frame, std::vector<char>& reply) {
+// One framed reply: its length, then its bytes.
+bool ReadReply(int fd, std::vector<char>& reply) {
     uint32_t length = 0;
-    if (!OrvexBench::WriteAll(fd, frame.data(), frame.size()) ||
-        !OrvexBench::ReadLength(fd, length))
-        return false;
+    if (!OrvexBench::ReadLength(fd, length)) return false;
     reply.resize(length);
     return OrvexBench::ReadExactly(fd, reply.data(), length);
+}
+
+// One request and its reply on a connection.
+bool Exchange(int fd, const std::string& frame, std::vector<char>& reply) {
+    return OrvexBench::WriteAll(fd, frame.data(), frame.size()) && ReadReply(fd, reply);
 }
 
 // The bare client of event mode: one thread on epoll, each connection a chain that sends its
@@ -271,11 +274,8 @@ void BM_BareOneThread(benchmark::State& state) {
             ok = ready > 0;
             for (int e = 0; ok && e < ready; ++e) {
                 const uint32_t i = events[e].data.u32;
-                uint32_t length = 0;
                 // A reply this small arrives whole: the reads do not wait.
-                ok = OrvexBench::ReadLength(sockets[i], length);
-                reply.resize(length);
-                ok = ok && OrvexBench::ReadExactly(sockets[i], reply.data(), length);
+                ok = ReadReply(sockets[i], reply);
                 --pending;
                 if (ok && --left[i] > 0)
                     ok = OrvexBench::WriteAll(sockets[i], frame.data(), frame.size());
