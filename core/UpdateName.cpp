@@ -35,7 +35,7 @@ const char* Refusal(const std::string& name) {
 bool UpdateName::IsSafe(const std::string& name, const char* what) {
     const char* refusal = Refusal(name);
     if (!refusal) return true;
-    Log(1, "Refusing %s \"%s\" from the update service: %s", what, Printable(name).c_str(),
+    Log(1, "Refusing %s \"%s\" from the update service: %s", what, PeerText(name).c_str(),
         refusal);
     return false;
 }
@@ -45,10 +45,6 @@ bool UpdateName::AllSafe(const std::vector<UpdateData>& items, const char* what)
         if (!IsSafe(item.name, what)) return false;
     }
     return true;
-}
-
-std::string UpdateName::Printable(const std::string& name) {
-    return PeerText(name);
 }
 
 }  // namespace Orvex

@@ -19,8 +19,6 @@ class UpdateName {
     static bool IsSafe(const std::string& name, const char* what);
     // True when every item's name is safe; the first that is not is logged.
     static bool AllSafe(const std::vector<UpdateData>& items, const char* what);
-    // name with its control characters written as \xNN (and cut), for log lines.
-    static std::string Printable(const std::string& name);
 };
 
 }  // namespace Orvex

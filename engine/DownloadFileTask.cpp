@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -15,7 +16,7 @@ DownloadFileTask::DownloadFileTask(const std::string& filePath, const std::strin
       m_callback(callback),
       m_remaining(0),
       m_headerRead(false) {
-    Log(5, "DownloadFileTask(%s, %s)", filePath.c_str(), HttpLocation::Printable(url).c_str());
+    Log(5, "DownloadFileTask(%s, %s)", filePath.c_str(), PeerText(url).c_str());
 }
 
 DownloadFileTask::~DownloadFileTask() {}

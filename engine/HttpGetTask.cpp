@@ -1,5 +1,6 @@
 #include "engine/HttpGetTask.h"
 
+#include "core/PeerText.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -15,7 +16,7 @@ const std::string& UrlOf(const HttpGetRequest* request) {
 
 HttpGetTask::HttpGetTask(HttpGetRequest* request, Callback callback)
     : HttpFetchTask("HttpGetTask", UrlOf(request)), m_request(request), m_callback(callback) {
-    if (request) Log(5, "HttpGetTask(%s)", HttpLocation::Printable(request->url).c_str());
+    if (request) Log(5, "HttpGetTask(%s)", PeerText(request->url).c_str());
 }
 
 HttpGetTask::~HttpGetTask() {}

@@ -18,10 +18,6 @@ bool IsControl(unsigned char c) {
 
 }  // namespace
 
-std::string HttpLocation::Printable(const std::string& url) {
-    return PeerText(url);
-}
-
 bool HttpLocation::Split(const std::string& url) {
     m_host.clear();
     m_path.clear();
@@ -44,7 +40,7 @@ bool HttpLocation::Split(const std::string& url) {
             problem = "host name too long";
     }
     if (problem != nullptr) {
-        Log(1, "Refusing download URL %s: %s", Printable(url).c_str(), problem);
+        Log(1, "Refusing download URL %s: %s", PeerText(url).c_str(), problem);
         return false;
     }
     m_host = url.substr(hostStart, hostEnd - hostStart);

@@ -24,9 +24,6 @@ class HttpLocation {
     // for an unusable URL.
     bool Split(const std::string& url);
 
-    // url for a log line: control characters as \xHH, so that it stays one line.
-    static std::string Printable(const std::string& url);
-
     bool IsUsable() const { return !m_host.empty() && !m_path.empty(); }
     const std::string& Host() const { return m_host; }
     const std::string& Path() const { return m_path; }

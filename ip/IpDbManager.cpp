@@ -5,6 +5,7 @@
 #include "core/Configuration.h"
 #include "core/Md5.h"
 #include "core/PatchProgram.h"
+#include "core/PeerText.h"
 #include "core/StagedDownload.h"
 #include "core/StringUtil.h"
 #include "core/UpdateName.h"
@@ -255,7 +256,7 @@ void IpDbManager::NextStep() {
             const UpdateData& item = m_pendingRtus[i];
             if (!item.downloaded && !item.failed) {
                 // RTU names are never written to disk and are not checked: log them printable.
-                Log(3, "Downloading IP %s", UpdateName::Printable(item.name).c_str());
+                Log(3, "Downloading IP %s", PeerText(item.name).c_str());
                 FetchRtu(item, i);
                 return;
             }
@@ -288,7 +289,7 @@ void IpDbManager::DownloadComplete(const char* /*path*/, IpDownloadContext& cont
         if (!success) {
             item.failed = true;
             Log(2, "Unable to download update file %s from %s", item.name.c_str(),
-                HttpLocation::Printable(item.location).c_str());
+                PeerText(item.location).c_str());
         }
     } else {
         Log(1, "Orphaned IP Db update: %s", context.name.c_str());
@@ -329,20 +330,20 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             m_pendingRtus.clear();
         } else if (!item.downloaded) {
             item.failed = true;
-            Log(2, "Unable to download rtu %s from %s", UpdateName::Printable(item.name).c_str(),
-                HttpLocation::Printable(item.location).c_str());
+            Log(2, "Unable to download rtu %s from %s", PeerText(item.name).c_str(),
+                PeerText(item.location).c_str());
             m_rtuGap = true;
         } else if (!BodyMatches(request.data, item.md5)) {
             item.failed = true;
             m_rtuGap = true;
             Log(1, "IpDbManager: Checksum verification for rtu %s failed",
-                UpdateName::Printable(item.name).c_str());
+                PeerText(item.name).c_str());
         } else {
             LoadRtu(request.data, item);
         }
     } else {
         Log(1, "Orphaned IP RTU update %s",
-            context ? UpdateName::Printable(context->name).c_str() : "");
+            context ? PeerText(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();

@@ -6,6 +6,7 @@
 
 #include "core/Configuration.h"
 #include "core/PatchProgram.h"
+#include "core/PeerText.h"
 #include "core/StagedDownload.h"
 #include "core/UpdateName.h"
 #include "engine/DownloadFileTask.h"
@@ -327,7 +328,7 @@ void UrlDbManager::DownloadComplete(const char* /*path*/, UrlDownloadContext& co
         if (!success) {
             item.failed = true;
             Log(1, "Unable to download database %s from %s", item.name.c_str(),
-                HttpLocation::Printable(item.location).c_str());
+                PeerText(item.location).c_str());
         }
     } else {
         Log(1, context.isDb ? "Orphaned URL Db update: %s" : "Orphaned URL RTU update: %s",

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/PeerText.h"
 #include "engine/HttpGetTask.h"
 #include "tests/engine/DownloadFixture.h"
 
@@ -131,7 +132,7 @@ TEST_P(HttpGetModes, UnusableLocationIsRefusedBeforeAnythingIsSent) {
     };
     DownloadLibrary library(GetParam());
     for (const std::string& url : urls) {
-        SCOPED_TRACE(Orvex::HttpLocation::Printable(url));
+        SCOPED_TRACE(Orvex::PeerText(url));
         Fetched fetched = Fetch(library, url);
         EXPECT_EQ(fetched.calls, 1);
         EXPECT_FALSE(fetched.success);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/PeerText.h"
 #include "engine/HttpLocation.h"
 
 namespace OrvexTest {
@@ -61,9 +62,9 @@ TEST(HttpLocation, SplitsUrlsIntoHostTargetAndPort) {
 }
 
 TEST(HttpLocation, PrintableKeepsALogLineOneLine) {
-    EXPECT_EQ(HttpLocation::Printable(std::string("http://h/a\r\nb\0c", 15)),
+    EXPECT_EQ(Orvex::PeerText(std::string("http://h/a\r\nb\0c", 15)),
               "http://h/a\\x0d\\x0ab\\x00c");
-    EXPECT_EQ(HttpLocation::Printable("https://h/ok?x=1"), "https://h/ok?x=1");
+    EXPECT_EQ(Orvex::PeerText("https://h/ok?x=1"), "https://h/ok?x=1");
 }
 
 }  // namespace
