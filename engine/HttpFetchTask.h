@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/HttpLocation.h"
-#include "engine/ProgressWatch.h"
+#include "net/ProgressWatch.h"
 #include "engine/Task.h"
 #include "engine/TaskEventRelay.h"
 #include "net/Http.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/AtomicInt.h"
-#include "engine/ProgressWatch.h"
+#include "net/ProgressWatch.h"
 #include "engine/TaskEventRelay.h"
 
 struct cJSON;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/StripedCounter.h"
-#include "engine/iEventHandler.h"
+#include "net/iEventHandler.h"
 #include "orvex/LookupStatus.h"
 
 namespace Orvex {

@@ -5,7 +5,7 @@
 #ifndef ORVEX_ENGINE_TASKEVENTRELAY_H
 #define ORVEX_ENGINE_TASKEVENTRELAY_H
 
-#include "engine/iEventHandler.h"
+#include "net/iEventHandler.h"
 
 namespace Orvex {
 

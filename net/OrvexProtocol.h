@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ProgressWatch.h"
-#include "engine/iEventHandler.h"
+#include "net/ProgressWatch.h"
+#include "net/iEventHandler.h"
 #include "net/TCPConnection.h"
 
 namespace Orvex {

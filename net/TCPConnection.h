@@ -17,8 +17,8 @@
 #include <string>
 
 #include "core/AtomicInt.h"
-#include "engine/ProgressWatch.h"
-#include "engine/iEventHandler.h"
+#include "net/ProgressWatch.h"
+#include "net/iEventHandler.h"
 #include "net/NetAddr.h"
 #include "net/ProxyReply.h"
 #include "net/iIO.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
-#include "engine/iEventHandler.h"
+#include "net/iEventHandler.h"
 #include "net/OrvexProtocol.h"
 #include "net/TCPConnection.h"
 #include "orvex/ConfigData.h"

@@ -1,7 +1,7 @@
 // The interface through which a connection drives its user: write the request when the
 // connection can take it, read the reply when it arrives, or learn that the connection failed.
-#ifndef ORVEX_ENGINE_IEVENTHANDLER_H
-#define ORVEX_ENGINE_IEVENTHANDLER_H
+#ifndef ORVEX_NET_IEVENTHANDLER_H
+#define ORVEX_NET_IEVENTHANDLER_H
 
 namespace Orvex {
 

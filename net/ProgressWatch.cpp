@@ -1,4 +1,4 @@
-#include "engine/ProgressWatch.h"
+#include "net/ProgressWatch.h"
 
 #include <algorithm>
 #include <chrono>

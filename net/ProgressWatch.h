@@ -5,8 +5,8 @@
 // thread that drives it. All running watches share one periodic timer on the poller, which looks at
 // them every second on the poller's thread: an exchange costs no timer descriptor of its own. The
 // shared state is under one lock (never held while an owner is called); a watch's step is atomic.
-#ifndef ORVEX_ENGINE_PROGRESSWATCH_H
-#define ORVEX_ENGINE_PROGRESSWATCH_H
+#ifndef ORVEX_NET_PROGRESSWATCH_H
+#define ORVEX_NET_PROGRESSWATCH_H
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "core/PatchProgram.h"
-#include "engine/ProgressWatch.h"
+#include "net/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
 #include "engine/TaskManager.h"

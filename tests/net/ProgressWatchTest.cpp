@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ProgressWatch.h"
+#include "net/ProgressWatch.h"
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
 #include "tests/engine/EngineFixture.h"
