@@ -367,6 +367,8 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
             RemoveIfPresent(staged);
             m_patchedSource.clear();
+            // A failed patch: the next check asks for a full database.
+            UrlCache::Instance().ResetVersion();
             return false;
         }
     } else {

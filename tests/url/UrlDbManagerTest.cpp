@@ -297,7 +297,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
-         false,
+         true,
          "checksum error on file full_ovdb_5.102.db"},
         {"RTU files not found or differing",
          {{},
