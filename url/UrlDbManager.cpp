@@ -45,6 +45,14 @@ std::string PartTarget(const std::string& name) {
     return kFullPrefix + name.substr(kPartPrefixChars);
 }
 
+// True when the file at path is the answer's full file item by either of its digests: the
+// database it makes ("new_md5") or its own ("md5"), which is all an answer without "new_md5"
+// gives.
+bool IsAnswerFile(const std::string& path, const UpdateData& item) {
+    if (!item.new_md5.empty() && VerifyChecksum(path, item.new_md5)) return true;
+    return !item.md5.empty() && item.md5 != item.new_md5 && VerifyChecksum(path, item.md5);
+}
+
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
 size_t UsedFiles(const std::vector<UpdateData>& list) {
     if (list.empty()) return 0;
@@ -175,14 +183,9 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
     const std::string path = DbPath(name);
     // A file that differs stays where it is: the download replaces it only once a sound copy
     // has arrived.
-    if (!VerifyChecksum(path, m_files[0].new_md5)) return true;
+    if (!IsFullFile(m_files) || !IsAnswerFile(path, m_files[0])) return true;
+    if (KeepInUse(path)) return true;
     m_files.clear();
-    if (IsInUse(path)) {
-        // Loaded again it would empty the RTU table, while the request claimed what the table
-        // holds and the answer's RTU files follow that.
-        RemoveOldVersion(name);
-        return true;
-    }
     if (LoadDatabase(path)) {
         RemoveOldVersion(name);
         // The request claimed RTU data of the database this one replaced, with the table now
@@ -193,6 +196,16 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
         // The RTU data belongs to the database that did not load.
         m_rtus.clear();
     }
+    return true;
+}
+
+bool UrlDbManager::KeepInUse(const std::string& path) {
+    if (!IsInUse(path)) return false;
+    // Loaded again it would empty the RTU table, while the request claimed what the table holds
+    // and the answer's RTU files follow that.
+    const std::string name = m_files[0].name;
+    m_files.clear();
+    RemoveOldVersion(name);
     return true;
 }
 
@@ -214,7 +227,14 @@ void UrlDbManager::Update(DbUpdate& update) {
         Reset();
         return;
     }
-    if (TakeLists(update)) DownloadUpdates();
+    if (!TakeLists(update)) return;
+    // The service may name the database in use again: loaded again it would empty the RTU
+    // table.
+    if (IsFullFile(m_files)) {
+        const std::string path = DbPath(m_files[0].name);
+        if (IsInUse(path) && IsAnswerFile(path, m_files[0])) KeepInUse(path);
+    }
+    DownloadUpdates();
 }
 
 void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {

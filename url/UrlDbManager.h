@@ -106,6 +106,9 @@ class UrlDbManager {
     void ProcessRtu(UpdateData& item, bool afterGap);
     // True when the file at path is the database in use, loaded with its version.
     static bool IsInUse(const std::string& path);
+    // When the file at path (the pending full file, sound) is the database in use: it is kept
+    // with its RTU data, not loaded again, the pending files are emptied, and true.
+    bool KeepInUse(const std::string& path);
 
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order

@@ -434,6 +434,64 @@ TEST_P(UrlDbManagerNativeOnly, ALoadExistingWhileIdleNeverClaimsRtuDataTheTableL
     EXPECT_EQ("5|5|101|0", m_updates.LocalDbs().back());
 }
 
+// The database in use named again, by a start-up cycle or a check, with or without "new_md5":
+// held by either digest, it is neither downloaded nor loaded again, and the RTU items applied to
+// it (an added URL, a changed category, a deletion) go on answering.
+TEST_P(UrlDbManagerNativeOnly, TheDatabaseInUseNamedAgainKeepsItsRtuData) {
+    const std::string v100 =
+        m_maker.Database({DbRow("example.com/a", 4), DbRow("example.com/b", 5)});
+    UpdateFile served = Publish(kFull100, v100);
+    RtuRow deletion;
+    deletion.text = "example.com/b";
+    const std::vector<UpdateFile> applied = {
+        PublishRtu("url_1.txt", m_maker.Rtu({RtuOf("example.com/added", 21)}), 1),
+        PublishRtu("url_2.txt", m_maker.Rtu({RtuOf("example.com/a", 22), deletion}), 2)};
+    UpdateFile third = PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/third", 23)}), 3);
+    UpdateFile otherMd5 = served;
+    otherMd5.md5 = Md5Hex("not the file");
+    const struct {
+        const char* name;
+        bool existing;  // UrlLoadExisting, else UrlCheckForUpdate
+        UpdateFile file;
+        std::string newMd5;
+    } cases[] = {
+        {"start-up, without new_md5", true, served, ""},
+        {"start-up, with new_md5", true, served, served.md5},
+        {"start-up, by new_md5 alone", true, otherMd5, served.md5},
+        {"check, without new_md5", false, served, ""},
+        {"check, with new_md5", false, served, served.md5},
+        {"check, by new_md5 alone", false, otherMd5, served.md5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        Install(kFull100, v100);
+        m_updates.Set({{}, "", applied});
+        Cycle();
+        ASSERT_EQ(2, InUse().rtu);
+
+        m_updates.Set({{c.file}, c.newMd5, {third}});
+        const size_t logged = m_nginx.AccessLog().size();
+        Cycle(c.existing);
+        EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find(kFull100, logged))
+            << "the file in use is not downloaded";
+        EXPECT_EQ("5|5|100|2", m_updates.LocalDbs().back());
+        DatabaseState state = InUse();
+        EXPECT_EQ(DbFile(kFull100), state.file);
+        EXPECT_EQ((std::vector<int32_t>{5, 100, 3}),
+                  (std::vector<int32_t>{state.major, state.minor, state.rtu}));
+        EXPECT_EQ(std::make_pair(3, 21), LocalAnswer("http://example.com/added"));
+        EXPECT_EQ(std::make_pair(3, 22), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 0), LocalAnswer("http://example.com/b"));
+        EXPECT_EQ(std::make_pair(3, 23), LocalAnswer("http://example.com/third"));
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+
+        m_updates.Set({});
+        Cycle();
+        EXPECT_EQ("5|5|100|3", m_updates.LocalDbs().back());
+    }
+}
+
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
     Orvex::ConfigData data = Config();
     data.EnableUrlRtu = 0;
