@@ -138,22 +138,36 @@ TEST_P(UrlDbManagerNativeOnly, AFullFileThenAPatchChainThenRtuFiles) {
     EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.102.db", v102}}), Snapshot(m_dbDir));
 }
 
+// Sound by either digest of the answer: the database it makes ("new_md5") or the file's own.
 TEST_P(UrlDbManagerNativeOnly, LoadExistingUsesASoundFileOnDiskWithoutDownloadingIt) {
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
-    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
-    ASSERT_TRUE(WriteBytes(DbFile("full_ovdb_5.099.db"), "an older database"));
-    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
-    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
-    m_updates.Set({{announced},
-                   Md5Hex(v100),
-                   {PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 3)}});
-    Cycle(true);
-    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
-    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}, {"other.txt", "not a database file"}}),
-              Snapshot(m_dbDir));
-    EXPECT_EQ(DbFile(kFull100), InUse().file);
-    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
-    EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+    const struct {
+        const char* name;
+        std::string md5;
+        std::string newMd5;
+    } cases[] = {
+        {"both digests", Md5Hex(v100), Md5Hex(v100)},
+        {"without new_md5", Md5Hex(v100), ""},
+        {"by new_md5 alone", Md5Hex("another file"), Md5Hex(v100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+        ASSERT_TRUE(WriteBytes(DbFile("full_ovdb_5.099.db"), "an older database"));
+        ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
+        UpdateFile announced{kFull100, c.md5, m_nginx.Url("db/not-there"), 0};
+        m_updates.Set({{announced},
+                       c.newMd5,
+                       {PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 3)}});
+        Cycle(true);
+        EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}, {"other.txt", "not a database file"}}),
+                  Snapshot(m_dbDir));
+        EXPECT_EQ(DbFile(kFull100), InUse().file);
+        EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+    }
 }
 
 TEST_P(UrlDbManagerNativeOnly, LoadExistingReplacesADifferingFileOnlyWithASoundDownload) {
