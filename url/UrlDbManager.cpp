@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/Configuration.h"
 #include "core/PatchProgram.h"
@@ -123,6 +124,8 @@ void UrlDbManager::Reset() {
     m_applying = false;
     m_chainInUse.clear();
     m_stopped = false;
+    m_rtuStarted = false;
+    m_rtuSequence = RtuSequence();
     m_claims.Clear();
     m_active.store(false);
 }
@@ -283,9 +286,7 @@ void UrlDbManager::NextStep() {
         if (!applied) m_rtus.clear();
     }
     if (!m_rtus.empty()) {
-        // An RTU file of this cycle that failed: the ones after it are loaded, but the version
-        // stays below it, so that the next check fetches it again.
-        bool gap = false;
+        if (!m_rtuStarted) StartRtus();
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
             if (!item.failed && !item.downloaded &&
@@ -297,15 +298,49 @@ void UrlDbManager::NextStep() {
                 Fetch(item, static_cast<int32_t>(i), false);
                 return;
             }
-            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item, gap);
-            gap = gap || item.failed;
+            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item);
         }
+        ReportRtuGap();
         m_rtus.clear();
     }
     Reset();
 }
 
-void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
+void UrlDbManager::StartRtus() {
+    m_rtuStarted = true;
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t inUse = 0;
+    UrlCache::Instance().GetVersion(major, minor, inUse);
+    std::vector<int32_t> offered;
+    for (const UpdateData& item : m_rtus) offered.push_back(item.order);
+    m_rtuSequence = RtuSequence(inUse, offered);
+    for (const UpdateData& item : m_rtus) {
+        if (item.order <= inUse) {
+            Log(3, "Skipping URL RTU %d: the RTU version in use is %d",
+                static_cast<int>(item.order), static_cast<int>(inUse));
+        }
+    }
+    // Before any RTU download, so no completion refers to an index of the list.
+    std::vector<UpdateData> wanted;
+    for (size_t index : m_rtuSequence.FetchOrder()) wanted.push_back(std::move(m_rtus[index]));
+    m_rtus.swap(wanted);
+}
+
+void UrlDbManager::ReportRtuGap() const {
+    int32_t highest = m_rtuSequence.Claimed();
+    for (const UpdateData& item : m_rtus) {
+        if (item.applied) highest = std::max(highest, item.order);
+    }
+    if (m_rtuSequence.Claimed() < highest) {
+        Log(2,
+            "URL RTU version stays at %d, below the applied RTU %d: a number before it is "
+            "missing or failed",
+            static_cast<int>(m_rtuSequence.Claimed()), static_cast<int>(highest));
+    }
+}
+
+void UrlDbManager::ProcessRtu(UpdateData& item) {
     const std::string path = StagingPath(item.name);
     if (!VerifyChecksum(path, item.md5)) {
         Log(1, "Checksum verification for %s failed", item.name.c_str());
@@ -313,15 +348,14 @@ void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
         RemoveIfPresent(path);
         return;
     }
-    int32_t version = item.order;
-    if (afterGap) {
-        int32_t major = 0;
-        int32_t minor = 0;
-        UrlCache::Instance().GetVersion(major, minor, version);
-    }
+    // The version this item takes the table to once applied; a lower number that is missing or
+    // failed keeps it below.
+    RtuSequence applied = m_rtuSequence;
+    applied.Installed(item.order);
     // The RTU table deletes the file once it has read it.
-    if (LoadRtuFile(path, version)) {
+    if (LoadRtuFile(path, applied.Claimed())) {
         item.applied = true;
+        m_rtuSequence = applied;
     } else {
         item.failed = true;
         RemoveIfPresent(path);
