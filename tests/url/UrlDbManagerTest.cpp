@@ -491,16 +491,13 @@ TEST_P(UrlDbManagerNativeOnly, RtuNumbersNeverPassAGapNorGoBack) {
         int32_t version;
         const char* logged;
     } cases[] = {
-        {"a number missing from the list", {}, {1, 3}, {1, 3}, 1, "URL RTU version stays at 1"},
-        {"a number missing above the version",
-         {1},
-         {2, 4},
-         {2, 4},
-         2,
-         "URL RTU version stays at 2"},
+        {"a number missing from the list", {}, {1, 3}, {1, 3}, 1, "stays at 1"},
+        {"a number missing above the version", {1}, {2, 4}, {2, 4}, 2, "stays at 2"},
+        {"a number missing right above the version", {1}, {4}, {4}, 1, "stays at 1"},
         {"a number listed again", {1, 2}, {1}, {}, 2, "Skipping URL RTU 1"},
         {"numbers listed again before a new one", {1, 2}, {1, 2, 3}, {3}, 3, "Skipping URL RTU 2"},
         {"a number listed again before a gap", {1}, {1, 2, 4}, {2, 4}, 2, "Skipping URL RTU 1"},
+        {"a number listed again after a gap", {1, 2}, {2, 4}, {4}, 2, "Skipping URL RTU 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
