@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/Configuration.h"
 #include "core/PatchProgram.h"
@@ -43,6 +44,14 @@ bool IsFullFile(const std::vector<UpdateData>& list) {
 // The full database file that the patch part name makes.
 std::string PartTarget(const std::string& name) {
     return kFullPrefix + name.substr(kPartPrefixChars);
+}
+
+// True when the file at path is the answer's full file item by either of its digests: the
+// database it makes ("new_md5") or its own ("md5"), which is all an answer without "new_md5"
+// gives.
+bool IsAnswerFile(const std::string& path, const UpdateData& item) {
+    if (!item.new_md5.empty() && VerifyChecksum(path, item.new_md5)) return true;
+    return !item.md5.empty() && item.md5 != item.new_md5 && VerifyChecksum(path, item.md5);
 }
 
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
@@ -115,6 +124,8 @@ void UrlDbManager::Reset() {
     m_applying = false;
     m_chainInUse.clear();
     m_stopped = false;
+    m_rtuStarted = false;
+    m_rtuSequence = RtuSequence();
     m_claims.Clear();
     m_active.store(false);
 }
@@ -175,14 +186,9 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
     const std::string path = DbPath(name);
     // A file that differs stays where it is: the download replaces it only once a sound copy
     // has arrived.
-    if (!VerifyChecksum(path, m_files[0].new_md5)) return true;
+    if (!IsFullFile(m_files) || !IsAnswerFile(path, m_files[0])) return true;
+    if (KeepInUse(path)) return true;
     m_files.clear();
-    if (IsInUse(path)) {
-        // Loaded again it would empty the RTU table, while the request claimed what the table
-        // holds and the answer's RTU files follow that.
-        RemoveOldVersion(name);
-        return true;
-    }
     if (LoadDatabase(path)) {
         RemoveOldVersion(name);
         // The request claimed RTU data of the database this one replaced, with the table now
@@ -193,6 +199,16 @@ bool UrlDbManager::LoadCurrent(DbUpdate& update) {
         // The RTU data belongs to the database that did not load.
         m_rtus.clear();
     }
+    return true;
+}
+
+bool UrlDbManager::KeepInUse(const std::string& path) {
+    if (!IsInUse(path)) return false;
+    // Loaded again it would empty the RTU table, while the request claimed what the table holds
+    // and the answer's RTU files follow that.
+    const std::string name = m_files[0].name;
+    m_files.clear();
+    RemoveOldVersion(name);
     return true;
 }
 
@@ -214,7 +230,14 @@ void UrlDbManager::Update(DbUpdate& update) {
         Reset();
         return;
     }
-    if (TakeLists(update)) DownloadUpdates();
+    if (!TakeLists(update)) return;
+    // The service may name the database in use again: loaded again it would empty the RTU
+    // table.
+    if (IsFullFile(m_files)) {
+        const std::string path = DbPath(m_files[0].name);
+        if (IsInUse(path) && IsAnswerFile(path, m_files[0])) KeepInUse(path);
+    }
+    DownloadUpdates();
 }
 
 void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {
@@ -263,9 +286,7 @@ void UrlDbManager::NextStep() {
         if (!applied) m_rtus.clear();
     }
     if (!m_rtus.empty()) {
-        // An RTU file of this cycle that failed: the ones after it are loaded, but the version
-        // stays below it, so that the next check fetches it again.
-        bool gap = false;
+        if (!m_rtuStarted) StartRtus();
         for (size_t i = 0; i < m_rtus.size(); ++i) {
             UpdateData& item = m_rtus[i];
             if (!item.failed && !item.downloaded &&
@@ -277,15 +298,49 @@ void UrlDbManager::NextStep() {
                 Fetch(item, static_cast<int32_t>(i), false);
                 return;
             }
-            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item, gap);
-            gap = gap || item.failed;
+            if (item.downloaded && !item.applied && !item.failed) ProcessRtu(item);
         }
+        ReportRtuGap();
         m_rtus.clear();
     }
     Reset();
 }
 
-void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
+void UrlDbManager::StartRtus() {
+    m_rtuStarted = true;
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t inUse = 0;
+    UrlCache::Instance().GetVersion(major, minor, inUse);
+    std::vector<int32_t> offered;
+    for (const UpdateData& item : m_rtus) offered.push_back(item.order);
+    m_rtuSequence = RtuSequence(inUse, offered);
+    for (const UpdateData& item : m_rtus) {
+        if (item.order <= inUse) {
+            Log(3, "Skipping URL RTU %d: the RTU version in use is %d",
+                static_cast<int>(item.order), static_cast<int>(inUse));
+        }
+    }
+    // Before any RTU download, so no completion refers to an index of the list.
+    std::vector<UpdateData> wanted;
+    for (size_t index : m_rtuSequence.FetchOrder()) wanted.push_back(std::move(m_rtus[index]));
+    m_rtus.swap(wanted);
+}
+
+void UrlDbManager::ReportRtuGap() const {
+    int32_t highest = m_rtuSequence.Claimed();
+    for (const UpdateData& item : m_rtus) {
+        if (item.applied) highest = std::max(highest, item.order);
+    }
+    if (m_rtuSequence.Claimed() < highest) {
+        Log(2,
+            "URL RTU version stays at %d, below the applied RTU %d: a number before it is "
+            "missing or failed",
+            static_cast<int>(m_rtuSequence.Claimed()), static_cast<int>(highest));
+    }
+}
+
+void UrlDbManager::ProcessRtu(UpdateData& item) {
     const std::string path = StagingPath(item.name);
     if (!VerifyChecksum(path, item.md5)) {
         Log(1, "Checksum verification for %s failed", item.name.c_str());
@@ -293,15 +348,14 @@ void UrlDbManager::ProcessRtu(UpdateData& item, bool afterGap) {
         RemoveIfPresent(path);
         return;
     }
-    int32_t version = item.order;
-    if (afterGap) {
-        int32_t major = 0;
-        int32_t minor = 0;
-        UrlCache::Instance().GetVersion(major, minor, version);
-    }
+    // The version this item takes the table to once applied; a lower number that is missing or
+    // failed keeps it below.
+    RtuSequence applied = m_rtuSequence;
+    applied.Installed(item.order);
     // The RTU table deletes the file once it has read it.
-    if (LoadRtuFile(path, version)) {
+    if (LoadRtuFile(path, applied.Claimed())) {
         item.applied = true;
+        m_rtuSequence = applied;
     } else {
         item.failed = true;
         RemoveIfPresent(path);
@@ -367,6 +421,8 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
             Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
             RemoveIfPresent(staged);
             m_patchedSource.clear();
+            // A failed patch: the next check asks for a full database.
+            UrlCache::Instance().ResetVersion();
             return false;
         }
     } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/DbUpdate.h"
+#include "core/RtuSequence.h"
 #include "core/StagedDownload.h"
 #include "core/StepLoop.h"
 #include "engine/PatchStep.h"
@@ -101,11 +102,19 @@ class UrlDbManager {
     bool ChainFailed(std::vector<UpdateData>& list, std::string& name);
     // Deletes the staged downloads of the list that are still on disk.
     static void DiscardStaged(const std::vector<UpdateData>& list);
-    // Verifies and loads one downloaded RTU file; afterGap (an earlier RTU file of the cycle
-    // failed) keeps the RTU version in use instead of taking the file's.
-    void ProcessRtu(UpdateData& item, bool afterGap);
+    // The RTU step begins from the RTU version in use: the items at or below it go, the others
+    // are put lowest number first.
+    void StartRtus();
+    // Logs an RTU version held below an applied item by a number missing or failed.
+    void ReportRtuGap() const;
+    // Verifies and loads one downloaded RTU file, taking the RTU version as far as the items
+    // applied allow.
+    void ProcessRtu(UpdateData& item);
     // True when the file at path is the database in use, loaded with its version.
     static bool IsInUse(const std::string& path);
+    // When the file at path (the pending full file, sound) is the database in use: it is kept
+    // with its RTU data, not loaded again, the pending files are emptied, and true.
+    bool KeepInUse(const std::string& path);
 
     std::vector<UpdateData> m_files;  // database files of the running cycle
     std::vector<UpdateData> m_rtus;   // RTU files of the running cycle, by order
@@ -123,6 +132,9 @@ class UrlDbManager {
     size_t m_chainPart = 0;
     // The shut-down ended a patch program: the cycle ends without loading anything.
     bool m_stopped = false;
+    // The RTU step has begun; the RTU version that its applied items reach.
+    bool m_rtuStarted = false;
+    RtuSequence m_rtuSequence;
     PatchStep m_patchStep;
     // The names of this cycle's staging files, which a start-up sweep leaves alone.
     StagingClaims m_claims;

@@ -138,22 +138,36 @@ TEST_P(UrlDbManagerNativeOnly, AFullFileThenAPatchChainThenRtuFiles) {
     EXPECT_EQ(DirectorySnapshot({{"full_ovdb_5.102.db", v102}}), Snapshot(m_dbDir));
 }
 
+// Sound by either digest of the answer: the database it makes ("new_md5") or the file's own.
 TEST_P(UrlDbManagerNativeOnly, LoadExistingUsesASoundFileOnDiskWithoutDownloadingIt) {
     const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
-    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
-    ASSERT_TRUE(WriteBytes(DbFile("full_ovdb_5.099.db"), "an older database"));
-    ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
-    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
-    m_updates.Set({{announced},
-                   Md5Hex(v100),
-                   {PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 3)}});
-    Cycle(true);
-    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
-    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}, {"other.txt", "not a database file"}}),
-              Snapshot(m_dbDir));
-    EXPECT_EQ(DbFile(kFull100), InUse().file);
-    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
-    EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+    const struct {
+        const char* name;
+        std::string md5;
+        std::string newMd5;
+    } cases[] = {
+        {"both digests", Md5Hex(v100), Md5Hex(v100)},
+        {"without new_md5", Md5Hex(v100), ""},
+        {"by new_md5 alone", Md5Hex("another file"), Md5Hex(v100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+        ASSERT_TRUE(WriteBytes(DbFile("full_ovdb_5.099.db"), "an older database"));
+        ASSERT_TRUE(WriteBytes(DbFile("other.txt"), "not a database file"));
+        UpdateFile announced{kFull100, c.md5, m_nginx.Url("db/not-there"), 0};
+        m_updates.Set({{announced},
+                       c.newMd5,
+                       {PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/r", 12)}), 3)}});
+        Cycle(true);
+        EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find("not-there")) << "nothing downloaded";
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}, {"other.txt", "not a database file"}}),
+                  Snapshot(m_dbDir));
+        EXPECT_EQ(DbFile(kFull100), InUse().file);
+        EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 12), LocalAnswer("http://example.com/r"));
+    }
 }
 
 TEST_P(UrlDbManagerNativeOnly, LoadExistingReplacesADifferingFileOnlyWithASoundDownload) {
@@ -297,7 +311,7 @@ TEST_P(UrlDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
         {"patched file differs from new_md5",
          {{part101, part102}, wrong, {}},
          "",
-         false,
+         true,
          "checksum error on file full_ovdb_5.102.db"},
         {"RTU files not found or differing",
          {{},
@@ -432,6 +446,158 @@ TEST_P(UrlDbManagerNativeOnly, ALoadExistingWhileIdleNeverClaimsRtuDataTheTableL
     m_updates.Set({});
     Cycle();
     EXPECT_EQ("5|5|101|0", m_updates.LocalDbs().back());
+}
+
+// The RTU numbers of an answer against the RTU version in use. A number missing from the list
+// keeps the version below it, so that the next check asks for it, while the items after it
+// answer meanwhile; a number at or below the version is not fetched, so that an older entry never
+// comes back over a correction.
+TEST_P(UrlDbManagerNativeOnly, RtuNumbersNeverPassAGapNorGoBack) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    constexpr int kNumbers = 4;
+    // Each file adds a URL of its own and says again what example.com/x is.
+    std::vector<UpdateFile> rtu(kNumbers + 1);
+    for (int n = 1; n <= kNumbers; ++n) {
+        const std::string number = std::to_string(n);
+        rtu[n] = PublishRtu(
+            "url_" + number + ".txt",
+            m_maker.Rtu({RtuOf("example.com/n" + number, 20 + n), RtuOf("example.com/x", 30 + n)}),
+            n);
+    }
+    auto listing = [&](const std::vector<int>& numbers) {
+        UpdateAnswer answer;
+        for (int n : numbers) answer.rtus.push_back(rtu[n]);
+        return answer;
+    };
+    // What the local data answer once the numbers are applied, the highest one's entry of x last.
+    auto expectApplied = [&](const std::vector<int>& numbers) {
+        int highest = 0;
+        for (int n = 1; n <= kNumbers; ++n) {
+            const bool applied = std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+            const std::string url = "http://example.com/n" + std::to_string(n);
+            EXPECT_EQ(applied ? std::make_pair(3, 20 + n) : std::make_pair(5, 0),
+                      LocalAnswer(url.c_str()))
+                << url;
+            if (applied) highest = n;
+        }
+        EXPECT_EQ(std::make_pair(3, 30 + highest), LocalAnswer("http://example.com/x"));
+        EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+    };
+    const struct {
+        const char* name;
+        std::vector<int> before;  // applied by a cycle from RTU version 0
+        std::vector<int> offered;
+        std::vector<int> fetched;
+        int32_t version;
+        const char* logged;
+    } cases[] = {
+        {"a number missing from the list", {}, {1, 3}, {1, 3}, 1, "stays at 1"},
+        {"a number missing above the version", {1}, {2, 4}, {2, 4}, 2, "stays at 2"},
+        {"a number missing right above the version", {1}, {4}, {4}, 1, "stays at 1"},
+        {"a number listed again", {1, 2}, {1}, {}, 2, "Skipping URL RTU 1"},
+        {"numbers listed again before a new one", {1, 2}, {1, 2, 3}, {3}, 3, "Skipping URL RTU 2"},
+        {"a number listed again before a gap", {1}, {1, 2, 4}, {2, 4}, 2, "Skipping URL RTU 1"},
+        {"a number listed again after a gap", {1, 2}, {2, 4}, {4}, 2, "Skipping URL RTU 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        Install(kFull100, v100);
+        if (!c.before.empty()) {
+            m_updates.Set(listing(c.before));
+            Cycle();
+            ASSERT_EQ(c.before.back(), InUse().rtu);
+        }
+
+        m_updates.Set(listing(c.offered));
+        size_t logged = m_nginx.AccessLog().size();
+        {
+            CapturedLog log(3);
+            Cycle();
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        const std::string access = m_nginx.AccessLog().substr(logged);
+        for (int n = 1; n <= kNumbers; ++n) {
+            const bool fetched =
+                std::find(c.fetched.begin(), c.fetched.end(), n) != c.fetched.end();
+            EXPECT_EQ(fetched,
+                      access.find("url_" + std::to_string(n) + ".txt") != std::string::npos)
+                << "RTU " << n;
+        }
+        EXPECT_EQ(c.version, InUse().rtu);
+        std::vector<int> applied = c.before;
+        applied.insert(applied.end(), c.fetched.begin(), c.fetched.end());
+        std::sort(applied.begin(), applied.end());
+        expectApplied(applied);
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+
+        // The service lists what follows the version asked with: the gap is fetched now.
+        std::vector<int> rest;
+        for (int n = c.version + 1; n <= kNumbers; ++n) rest.push_back(n);
+        m_updates.Set(listing(rest));
+        Cycle();
+        EXPECT_EQ("5|5|100|" + std::to_string(c.version), m_updates.LocalDbs().back());
+        EXPECT_EQ(kNumbers, InUse().rtu);
+        expectApplied({1, 2, 3, 4});
+    }
+}
+
+// The database in use named again, by a start-up cycle or a check, with or without "new_md5":
+// held by either digest, it is neither downloaded nor loaded again, and the RTU items applied to
+// it (an added URL, a changed category, a deletion) go on answering.
+TEST_P(UrlDbManagerNativeOnly, TheDatabaseInUseNamedAgainKeepsItsRtuData) {
+    const std::string v100 =
+        m_maker.Database({DbRow("example.com/a", 4), DbRow("example.com/b", 5)});
+    UpdateFile served = Publish(kFull100, v100);
+    RtuRow deletion;
+    deletion.text = "example.com/b";
+    const std::vector<UpdateFile> applied = {
+        PublishRtu("url_1.txt", m_maker.Rtu({RtuOf("example.com/added", 21)}), 1),
+        PublishRtu("url_2.txt", m_maker.Rtu({RtuOf("example.com/a", 22), deletion}), 2)};
+    UpdateFile third = PublishRtu("url_3.txt", m_maker.Rtu({RtuOf("example.com/third", 23)}), 3);
+    UpdateFile otherMd5 = served;
+    otherMd5.md5 = Md5Hex("not the file");
+    const struct {
+        const char* name;
+        bool existing;  // UrlLoadExisting, else UrlCheckForUpdate
+        UpdateFile file;
+        std::string newMd5;
+    } cases[] = {
+        {"start-up, without new_md5", true, served, ""},
+        {"start-up, with new_md5", true, served, served.md5},
+        {"start-up, by new_md5 alone", true, otherMd5, served.md5},
+        {"check, without new_md5", false, served, ""},
+        {"check, with new_md5", false, served, served.md5},
+        {"check, by new_md5 alone", false, otherMd5, served.md5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(Config());
+        Install(kFull100, v100);
+        m_updates.Set({{}, "", applied});
+        Cycle();
+        ASSERT_EQ(2, InUse().rtu);
+
+        m_updates.Set({{c.file}, c.newMd5, {third}});
+        const size_t logged = m_nginx.AccessLog().size();
+        Cycle(c.existing);
+        EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find(kFull100, logged))
+            << "the file in use is not downloaded";
+        EXPECT_EQ("5|5|100|2", m_updates.LocalDbs().back());
+        DatabaseState state = InUse();
+        EXPECT_EQ(DbFile(kFull100), state.file);
+        EXPECT_EQ((std::vector<int32_t>{5, 100, 3}),
+                  (std::vector<int32_t>{state.major, state.minor, state.rtu}));
+        EXPECT_EQ(std::make_pair(3, 21), LocalAnswer("http://example.com/added"));
+        EXPECT_EQ(std::make_pair(3, 22), LocalAnswer("http://example.com/a"));
+        EXPECT_EQ(std::make_pair(3, 0), LocalAnswer("http://example.com/b"));
+        EXPECT_EQ(std::make_pair(3, 23), LocalAnswer("http://example.com/third"));
+        EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+
+        m_updates.Set({});
+        Cycle();
+        EXPECT_EQ("5|5|100|3", m_updates.LocalDbs().back());
+    }
 }
 
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
