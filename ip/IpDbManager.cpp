@@ -1,5 +1,6 @@
 #include "ip/IpDbManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Configuration.h"
@@ -152,6 +153,7 @@ void IpDbManager::Update(DbUpdate& update) {
     } else {
         m_pendingRtus.clear();
     }
+    DropHeldPatches();
     // Before anything is downloaded or written under a name the service chose.
     if (!NamesUsable() || (m_pendingFiles.empty() && m_pendingRtus.empty())) {
         Reset();
@@ -166,18 +168,40 @@ bool IpDbManager::UpdateRtus() {
     return Configuration::Instance().IpRtuEnabled();
 }
 
+bool IpDbManager::TargetName(const std::string& name, std::string& target) {
+    if (name.size() < kPatchPrefixChars + kPatchSuffixChars) return false;
+    target = kFullPrefix +
+             name.substr(kPatchPrefixChars, name.size() - kPatchPrefixChars - kPatchSuffixChars) +
+             kResultSuffix;
+    return true;
+}
+
 bool IpDbManager::PatchTarget(const std::string& name, std::string& target) {
-    if (name.size() < kPatchPrefixChars + kPatchSuffixChars) {
+    if (!TargetName(name, target)) {
         Log(1,
             "Refusing IP database patch \"%s\" from the update service: too short to name "
             "the file it makes",
             name.c_str());
         return false;
     }
-    target = kFullPrefix +
-             name.substr(kPatchPrefixChars, name.size() - kPatchPrefixChars - kPatchSuffixChars) +
-             kResultSuffix;
     return StagedDownload::IsUsable(target, kPatchResultWhat);
+}
+
+void IpDbManager::DropHeldPatches() {
+    auto held = [this](const UpdateData& item) {
+        std::string target;
+        uint32_t type = 0;
+        if (!StartsWith(item.name, kPatchPrefix) || !TargetName(item.name, target) ||
+            !TypeKey(item.localdb, type))
+            return false;
+        auto current = m_files.find(type);
+        if (current == m_files.end() || current->second.name != target) return false;
+        Log(3, "IP database patch %s left out: type %u holds %s", item.name.c_str(), type,
+            target.c_str());
+        return true;
+    };
+    m_pendingFiles.erase(std::remove_if(m_pendingFiles.begin(), m_pendingFiles.end(), held),
+                         m_pendingFiles.end());
 }
 
 bool IpDbManager::NamesUsable() const {
@@ -199,15 +223,18 @@ bool IpDbManager::NamesUsable() const {
     return true;
 }
 
-bool IpDbManager::TypeOf(const UpdateData& item, uint32_t& type) {
-    int32_t id = item.localdb == kDatabase12 ? static_cast<int32_t>(kDatabase12Type) : item.localdb;
-    if (id < 0 || id > kHighestType) {
-        Log(1, "IP database file %s names no threat type (database id %d)", item.name.c_str(),
-            item.localdb);
-        return false;
-    }
+bool IpDbManager::TypeKey(int32_t localdb, uint32_t& type) {
+    int32_t id = localdb == kDatabase12 ? static_cast<int32_t>(kDatabase12Type) : localdb;
+    if (id < 0 || id > kHighestType) return false;
     type = static_cast<uint32_t>(id);
     return true;
+}
+
+bool IpDbManager::TypeOf(const UpdateData& item, uint32_t& type) {
+    if (TypeKey(item.localdb, type)) return true;
+    Log(1, "IP database file %s names no threat type (database id %d)", item.name.c_str(),
+        item.localdb);
+    return false;
 }
 
 void IpDbManager::Fetch(const UpdateData& item, size_t index) {

@@ -97,6 +97,14 @@ class IpDbManager : public IpDbFiles {
     bool NamesUsable() const;
     // The current-file set's key for an item's database id; false (logged) outside 0 to 31.
     static bool TypeOf(const UpdateData& item, uint32_t& type);
+    // TypeOf without the log line.
+    static bool TypeKey(int32_t localdb, uint32_t& type);
+    // PatchTarget's name without its checks; false for a name too short to make one.
+    static bool TargetName(const std::string& name, std::string& target);
+    // Leaves out the patches whose result is already their own type's current file: the type
+    // holds that version (a service that answers every type from the database's oldest one,
+    // after a crash between two types' files). REQUIRES: m_lock held.
+    void DropHeldPatches();
     // The ApplyUpdates step of one patch: the program runs into a staged file; false while it
     // runs on the host's loop.
     bool ApplyPatch(UpdateData& item, uint32_t type);

@@ -3,6 +3,8 @@
 // written by the IP fixture generator. The tests that need nginx carry "NativeOnly" in their
 // names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -405,6 +407,91 @@ TEST_P(IpDbManagerNativeOnly, AFileCutShortByACrashIsNeverTakenForCurrent) {
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
 }
 
+// The host killed (kill -9) after type 1's patched file was renamed into place and before the
+// load, while type 3's patch runs. The restart loads type 1 at 5.2 and type 3 at 5.1, claims the
+// older version, asks each type from its own file, and the next cycle brings type 3 to 5.2;
+// every step is checked by what lookups answer.
+TEST_P(IpDbManagerNativeOnly, AHostKilledAfterTheRenameCatchesUpOnTheNextCycle) {
+    InstallVersion51();
+    const std::string started = m_root.File("type-3-patch");
+    // Type 1's patch goes to the real xdelta3; type 3's program says so and waits.
+    const std::string gated = WriteScript(
+        m_root, "gated-xdelta3",
+        "case \"$4\" in *part_3_*) echo $$ > '" + started + ".new'; mv '" + started + ".new' '" +
+            started + "'; exec sleep 600;; esac\nexec xdelta3 \"$@\"");
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    Orvex::ConfigData host = Config();
+    host.XDelta3Path = gated;
+    host.ThreadPoolSize = 0;
+    Stop();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The host: the start-up load and its cycle, synchronously, until it is killed.
+        m_config.Apply(host);
+        if (Orvex::Initialize()) Orvex::IpLoadExisting();
+        _exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    const bool reached = WaitFor([&] {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        return ended || FileExists(started);
+    });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(reached && !ended) << "the host reached type 3's patch";
+    // The patch program runs in a process group of its own, which the host's end leaves.
+    const std::string program = ReadFile(started).substr(0, ReadFile(started).find('\n'));
+    ASSERT_FALSE(program.empty());
+    kill(-std::stoi(program), SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(m_type1v52, ReadFile(DbFile(IpDbFileName(1, 5, 2)))) << "renamed into place";
+    EXPECT_EQ(m_type1v51, ReadFile(DbFile(IpDbFileName(1, 5, 1)))) << "not yet deleted";
+
+    Start(Config());
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|2|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "the older type's version";
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 1), m_type3v51}}),
+              Snapshot(m_dbDir))
+        << "the older file of type 1 and the leftovers of type 3's patch are gone";
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u), ThreatOf("198.51.100.1"))
+        << "type 1 at 5.2";
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u), ThreatOf("192.0.2.7"))
+        << "type 1 at 5.2 lacks it, type 3 at 5.1 has it";
+    EXPECT_EQ(kNoRecord, MaskAt("203.0.113.77")) << "type 3 still at 5.1";
+
+    // Even a service that answers both types from the older version brings type 3 to 5.2: type
+    // 1's patch makes the file it holds, and only that item is left out.
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    {
+        const size_t requests = NginxRequests();
+        CapturedLog log(3);
+        Cycle();
+        EXPECT_TRUE(log.Contains("IP database patch part_1_5_2.dif left out: type 1 holds "
+                                 "tq_ip_1_5_2.txt"))
+            << log.Text();
+        EXPECT_EQ(requests + 1, NginxRequests()) << "only type 3's patch is downloaded";
+    }
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 0}), Version());
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u),
+              ThreatOf("203.0.113.77"));
+    EXPECT_EQ(2u, MaskAt("198.51.100.1"));
+    m_updates.Set({});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|2|0", "3|5|2|0"}), m_updates.Requests().back());
+}
+
 // A shut-down while the patch program runs ends it with its process group and returns at once;
 // the patch counts as failed, the files in use stay and the next start claims and answers 5.1.
 TEST_P(IpDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
@@ -691,7 +778,7 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a control character", named("tq_ip\n1_5_2.txt")},
         {"a staging name", named("tq_ip_1_5_2.txt.download")},
         {"a patch too short to rename", named("part_x")},
-        {"a patch whose result is the current file", named("part_1_5_1.dif")},
+        {"a patch whose result is another type's current file", named("part_3_5_1.dif")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
