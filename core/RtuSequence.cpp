@@ -15,15 +15,14 @@ RtuSequence::RtuSequence(int32_t current, const std::vector<int32_t>& offered)
     }
     std::stable_sort(m_order.begin(), m_order.end(),
                      [&offered](size_t a, size_t b) { return offered[a] < offered[b]; });
-    m_next = lowest;
+    // 64 bits: the claim may reach the largest 32-bit number.
+    m_next = current > 0 ? static_cast<int64_t>(current) + 1 : lowest;
 }
 
 void RtuSequence::Installed(int32_t number) {
-    // Below the next number: stale, or not one of the answer's (nothing between current and the
-    // lowest offered number belongs to the chain).
+    // Below the next number: stale, or (at update 0) below the lowest offered.
     if (number < m_next) return;
     m_installed.insert(number);
-    // 64 bits: the claim may reach the largest 32-bit number.
     while (!m_installed.empty() && *m_installed.begin() == m_next) {
         m_claimed = static_cast<int32_t>(m_next);
         m_installed.erase(m_installed.begin());

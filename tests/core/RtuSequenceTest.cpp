@@ -41,7 +41,8 @@ TEST(RtuSequence, FetchesAboveTheVersionInOrderAndClaimsNoGap) {
         int32_t claimed;
     } cases[] = {
         {"a run from the version", 0, {1, 2, 3}, {}, {1, 2, 3}, 3},
-        {"a run that starts above the version", 5, {7, 8}, {}, {7, 8}, 8},
+        {"a number missing right above the version", 5, {7, 8}, {}, {7, 8}, 5},
+        {"at update 0 the run starts where the list does", 0, {7, 8}, {}, {7, 8}, 8},
         {"a number missing from the list", 0, {1, 3}, {}, {1, 3}, 1},
         {"a failed number", 0, {1, 2, 3}, {2}, {1, 2, 3}, 1},
         {"the first number failed", 4, {5, 6}, {5}, {5, 6}, 4},
@@ -78,7 +79,7 @@ TEST(RtuSequence, TheClaimMovesOnceAGapIsFilled) {
     EXPECT_EQ(4, sequence.Claimed());
 }
 
-TEST(RtuSequence, ANumberBelowTheLowestOfferedNeverHoldsTheClaim) {
+TEST(RtuSequence, AtUpdate0ANumberBelowTheLowestOfferedNeverHoldsTheClaim) {
     RtuSequence sequence(0, {3, 4});
     sequence.Installed(2);
     sequence.Installed(3);

@@ -739,6 +739,20 @@ TEST_P(IpDbManagerNativeOnly, AnRtuGapIsFetchedLaterAndAStaleItemIsSkipped) {
     EXPECT_EQ(before, NginxRequests());
     EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
     EXPECT_EQ(16u, MaskAt("198.51.100.1"));
+
+    // The number right above the one in use missing: 5 answers, the version waits for 4.
+    const IpUpdateItem rtu4 = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.4", 8)}), 4);
+    const IpUpdateItem rtu5 = Publish("ip_rtu.v_5", IpRtuBody({RtuRow('-', "198.51.100.3", 0)}), 5);
+    m_updates.Set({Element(1, {}, {rtu5})});
+    Cycle();
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
+    EXPECT_EQ(0u, MaskAt("198.51.100.3"));
+    m_updates.Set({Element(1, {}, {rtu4, rtu5})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|3", "3|5|1|3"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 5}), Version());
+    EXPECT_EQ(8u, MaskAt("198.51.100.4"));
+    EXPECT_EQ(0u, MaskAt("198.51.100.3"));
 }
 
 TEST_P(IpDbManagerNativeOnly, WithRtuOffNoRtuItemIsFetched) {
