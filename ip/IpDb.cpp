@@ -107,14 +107,14 @@ void Seal(const ClassificationList& list) {
 }  // namespace
 
 void IpDb::SetDatabase(const ClassificationList& list, int32_t major, int32_t minor,
-                       uint32_t mask) {
+                       uint32_t mask, bool keepOverlay) {
     Seal(list);
     ScopedLock install(&m_installLock);
     {
         WriteLocker lock(&s_dbLock);
         m_database = list;
     }
-    {
+    if (!keepOverlay) {
         WriteLocker lock(&s_rtuLock);
         m_rtu.reset();
         m_update = 0;

@@ -50,10 +50,13 @@ class IpDb {
     void Shutdown();
 
     // Installs a new database with its version and mask of file types; the overlay, which
-    // belonged to the old database, is dropped and the update number becomes 0. A list whose
-    // records were appended since its last sort() is sorted first. From here on the list is
-    // the database's: the builder must not change it again (lookups read it without a lock).
-    void SetDatabase(const ClassificationList& list, int32_t major, int32_t minor, uint32_t mask);
+    // belonged to the old database, is dropped and the update number becomes 0, unless
+    // keepOverlay (the same files read again) keeps both, installed together with the list so
+    // that no lookup sees the one without the other. A list whose records were appended since
+    // its last sort() is sorted first. From here on the list is the database's: the builder
+    // must not change it again (lookups read it without a lock).
+    void SetDatabase(const ClassificationList& list, int32_t major, int32_t minor, uint32_t mask,
+                     bool keepOverlay = false);
     // Installs a new RTU overlay under its update number.
     void ApplyUpdate(const ClassificationList& list, int32_t update);
     void SetUpdate(int32_t update) { m_update = update; }

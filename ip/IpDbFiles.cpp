@@ -80,7 +80,7 @@ bool IpDbFiles::FindExisting() {
     return !m_files.empty();
 }
 
-void IpDbFiles::LoadCurrent() {
+void IpDbFiles::LoadCurrent(bool keepOverlay) {
     Log(5, "IpDbManager: LoadCurrent");
     if (m_files.empty()) return;
 
@@ -116,8 +116,10 @@ void IpDbFiles::LoadCurrent() {
         }
         fclose(file);
         data.loaded = true;
-        major = data.major;
-        minor = data.minor;
+        if (loadedFiles == 0 || data.major < major || (data.major == major && data.minor < minor)) {
+            major = data.major;
+            minor = data.minor;
+        }
         if (it->first <= static_cast<uint32_t>(kHighestType)) mask |= 1u << it->first;
         ++loadedFiles;
         ++it;
@@ -129,7 +131,7 @@ void IpDbFiles::LoadCurrent() {
     list->UniteLayers();
 
     Log(3, "Loaded %u unique records", static_cast<unsigned>(list->size()));
-    IpDb::Instance().SetDatabase(list, major, minor, mask);
+    IpDb::Instance().SetDatabase(list, major, minor, mask, keepOverlay);
     // With no file read there is no version to keep: deleting by version 0.0 would take every
     // file of the directory.
     if (loadedFiles > 0) RemoveOldFiles(major, minor);

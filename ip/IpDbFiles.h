@@ -34,10 +34,11 @@ class IpDbFiles {
     // entries leaves the set as it was. True when the set is not empty.
     bool FindExisting();
     // Reads the set's files, in ascending type order, into one list and installs it with the
-    // version of the last file read and the mask of the types read; then deletes the files of
-    // other versions. A file that cannot be opened is dropped from the set. An empty set does
-    // nothing.
-    void LoadCurrent();
+    // oldest version of the files read (the types a crash or a failed patch left behind are
+    // not claimed newer than they are) and the mask of the types read; then deletes the files
+    // of other versions. keepOverlay goes to IpDb::SetDatabase. A file that cannot be opened is
+    // dropped from the set. An empty set does nothing.
+    void LoadCurrent(bool keepOverlay = false);
     // Deletes every "tq_ip" file whose name does not hold the version as a whole number pair
     // (with 1.2: "1_2" with no digit right before or after it), except the files the set names
     // and staged downloads (StagedDownload::IsStaged), which FindExisting skips as well.

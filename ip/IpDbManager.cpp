@@ -1,5 +1,6 @@
 #include "ip/IpDbManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Configuration.h"
@@ -62,6 +63,16 @@ IpDbManager& IpDbManager::Instance() {
     return instance;
 }
 
+bool IpDbManager::SameFiles(const FileSet& a, const FileSet& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || x->second.name != y->second.name ||
+            x->second.major != y->second.major || x->second.minor != y->second.minor)
+            return false;
+    }
+    return true;
+}
+
 bool IpDbManager::BeginCycle() {
     return !m_active.exchange(true);
 }
@@ -70,13 +81,17 @@ void IpDbManager::LoadExisting() {
     Log(5, "IpDbManager: LoadExisting");
     {
         ScopedLock lock(&m_lock);
-        // Between two steps of a running cycle: the reload installs an empty overlay, which the
-        // cycle's remaining RTU items must not be put on under their numbers.
-        if (m_active.load()) m_reloaded = true;
+        const FileSet before = m_files;
         // What a crash left half-written is never taken for a database file, and goes.
         StagedDownload::RemoveLeftovers();
         if (FindExisting()) {
-            LoadCurrent();
+            // The RTU items applied belong to these very files: read again, they keep answering
+            // (also between two steps of a running cycle, whose next items go on the overlay).
+            const bool same = IpDb::Instance().HasDatabase() && SameFiles(before, m_files);
+            LoadCurrent(same);
+            // Other files: the overlay is empty at update 0, and the running cycle's remaining
+            // RTU items must not be put on it under their numbers.
+            if (!same && m_active.load()) m_reloaded = true;
             uint32_t records = IpDb::Instance().DatabaseRecordCount();
             Log(3, "Ip database: %u records or %d bytes", records,
                 static_cast<int>(records * kRecordBytes));
@@ -93,15 +108,25 @@ void IpDbManager::CheckForUpdate() {
     if (!BeginCycle()) return;
     DbUpdate* update = new DbUpdate();
     IpDb& db = IpDb::Instance();
+    IpTypeVersions versions;
     {
         // The version asked from and the overlay it claims are those of one installation.
         ScopedLock lock(&m_lock);
         m_reloaded = false;
         db.GetDatabaseVersion(update->major, update->minor, update->update);
         update->mask = db.GetMask();
+        // The database claims its oldest type's version; each type is asked for from its own
+        // file's, so that a type left behind (a crash between two types' files) catches up and
+        // the others are not offered what they hold. A reset version asks for full files.
+        if (update->major != 0 || update->minor != 0) {
+            for (const auto& entry : m_files) {
+                if (entry.second.loaded)
+                    versions[entry.first] = IpTypeVersion{entry.second.major, entry.second.minor};
+            }
+        }
     }
     // A task the manager refuses fails through its callback, which ends the cycle.
-    TaskManager::Instance().Submit(new IpUpdateTask(update, &CheckForUpdateCallback));
+    TaskManager::Instance().Submit(new IpUpdateTask(update, &CheckForUpdateCallback, versions));
 }
 
 void IpDbManager::CheckForUpdateCallback(DbUpdate* update) {
@@ -128,6 +153,7 @@ void IpDbManager::Update(DbUpdate& update) {
     } else {
         m_pendingRtus.clear();
     }
+    DropHeldPatches();
     // Before anything is downloaded or written under a name the service chose.
     if (!NamesUsable() || (m_pendingFiles.empty() && m_pendingRtus.empty())) {
         Reset();
@@ -142,18 +168,40 @@ bool IpDbManager::UpdateRtus() {
     return Configuration::Instance().IpRtuEnabled();
 }
 
+bool IpDbManager::TargetName(const std::string& name, std::string& target) {
+    if (name.size() < kPatchPrefixChars + kPatchSuffixChars) return false;
+    target = kFullPrefix +
+             name.substr(kPatchPrefixChars, name.size() - kPatchPrefixChars - kPatchSuffixChars) +
+             kResultSuffix;
+    return true;
+}
+
 bool IpDbManager::PatchTarget(const std::string& name, std::string& target) {
-    if (name.size() < kPatchPrefixChars + kPatchSuffixChars) {
+    if (!TargetName(name, target)) {
         Log(1,
             "Refusing IP database patch \"%s\" from the update service: too short to name "
             "the file it makes",
             name.c_str());
         return false;
     }
-    target = kFullPrefix +
-             name.substr(kPatchPrefixChars, name.size() - kPatchPrefixChars - kPatchSuffixChars) +
-             kResultSuffix;
     return StagedDownload::IsUsable(target, kPatchResultWhat);
+}
+
+void IpDbManager::DropHeldPatches() {
+    auto held = [this](const UpdateData& item) {
+        std::string target;
+        uint32_t type = 0;
+        if (!StartsWith(item.name, kPatchPrefix) || !TargetName(item.name, target) ||
+            !TypeKey(item.localdb, type))
+            return false;
+        auto current = m_files.find(type);
+        if (current == m_files.end() || current->second.name != target) return false;
+        Log(3, "IP database patch %s left out: type %u holds %s", item.name.c_str(), type,
+            target.c_str());
+        return true;
+    };
+    m_pendingFiles.erase(std::remove_if(m_pendingFiles.begin(), m_pendingFiles.end(), held),
+                         m_pendingFiles.end());
 }
 
 bool IpDbManager::NamesUsable() const {
@@ -175,15 +223,18 @@ bool IpDbManager::NamesUsable() const {
     return true;
 }
 
-bool IpDbManager::TypeOf(const UpdateData& item, uint32_t& type) {
-    int32_t id = item.localdb == kDatabase12 ? static_cast<int32_t>(kDatabase12Type) : item.localdb;
-    if (id < 0 || id > kHighestType) {
-        Log(1, "IP database file %s names no threat type (database id %d)", item.name.c_str(),
-            item.localdb);
-        return false;
-    }
+bool IpDbManager::TypeKey(int32_t localdb, uint32_t& type) {
+    int32_t id = localdb == kDatabase12 ? static_cast<int32_t>(kDatabase12Type) : localdb;
+    if (id < 0 || id > kHighestType) return false;
     type = static_cast<uint32_t>(id);
     return true;
+}
+
+bool IpDbManager::TypeOf(const UpdateData& item, uint32_t& type) {
+    if (TypeKey(item.localdb, type)) return true;
+    Log(1, "IP database file %s names no threat type (database id %d)", item.name.c_str(),
+        item.localdb);
+    return false;
 }
 
 void IpDbManager::Fetch(const UpdateData& item, size_t index) {
@@ -252,18 +303,41 @@ void IpDbManager::NextStep() {
         m_applying = false;
     }
     if (!m_pendingRtus.empty()) {
-        for (size_t i = 0; i < m_pendingRtus.size(); ++i) {
-            const UpdateData& item = m_pendingRtus[i];
+        // From the update number in use once the cycle's database is installed.
+        if (!m_rtuStarted) StartRtus();
+        const std::vector<size_t>& order = m_rtuSequence.FetchOrder();
+        for (; m_rtuNext < order.size(); ++m_rtuNext) {
+            const size_t index = order[m_rtuNext];
+            if (index >= m_pendingRtus.size()) break;
+            const UpdateData& item = m_pendingRtus[index];
             if (!item.downloaded && !item.failed) {
                 // RTU names are never written to disk and are not checked: log them printable.
                 Log(3, "Downloading IP %s", PeerText(item.name).c_str());
-                FetchRtu(item, i);
+                FetchRtu(item, index);
                 return;
             }
         }
         m_pendingRtus.clear();
     }
     Reset();
+}
+
+void IpDbManager::StartRtus() {
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t current = 0;
+    IpDb::Instance().GetDatabaseVersion(major, minor, current);
+    std::vector<int32_t> offered;
+    for (const UpdateData& item : m_pendingRtus) {
+        const int32_t number = RtuVersionFromName(item.name.c_str());
+        offered.push_back(number);
+        // Installed again it would undo what a later item of the overlay corrected.
+        if (number <= current)
+            Log(3, "Skipping IP %s: update %d is in use", PeerText(item.name).c_str(), current);
+    }
+    m_rtuSequence = RtuSequence(current, offered);
+    m_rtuNext = 0;
+    m_rtuStarted = true;
 }
 
 void IpDbManager::DownloadUpdateCallback(const char* path, void* context, bool success) {
@@ -332,10 +406,8 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             item.failed = true;
             Log(2, "Unable to download rtu %s from %s", PeerText(item.name).c_str(),
                 PeerText(item.location).c_str());
-            m_rtuGap = true;
         } else if (!BodyMatches(request.data, item.md5)) {
             item.failed = true;
-            m_rtuGap = true;
             Log(1, "IpDbManager: Checksum verification for rtu %s failed",
                 PeerText(item.name).c_str());
         } else {
@@ -546,14 +618,10 @@ void IpDbManager::LoadRtu(const std::vector<char>& body, UpdateData& item) {
             line = newline + 1;
         }
     }
-    int32_t version = RtuVersionFromName(item.name.c_str());
-    if (m_rtuGap) {
-        // An earlier item of this cycle failed: the update number stays below it, so that the
-        // next check fetches it again.
-        int32_t major = 0;
-        int32_t minor = 0;
-        IpDb::Instance().GetDatabaseVersion(major, minor, version);
-    }
+    // An item that failed or is missing below this one keeps the update number below it, so
+    // that the next check fetches it again.
+    m_rtuSequence.Installed(RtuVersionFromName(item.name.c_str()));
+    const int32_t version = m_rtuSequence.Claimed();
     if (list->empty()) {
         Log(3, "Update IP RTU to version %d", version);
         IpDb::Instance().ApplyUpdate(copy, version);
@@ -577,7 +645,9 @@ void IpDbManager::Reset() {
     m_outstandingRequest = nullptr;
     m_replaced.clear();
     m_reloaded = false;
-    m_rtuGap = false;
+    m_rtuSequence = RtuSequence();
+    m_rtuNext = 0;
+    m_rtuStarted = false;
     // A patch program the shut-down ended leaves its staged output.
     m_patchStep.Drop();
     if (!m_patch.target.empty())

@@ -18,6 +18,7 @@
 
 #include "core/CriticalSection.h"
 #include "core/DbUpdate.h"
+#include "core/RtuSequence.h"
 #include "core/StagedDownload.h"
 #include "core/StepLoop.h"
 #include "engine/HttpGetRequest.h"
@@ -31,10 +32,11 @@ class IpDbManager : public IpDbFiles {
   public:
     static IpDbManager& Instance();
 
-    // Loads the current files of the directory, then starts a cycle (CheckForUpdate). Between
-    // two steps of a running cycle it does not wait for the cycle (on the host's loop it could
-    // not): the cycle sees the reload and drops its remaining RTU items, which would claim what
-    // the new, empty overlay lacks.
+    // Loads the current files of the directory, then starts a cycle (CheckForUpdate). The same
+    // files read again keep the RTU overlay and its update number. Between two steps of a
+    // running cycle it does not wait for the cycle (on the host's loop it could not): when it
+    // loaded other files, the cycle sees the reload and drops its remaining RTU items, which
+    // would claim what the new, empty overlay lacks; the next check asks for them again.
     void LoadExisting();
     // Starts a cycle from the version in use; does nothing while one is active.
     void CheckForUpdate();
@@ -85,11 +87,24 @@ class IpDbManager : public IpDbFiles {
     void NextStep();
     // The atomic test-and-set that starts a cycle; false when one is active.
     bool BeginCycle();
+    // The same files, by type, name and version.
+    static bool SameFiles(const FileSet& a, const FileSet& b);
+    // The RTU step's start: which pending items to fetch, in which order, from the update
+    // number in use. REQUIRES: m_lock held.
+    void StartRtus();
     // False (logged) when a database file's name, or the name its patch would make, is not
     // safe to write, or the patch would overwrite a current file.
     bool NamesUsable() const;
     // The current-file set's key for an item's database id; false (logged) outside 0 to 31.
     static bool TypeOf(const UpdateData& item, uint32_t& type);
+    // TypeOf without the log line.
+    static bool TypeKey(int32_t localdb, uint32_t& type);
+    // PatchTarget's name without its checks; false for a name too short to make one.
+    static bool TargetName(const std::string& name, std::string& target);
+    // Leaves out the patches whose result is already their own type's current file: the type
+    // holds that version (a service that answers every type from the database's oldest one,
+    // after a crash between two types' files). REQUIRES: m_lock held.
+    void DropHeldPatches();
     // The ApplyUpdates step of one patch: the program runs into a staged file; false while it
     // runs on the host's loop.
     bool ApplyPatch(UpdateData& item, uint32_t type);
@@ -122,8 +137,11 @@ class IpDbManager : public IpDbFiles {
     // LoadExisting reinstalled the database while this cycle ran (and the cycle has not
     // installed one of its own since): its RTU items would claim what the overlay lacks.
     bool m_reloaded = false;  // REQUIRES: m_lock held
-    // An RTU item of this cycle failed: later items are installed under the update number in use.
-    bool m_rtuGap = false;  // REQUIRES: m_lock held
+    // The pending RTU items to fetch and the update number the installed ones reach; m_rtuNext
+    // is the position in its fetch order of the next one to look at.
+    RtuSequence m_rtuSequence;  // REQUIRES: m_lock held
+    size_t m_rtuNext = 0;       // REQUIRES: m_lock held
+    bool m_rtuStarted = false;  // REQUIRES: m_lock held
     // Every file is downloaded and verified; ApplyUpdates is walking them.
     bool m_applying = false;  // REQUIRES: m_lock held
     int m_taken = 0;          // REQUIRES: m_lock held

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "ip/IpDbFiles.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -21,6 +22,8 @@ constexpr int kLastFileStatusRead = 700;
 // The only "update_status" under which an element's RTU items are read.
 constexpr int kRtuUpdateStatus = 201;
 constexpr int32_t kNoDatabaseId = -1;
+// The service's database number kept under type IpDbFiles::kDatabase12Type.
+constexpr int kDatabase12 = 12;
 
 // The member when it is a JSON number, else null.
 const cJSON* NumberMember(const cJSON* object, const char* name) {
@@ -54,8 +57,14 @@ bool IpUpdateQuery::Prepare(int32_t major, int32_t minor, int32_t update) {
     std::vector<std::string> localdbs;
     for (int type = 0; type < kThreatTypes; ++type) {
         if ((mask & (1u << type)) == 0) continue;
+        const uint32_t key =
+            type == kDatabase12 ? IpDbFiles::kDatabase12Type : static_cast<uint32_t>(type);
+        auto own = m_typeVersions.find(key);
+        const IpTypeVersion version =
+            own != m_typeVersions.end() ? own->second : IpTypeVersion{major, minor};
         char localdb[kLocalDbTextBytes];
-        snprintf(localdb, sizeof localdb, "%d|%d|%d|%d", type, major, minor, update);
+        snprintf(localdb, sizeof localdb, "%d|%d|%d|%d", type, version.major, version.minor,
+                 update);
         localdbs.push_back(localdb);
     }
     return PrepareLocalDbs(localdbs);

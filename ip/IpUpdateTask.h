@@ -11,8 +11,11 @@ namespace Orvex {
 
 class IpUpdateTask : public UpdateQueryTask<IpUpdateQuery> {
   public:
-    IpUpdateTask(DbUpdate* update, Callback callback)
-        : UpdateQueryTask("IpUpdateTask", update, callback) {}
+    // versions: the types asked for at a version of their own (IpUpdateQuery::SetTypeVersions).
+    IpUpdateTask(DbUpdate* update, Callback callback, const IpTypeVersions& versions = {})
+        : UpdateQueryTask("IpUpdateTask", update, callback) {
+        m_query.SetTypeVersions(versions);
+    }
 };
 
 }  // namespace Orvex

@@ -17,10 +17,12 @@
 
 namespace OrvexTest {
 
-// Runs one TaskType (an UpdateQueryTask) asking at this version, synchronously; what its
-// callback received, which must come exactly once.
-template <typename TaskType>
-Orvex::DbUpdate RunUpdateQuery(int32_t major, int32_t minor, int32_t update) {
+// Runs one TaskType (an UpdateQueryTask, made with extra after the update and the callback)
+// asking at this version, synchronously; what its callback received, which must come exactly
+// once.
+template <typename TaskType, typename... Extra>
+Orvex::DbUpdate RunUpdateQuery(int32_t major, int32_t minor, int32_t update,
+                               const Extra&... extra) {
     struct Received {
         static void Callback(Orvex::DbUpdate* update) {
             ++Calls();
@@ -43,7 +45,7 @@ Orvex::DbUpdate RunUpdateQuery(int32_t major, int32_t minor, int32_t update) {
     int before = Received::Calls();
     Received::Last() = Orvex::DbUpdate();
     {
-        TaskType task(asked, &Received::Callback);
+        TaskType task(asked, &Received::Callback, extra...);
         Orvex::TaskManager::Instance().Execute(&task);
     }
     EXPECT_EQ(before + 1, Received::Calls()) << "the callback comes exactly once";

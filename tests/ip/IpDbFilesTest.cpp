@@ -159,6 +159,62 @@ TEST_F(IpDbFilesTest, LoadingMergesTypesAndInstallsVersionAndMask) {
     EXPECT_EQ(Names(), (std::vector<std::string>{IpDbFileName(1, 4, 2), IpDbFileName(3, 4, 2)}));
 }
 
+// Types at different versions (a crash between two types' files, a failed patch of one): the
+// database claims the oldest, whichever type holds it, and every type's blocks answer.
+TEST_F(IpDbFilesTest, TypesAtDifferentVersionsClaimTheOldest) {
+    const struct {
+        const char* name;
+        std::vector<int> versions;  // minor of types 1, 3 and 5 at major 4
+        int32_t minor;
+    } cases[] = {
+        {"the last type behind", {2, 2, 1}, 1},
+        {"the first type behind", {1, 3, 3}, 1},
+        {"the middle type behind", {3, 0, 2}, 0},
+        {"all alike", {2, 2, 2}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Db().Shutdown();
+        for (const std::string& name : Names()) unlink(m_dir.File(name).c_str());
+        const int types[] = {1, 3, 5};
+        for (int i = 0; i < 3; ++i) {
+            const std::string address = "192.0.2." + std::to_string(types[i]);
+            File(IpDbFileName(types[i], 4, c.versions[i]), types[i], 4, c.versions[i],
+                 {IpRow(address, 1u << types[i], 10)});
+        }
+        ASSERT_TRUE(m_files.FindExisting());
+        m_files.LoadCurrent();
+        int32_t major = 0, minor = 0, update = 0;
+        ASSERT_TRUE(Db().GetDatabaseVersion(major, minor, update));
+        EXPECT_EQ(4, major);
+        EXPECT_EQ(c.minor, minor);
+        for (int type : types) {
+            auto found = Db().GetClassification(IpOf("192.0.2." + std::to_string(type)), true);
+            ASSERT_TRUE(found) << type;
+            EXPECT_EQ(1u << type, found->threatMask);
+        }
+        EXPECT_EQ(3u, Names().size()) << "every type keeps its file";
+    }
+}
+
+// Read again with keepOverlay, the files keep the overlay and its update number; otherwise the
+// overlay goes and the update number is 0.
+TEST_F(IpDbFilesTest, KeepOverlayKeepsTheRtuOverlayAndItsUpdate) {
+    File(IpDbFileName(1, 4, 2), 1, 4, 2, {IpRow("10.0.0.0/8", 2, 40)});
+    ASSERT_TRUE(m_files.FindExisting());
+    m_files.LoadCurrent();
+    Db().ApplyUpdate(ListOf({IpRow("10.1.1.1", 16, 0)}), 9);
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        m_files.LoadCurrent(keep);
+        int32_t major = 0, minor = 0, update = 0;
+        Db().GetDatabaseVersion(major, minor, update);
+        EXPECT_EQ(keep ? 9 : 0, update);
+        EXPECT_EQ(keep ? 16u : 2u, Db().GetClassification(IpOf("10.1.1.1"), true)->threatMask);
+        EXPECT_EQ(2u, Db().GetClassification(IpOf("10.2.2.2"), true)->threatMask);
+    }
+}
+
 // The files of two and three types, nested and overlapping blocks among them: every address
 // answers the union, over the types, of the mask of each type's most specific block that holds
 // it, checked at every address where an answer may change against a search of every block.

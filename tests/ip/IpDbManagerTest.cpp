@@ -3,10 +3,13 @@
 // written by the IP fixture generator. The tests that need nginx carry "NativeOnly" in their
 // names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,6 +407,91 @@ TEST_P(IpDbManagerNativeOnly, AFileCutShortByACrashIsNeverTakenForCurrent) {
     EXPECT_EQ(kNoRecord, MaskAt("198.51.100.1"));
 }
 
+// The host killed (kill -9) after type 1's patched file was renamed into place and before the
+// load, while type 3's patch runs. The restart loads type 1 at 5.2 and type 3 at 5.1, claims the
+// older version, asks each type from its own file, and the next cycle brings type 3 to 5.2;
+// every step is checked by what lookups answer.
+TEST_P(IpDbManagerNativeOnly, AHostKilledAfterTheRenameCatchesUpOnTheNextCycle) {
+    InstallVersion51();
+    const std::string started = m_root.File("type-3-patch");
+    // Type 1's patch goes to the real xdelta3; type 3's program says so and waits.
+    const std::string gated = WriteScript(
+        m_root, "gated-xdelta3",
+        "case \"$4\" in *part_3_*) echo $$ > '" + started + ".new'; mv '" + started + ".new' '" +
+            started + "'; exec sleep 600;; esac\nexec xdelta3 \"$@\"");
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    Orvex::ConfigData host = Config();
+    host.XDelta3Path = gated;
+    host.ThreadPoolSize = 0;
+    Stop();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The host: the start-up load and its cycle, synchronously, until it is killed.
+        m_config.Apply(host);
+        if (Orvex::Initialize()) Orvex::IpLoadExisting();
+        _exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    const bool reached = WaitFor([&] {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        return ended || FileExists(started);
+    });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(reached && !ended) << "the host reached type 3's patch";
+    // The patch program runs in a process group of its own, which the host's end leaves.
+    const std::string program = ReadFile(started).substr(0, ReadFile(started).find('\n'));
+    ASSERT_FALSE(program.empty());
+    kill(-std::stoi(program), SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(m_type1v52, ReadFile(DbFile(IpDbFileName(1, 5, 2)))) << "renamed into place";
+    EXPECT_EQ(m_type1v51, ReadFile(DbFile(IpDbFileName(1, 5, 1)))) << "not yet deleted";
+
+    Start(Config());
+    m_updates.Set({});
+    Cycle(true);
+    EXPECT_EQ((std::vector<std::string>{"1|5|2|0", "3|5|1|0"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "the older type's version";
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 1), m_type3v51}}),
+              Snapshot(m_dbDir))
+        << "the older file of type 1 and the leftovers of type 3's patch are gone";
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u), ThreatOf("198.51.100.1"))
+        << "type 1 at 5.2";
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u), ThreatOf("192.0.2.7"))
+        << "type 1 at 5.2 lacks it, type 3 at 5.1 has it";
+    EXPECT_EQ(kNoRecord, MaskAt("203.0.113.77")) << "type 3 still at 5.1";
+
+    // Even a service that answers both types from the older version brings type 3 to 5.2: type
+    // 1's patch makes the file it holds, and only that item is left out.
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    {
+        const size_t requests = NginxRequests();
+        CapturedLog log(3);
+        Cycle();
+        EXPECT_TRUE(log.Contains("IP database patch part_1_5_2.dif left out: type 1 holds "
+                                 "tq_ip_1_5_2.txt"))
+            << log.Text();
+        EXPECT_EQ(requests + 1, NginxRequests()) << "only type 3's patch is downloaded";
+    }
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 0}), Version());
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u),
+              ThreatOf("203.0.113.77"));
+    EXPECT_EQ(2u, MaskAt("198.51.100.1"));
+    m_updates.Set({});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|2|0", "3|5|2|0"}), m_updates.Requests().back());
+}
+
 // A shut-down while the patch program runs ends it with its process group and returns at once;
 // the patch counts as failed, the files in use stay and the next start claims and answers 5.1.
 TEST_P(IpDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
@@ -515,63 +603,156 @@ TEST_P(IpDbManagerNativeOnly, AFailedRtuLeavesTheNextOneToLoadAndIsFetchedAgain)
 }
 
 // IpLoadExisting while an RTU download of a running cycle is in flight (a loopback server that
-// answers late): the reload installs the database with an empty overlay at update 0, and the
-// cycle must not put its remaining items on it under their numbers. Synchronously the cycle
-// holds the reload back until it ends; on threads and on the host's loop the cycle sees it and
-// drops its items. Either way the next check asks from update 0 and gets every item again.
-TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadNeverClaimsWhatTheOverlayLacks) {
-    InstallVersion51();
+// answers late). Synchronously the cycle holds the reload back until it ends; on threads and on
+// the host's loop the reload comes between two steps. The same files read again keep the items
+// applied answering under their update number, and the cycle's later items go on top; other
+// files (a type's newer file put in the directory) start from an empty overlay at update 0: the
+// cycle drops its remaining items and the next check asks for all of them again.
+TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadKeepsWhatWasApplied) {
     const std::string url = SilentUrl("ip_rtu.v_8");
     ASSERT_FALSE(url.empty());
     const std::string body7 = IpRtuBody({RtuRow('+', "198.51.100.7", 1)});
     const std::string body8 = IpRtuBody({RtuRow('+', "198.51.100.8", 4)});
     const IpUpdateItem rtu7 = Publish("ip_rtu.v_7", body7, 7);
-    m_updates.Set({Element(1, {}, {rtu7, IpUpdateItem{"ip_rtu.v_8", Md5Hex(body8), url, 8}})});
-    {
+    const IpUpdateItem rtu8 = Publish("ip_rtu.v_8", body8, 8);
+    const std::pair<int, uint32_t> applied7{Orvex::StatusLocalDb, 1u};
+    IpDbManager& manager = IpDbManager::Instance();
+    // Runs a cycle whose second item answers late, with `change` and a reload while it waits;
+    // kept: the reload keeps the first item answering.
+    auto reloadDuringTheFetch = [&](const std::function<void()>& change, bool kept) {
+        m_updates.Set({Element(1, {}, {rtu7, IpUpdateItem{"ip_rtu.v_8", Md5Hex(body8), url, 8}})});
         LateAnswer late(m_silent, body8);
-        IpDbManager& manager = IpDbManager::Instance();
         if (GetParam() == CycleMode::Sync) {
             std::thread cycle([] { Orvex::IpCheckForUpdate(); });
             ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
             m_updates.Set({});
+            change();
             std::thread reload([] { Orvex::IpLoadExisting(); });
             late.Release();
             cycle.join();
             reload.join();
-        } else {
-            EXPECT_TRUE(Orvex::IpCheckForUpdate());
-            if (GetParam() == CycleMode::Event) {
-                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return late.RequestArrived(); }));
-            } else {
-                ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
-            }
-            EXPECT_EQ((std::vector<int32_t>{5, 1, 7}), Version());
-            m_updates.Set({});
-            EXPECT_TRUE(Orvex::IpLoadExisting());
-            late.Release();
-            if (GetParam() == CycleMode::Event) {
-                ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
-            } else {
-                ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
-            }
+            return;
         }
-    }
-    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
-    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
-    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.8"));
+        EXPECT_TRUE(Orvex::IpCheckForUpdate());
+        if (GetParam() == CycleMode::Event) {
+            ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return late.RequestArrived(); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return late.RequestArrived(); }));
+        }
+        EXPECT_EQ((std::vector<int32_t>{5, 1, 7}), Version());
+        m_updates.Set({});
+        change();
+        EXPECT_TRUE(Orvex::IpLoadExisting());
+        EXPECT_EQ(kept ? 1u : kNoRecord, MaskAt("198.51.100.7")) << "while the fetch waits";
+        EXPECT_EQ((std::vector<int32_t>{5, 1, kept ? 7 : 0}), Version());
+        late.Release();
+        if (GetParam() == CycleMode::Event) {
+            ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !manager.IsActive(); }));
+        }
+    };
 
-    m_updates.Set({Element(1, {}, {rtu7, Publish("ip_rtu.v_8", body8, 8)})});
-    Cycle();
-    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
-    EXPECT_EQ(1u, MaskAt("198.51.100.7"));
-    EXPECT_EQ(4u, MaskAt("198.51.100.8"));
+    InstallVersion51();
+    reloadDuringTheFetch([] {}, true);
     EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
+    EXPECT_EQ(applied7, ThreatOf("198.51.100.7"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 4u), ThreatOf("198.51.100.8"));
+    EXPECT_EQ(2u | 8u, MaskAt("192.0.2.7")) << "the database read again";
 
-    // A reload while idle installs an empty overlay too: the next check asks from update 0.
+    // A reload while idle keeps them too, and the next check asks from there.
     m_updates.Set({});
     Cycle(true);
-    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|1|0"}), m_updates.Requests().back());
-    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version());
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|8", "3|5|1|8"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
+    EXPECT_EQ(applied7, ThreatOf("198.51.100.7"));
+
+    // Other files: the overlay is theirs no more.
+    Restart(Config());
+    InstallVersion51();
+    reloadDuringTheFetch(
+        [&] { ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 2)), m_type3v52)); }, false);
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "the oldest type's version";
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.8"));
+    EXPECT_EQ(8u, MaskAt("203.0.113.77")) << "type 3 at 5.2";
+
+    m_updates.Set({Element(1, {}, {rtu7, rtu8})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|0", "3|5|2|0"}), m_updates.Requests().back());
+    EXPECT_EQ(applied7, ThreatOf("198.51.100.7"));
+    EXPECT_EQ(4u, MaskAt("198.51.100.8"));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
+}
+
+// RTU numbers in the answer that leave one out, come out of order or are at or below the update
+// in use: the items past a gap are installed, but the update number stops below the gap, so
+// the next check asks for it; a stale item is never fetched, so it cannot undo a correction.
+TEST_P(IpDbManagerNativeOnly, AnRtuGapIsFetchedLaterAndAStaleItemIsSkipped) {
+    InstallVersion51();
+    const IpUpdateItem rtu1 = Publish("ip_rtu.v_1", IpRtuBody({RtuRow('+', "198.51.100.1", 1)}), 1);
+    const IpUpdateItem rtu2 = Publish("ip_rtu.v_2", IpRtuBody({RtuRow('+', "198.51.100.2", 2)}), 2);
+    const IpUpdateItem rtu3 = Publish(
+        "ip_rtu.v_3", IpRtuBody({RtuRow('+', "198.51.100.3", 4), RtuRow('*', "198.51.100.1", 16)}),
+        3);
+    // What item 1 held before its correction by item 3.
+    const IpUpdateItem staleRtu1 =
+        Publish("ip_rtu.v_1.stale", IpRtuBody({RtuRow('+', "198.51.100.1", 1)}), 1);
+    IpUpdateItem stale1 = staleRtu1;
+    stale1.name = "ip_rtu.v_1";
+    auto fetches = [&](const std::string& name) {
+        const std::string log = m_nginx.AccessLog();
+        size_t count = 0;
+        for (size_t at = log.find("/" + name + " "); at != std::string::npos;
+             at = log.find("/" + name + " ", at + 1))
+            ++count;
+        return count;
+    };
+
+    m_updates.Set({Element(1, {}, {rtu1, rtu3})});
+    Cycle();
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 1}), Version()) << "below the number left out";
+    EXPECT_EQ(16u, MaskAt("198.51.100.1"));
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.2"));
+    EXPECT_EQ(4u, MaskAt("198.51.100.3")) << "past the gap, installed all the same";
+
+    // The service offers everything from 1 on, out of order: 1 is skipped, 2 comes before 3.
+    m_updates.Set({Element(1, {}, {rtu3, stale1, rtu2})});
+    CapturedLog log(3);
+    Cycle();
+    EXPECT_TRUE(log.Contains("Skipping IP ip_rtu.v_1: update 1 is in use")) << log.Text();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|1", "3|5|1|1"}), m_updates.Requests().back());
+    EXPECT_EQ(0u, fetches("ip_rtu.v_1.stale"));
+    const std::string access = m_nginx.AccessLog();
+    EXPECT_LT(access.rfind("/ip_rtu.v_2 "), access.rfind("/ip_rtu.v_3 "));
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u), ThreatOf("198.51.100.2"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 16u),
+              ThreatOf("198.51.100.1"))
+        << "the correction stays";
+    EXPECT_EQ(4u, MaskAt("198.51.100.3"));
+
+    // At update 3, items 1 and 2 offered again are stale: nothing is fetched.
+    const size_t before = NginxRequests();
+    m_updates.Set({Element(1, {}, {rtu2, stale1})});
+    Cycle();
+    EXPECT_EQ(before, NginxRequests());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
+    EXPECT_EQ(16u, MaskAt("198.51.100.1"));
+
+    // The number right above the one in use missing: 5 answers, the version waits for 4.
+    const IpUpdateItem rtu4 = Publish("ip_rtu.v_4", IpRtuBody({RtuRow('+', "198.51.100.4", 8)}), 4);
+    const IpUpdateItem rtu5 = Publish("ip_rtu.v_5", IpRtuBody({RtuRow('-', "198.51.100.3", 0)}), 5);
+    m_updates.Set({Element(1, {}, {rtu5})});
+    Cycle();
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
+    EXPECT_EQ(0u, MaskAt("198.51.100.3"));
+    m_updates.Set({Element(1, {}, {rtu4, rtu5})});
+    Cycle();
+    EXPECT_EQ((std::vector<std::string>{"1|5|1|3", "3|5|1|3"}), m_updates.Requests().back());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 5}), Version());
+    EXPECT_EQ(8u, MaskAt("198.51.100.4"));
+    EXPECT_EQ(0u, MaskAt("198.51.100.3"));
 }
 
 TEST_P(IpDbManagerNativeOnly, WithRtuOffNoRtuItemIsFetched) {
@@ -611,7 +792,7 @@ TEST_P(IpDbManagerNativeOnly, UnsafeNamesEndTheCycleBeforeAnyDownload) {
         {"a control character", named("tq_ip\n1_5_2.txt")},
         {"a staging name", named("tq_ip_1_5_2.txt.download")},
         {"a patch too short to rename", named("part_x")},
-        {"a patch whose result is the current file", named("part_1_5_1.dif")},
+        {"a patch whose result is another type's current file", named("part_3_5_1.dif")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,13 +891,14 @@ TEST_P(IpDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
     const std::string url = SilentUrl("stall");
     ASSERT_FALSE(url.empty());
     const IpUpdateItem stalled{IpDbFileName(1, 5, 1), Md5Hex("x"), url, 0};
+    const IpUpdateItem stalledRtu{"ip_rtu.v_1", Md5Hex("x"), url, 1};
     const struct {
         const char* name;
         std::vector<IpUpdateElement> answer;
         const char* logged;
     } cases[] = {
         {"database file", {Element(1, {stalled})}, "Downloading IP database"},
-        {"RTU item", {Element(1, {}, {stalled})}, "Downloading IP tq_ip_1_5_1.txt"},
+        {"RTU item", {Element(1, {}, {stalledRtu})}, "Downloading IP ip_rtu.v_1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,6 +71,29 @@ TEST_F(IpUpdateQueryTest, RequestNamesEveryTypeOfTheMaskWithTheVersion) {
     EXPECT_EQ((std::vector<std::string>{"0|0|0|0", "12|0|0|0"}), m_updates.Requests().back());
 }
 
+// Types whose files are at a version of their own are asked for at it, the others at the
+// version given; the update number is the same for all. Type 31 holds database 12.
+TEST_F(IpUpdateQueryTest, ATypeWithAVersionOfItsOwnIsAskedAtIt) {
+    const struct {
+        const char* name;
+        uint32_t mask;
+        Orvex::IpTypeVersions versions;
+        std::vector<std::string> localdbs;
+    } cases[] = {
+        {"none of its own", 0xbu, {}, {"0|5|2|7", "1|5|2|7", "3|5|2|7"}},
+        {"one type ahead", 0xbu, {{0, {5, 2}}, {1, {6, 0}}, {3, {5, 2}}},
+         {"0|5|2|7", "1|6|0|7", "3|5|2|7"}},
+        {"a type not kept", 0x1u, {{0, {5, 3}}, {4, {9, 9}}}, {"0|5|3|7"}},
+        {"database 12", 4097u, {{31, {6, 1}}}, {"0|5|2|7", "12|6|1|7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_config.Apply(Config(m_service, c.mask));
+        RunUpdateQuery<IpUpdateTask>(5, 2, 7, c.versions);
+        EXPECT_EQ(c.localdbs, m_updates.Requests().back());
+    }
+}
+
 TEST_F(IpUpdateQueryTest, TheRequestAndTheReplyHaveTheirTraceLines) {
     m_updates.Set({});
     CapturedLog log(5);
