@@ -284,7 +284,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {Element(1, {fullWrongMd5})},
          "",
          false,
-         "Invalid checksum for file tq_ip_1_5_2.txt"},
+         "IpDbManager: Checksum verification for tq_ip_1_5_2.txt failed, removing file"},
         {"full file without a header",
          {Element(1, {fullNoHeader})},
          "",
