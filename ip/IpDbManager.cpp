@@ -336,7 +336,8 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             LoadRtu(request.data, item);
         }
     } else {
-        Log(1, "Orphaned IP RTU update %s", context ? PeerText(context->name).c_str() : "");
+        Log(1, "Orphaned IP RTU update %s",
+            context ? PeerText(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();

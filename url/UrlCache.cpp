@@ -185,8 +185,8 @@ bool UrlCache::PutInPlace(std::shared_ptr<UrlDb> database, const std::string& pa
         }
         database->SetFileName(installAs);
     }
-    // The names of the new database's categories replace whatever list was there.
     SetDatabase(database);
+    // The names of the new database's categories replace whatever list was there.
     CatList::Instance().Load(database->GetCategories());
     return true;
 }
