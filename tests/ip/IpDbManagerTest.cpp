@@ -786,7 +786,7 @@ constexpr size_t kLargeRecords = 600000;
 // In event mode the sum, the reading and the search data of a large file are made beside the
 // host's loop: its ticks go on during the install (its longest gap far below the install's
 // time), every lookup meanwhile answers from the database in use, and from the new one after.
-TEST_P(IpDbManagerNativeOnly, ALargeInstallNeverHoldsTheHostsLoop) {
+TEST_P(IpDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
     InstallVersion51();
     const std::string large = LargeType1v52(kLargeRecords);
@@ -814,7 +814,7 @@ TEST_P(IpDbManagerNativeOnly, ALargeInstallNeverHoldsTheHostsLoop) {
 // A shut-down while a large file is read beside the loop stops the reading and waits for its
 // thread (the address sanitizer build reports a thread left touching what the shut-down freed);
 // the next start loads the file the cycle took.
-TEST_P(IpDbManagerNativeOnly, AShutdownDuringAnInstallBesideTheLoopEndsIt) {
+TEST_P(IpDbManagerNativeOnly, AShutdownDuringAnInstallBesideTheLoopEndsItThreaded) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop reads beside itself";
     InstallVersion51();
     m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), LargeType1v52(kLargeRecords))})});

@@ -221,7 +221,7 @@ TEST_P(UrlCategoryTest, FetchedOnTheEventLoopThreadWhileThePoolIsBusy) {
 // the host's loop neither waits and the loop goes on ticking while the fetch waits for its
 // deadline; on other threads the second waits for the first's fetch, not for one of its own.
 // The failed fetch is then not repeated by the next questions.
-TEST_P(UrlCategoryTest, ASilentServiceHoldsNeitherCallerNorTheLoop) {
+TEST_P(UrlCategoryTest, ASilentServiceHoldsNeitherCallerNorTheLoopThreaded) {
     if (GetParam() == UrlMode::Sync) GTEST_SKIP() << "no second caller beside a synchronous one";
     m_service.On("1.0/url", "getcatlist", [](const FakeCloudService::Request&) {
         FakeCloudService::Reply reply(Numbered(3));

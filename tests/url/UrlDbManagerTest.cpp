@@ -790,7 +790,7 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
 // In event mode the sum and the reading of a large database file are made beside the host's
 // loop: its ticks go on during the install (its longest gap far below the install's time), every
 // lookup meanwhile answers from the database in use, and from the new one after.
-TEST_P(UrlDbManagerNativeOnly, ALargeInstallNeverHoldsTheHostsLoop) {
+TEST_P(UrlDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
     constexpr size_t kRecords = 400000;
     constexpr int kHeartbeatMs = 2;
