@@ -222,7 +222,6 @@ TEST_P(UrlCategoryTest, FetchedOnTheEventLoopThreadWhileThePoolIsBusy) {
 // deadline; on other threads the second waits for the first's fetch, not for one of its own.
 // The failed fetch is then not repeated by the next questions.
 TEST_P(UrlCategoryTest, ASilentServiceHoldsNeitherCallerNorTheLoopThreaded) {
-    if (GetParam() == UrlMode::Sync) GTEST_SKIP() << "no second caller beside a synchronous one";
     m_service.On("1.0/url", "getcatlist", [](const FakeCloudService::Request&) {
         FakeCloudService::Reply reply(Numbered(3));
         reply.fault = FakeCloudService::Fault::DeclaredLengthThenSilence;
