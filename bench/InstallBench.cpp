@@ -6,7 +6,8 @@
 // IpDbFiles::LoadCurrent). Both steps are those of the IP database manager, run here without
 // the download around them. The ratios are printed at the end.
 //
-// --quick installs a tenth of the records (a short check).
+// --quick installs a tenth of the records (the CI run). The exit status is 1 when an install
+// failed.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -42,6 +43,13 @@ constexpr uint32_t kSpacing = 512;
 constexpr int kHeartbeatMs = 1;
 
 size_t g_scale = 1;
+// A run reported an error: the exit status is 1.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* why) {
+    g_failed = true;
+    state.SkipWithError(why);
+}
 
 OrvexTest::TempDir& Root() {
     static OrvexTest::TempDir dir;
@@ -186,7 +194,7 @@ void BM_Install(benchmark::State& state, Orvex::PollCallback start) {
         Orvex::TCPConnection::SetPoll(&poll);
         Install install;
         install.poll = &poll;
-        if (!install.files.FindExisting()) state.SkipWithError("no database file");
+        if (!install.files.FindExisting()) Fail(state, "no database file");
         // The database in use before is as large: the swap frees it.
         install.files.LoadCurrent();
         Heartbeat beat;
@@ -200,7 +208,7 @@ void BM_Install(benchmark::State& state, Orvex::PollCallback start) {
         state.PauseTiming();
         poll.DestroyTimer(timer);
         Orvex::TCPConnection::SetPoll(nullptr);
-        if (!install.ok) state.SkipWithError("the install failed");
+        if (!install.ok) Fail(state, "the install failed");
         stallMs = std::chrono::duration<double, std::milli>(beat.longest).count();
         installS = std::chrono::duration<double>(install.ended - install.started).count();
         state.ResumeTiming();
@@ -240,5 +248,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Orvex::IpDb::Instance().Shutdown();
-    return 0;
+    return g_failed ? 1 : 0;
 }
