@@ -336,8 +336,7 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             LoadRtu(request.data, item);
         }
     } else {
-        Log(1, "Orphaned IP RTU update %s",
-            context ? PeerText(context->name).c_str() : "");
+        Log(1, "Orphaned IP RTU update %s", context ? PeerText(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();
@@ -450,8 +449,37 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
                          outcome)) {
         return false;
     }
+    return CheckPatchResult(outcome);
+}
+
+bool IpDbManager::CheckPatchResult(PatchProgram::Outcome outcome) {
+    std::shared_ptr<PatchCheck> check = std::make_shared<PatchCheck>();
+    m_patchCheck = check;
+    check->outcome = outcome;
+    if (outcome != PatchProgram::Outcome::Patched) {
+        FinishPatch(outcome);
+        return true;
+    }
+    // The header, the last line and the flush to disk read and write the whole made file.
+    const std::string output = StagedDownload::PatchedPath(m_patch.target);
+    auto work = [output, check](const std::atomic<bool>&) {
+        int32_t headerType = 0;
+        check->sound = ReadCompleteFileHeader(output, check->major, check->minor, headerType) &&
+                       StagedDownload::FlushFile(output);
+    };
+    if (!m_offLoop.Run(work, &PatchCheckedCallback, this)) return false;
     FinishPatch(outcome);
     return true;
+}
+
+void IpDbManager::PatchCheckedCallback(void* owner) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        if (!manager.m_applying || !manager.m_patchCheck) return;
+        manager.FinishPatch(manager.m_patchCheck->outcome);
+    }
+    manager.DownloadUpdates();
 }
 
 void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
@@ -460,7 +488,8 @@ void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) 
         ScopedLock lock(&manager.m_lock);
         // A cycle that ended meanwhile has nothing left of this patch.
         if (!manager.m_applying) return;
-        manager.FinishPatch(outcome);
+        // False while the made file is checked beside the loop, whose end goes on.
+        if (!manager.CheckPatchResult(outcome)) return;
     }
     manager.DownloadUpdates();
 }
@@ -481,13 +510,17 @@ void IpDbManager::FinishPatch(PatchProgram::Outcome outcome) {
     }
     auto current = m_files.find(patch.type);
     FileData made;
-    int32_t headerType = 0;
+    const std::shared_ptr<PatchCheck> check = std::move(m_patchCheck);
+    if (check) {
+        made.major = check->major;
+        made.minor = check->minor;
+    }
     // The service gives no sum of the result: a header and a last line that ends are what can
-    // be checked. The set may have been reloaded while the program ran on the loop.
+    // be checked (CheckPatchResult). The set may have been reloaded while the program ran on
+    // the loop.
     bool sound = outcome == PatchProgram::Outcome::Patched && current != m_files.end() &&
-                 current->second.name == patch.source &&
-                 ReadCompleteFileHeader(output, made.major, made.minor, headerType) &&
-                 StagedDownload::Install(output, DbPath(patch.target));
+                 current->second.name == patch.source && check && check->sound &&
+                 StagedDownload::InstallFlushed(output, DbPath(patch.target));
     if (!sound) {
         // The type keeps its current file, on disk and in the set; the version claimed is not
         // the made file's, and the next check asks for full files.
@@ -640,6 +673,7 @@ void IpDbManager::Reset() {
     m_offLoop.Drop();
     m_digests.reset();
     m_read.reset();
+    m_patchCheck.reset();
     if (!m_patch.target.empty())
         StagedDownload::RemoveIfPresent(StagedDownload::PatchedPath(m_patch.target));
     m_patch = RunningPatch();

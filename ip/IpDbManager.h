@@ -75,6 +75,7 @@ class IpDbManager : public IpDbFiles {
     static void PatchDoneCallback(void* owner, PatchProgram::Outcome outcome);
     // The sums, and the reading of the taken files, that ran beside the host's loop have ended.
     static void DigestsDoneCallback(void* owner);
+    static void PatchCheckedCallback(void* owner);
     static void LoadDoneCallback(void* owner);
 
     // The name of the file that the patch `name` makes: its first four characters replaced by
@@ -104,6 +105,10 @@ class IpDbManager : public IpDbFiles {
     // line; otherwise, or when the program failed, the patch failed: the type keeps its file and
     // the next check asks for full files. REQUIRES: m_lock held.
     void FinishPatch(PatchProgram::Outcome outcome);
+    // Checks the file that the patch program made (beside the host's loop in event mode), then
+    // FinishPatch; false while the check runs beside the loop, whose end goes on with the
+    // cycle. REQUIRES: m_lock held.
+    bool CheckPatchResult(PatchProgram::Outcome outcome);
     // The ApplyUpdates step of one full file; true when it was taken.
     bool TakeFullFile(UpdateData& item, uint32_t type);
     // Reads the taken files into a new database (beside the host's loop in event mode), then
@@ -160,6 +165,14 @@ class IpDbManager : public IpDbFiles {
     OffLoopStep m_offLoop;
     std::shared_ptr<std::vector<char>> m_digests;  // REQUIRES: m_lock held
     std::shared_ptr<ReadDatabase> m_read;          // REQUIRES: m_lock held
+    // What CheckPatchResult found of the made file, for FinishPatch.
+    struct PatchCheck {
+        PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+        bool sound = false;  // a header, a last line that ends, flushed to disk
+        int32_t major = 0;
+        int32_t minor = 0;
+    };
+    std::shared_ptr<PatchCheck> m_patchCheck;  // REQUIRES: m_lock held
     // The names of this cycle's staging files, which a start-up sweep leaves alone.
     StagingClaims m_claims;
 };
