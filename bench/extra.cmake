@@ -29,3 +29,8 @@ endif()
 if(TARGET ReplyMatchBench AND TARGET orvex_test_support)
   target_link_libraries(ReplyMatchBench PRIVATE orvex_test_support)
 endif()
+# The install benchmark writes its database with the test-support fixture writer.
+if(TARGET InstallBench)
+  target_sources(InstallBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/IpDbFixture.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp)
+endif()

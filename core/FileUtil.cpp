@@ -73,31 +73,39 @@ bool RemoveFile(const std::string& path) {
     return RemoveFile(path.c_str());
 }
 
-bool VerifyChecksum(const char* path, const char* md5) {
-    FILE* file = fopen(path, "rbe");
+bool FileMd5Text(const std::string& path, char* computed) {
+    FILE* file = fopen(path.c_str(), "rbe");
     if (file == nullptr) {
-        Log(1, "VerifyChecksum: Cannot open file %s for reading: %s", path, strerror(errno));
+        Log(1, "VerifyChecksum: Cannot open file %s for reading: %s", path.c_str(),
+            strerror(errno));
         return false;
     }
-    char computed[kMd5TextBytes];
-    {
-        FileCloser closer{file};
-        MD5_CTX ctx;
-        MD5_Init(&ctx);
-        unsigned char chunk[kChecksumReadBytes];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) MD5_Update(&ctx, chunk, got);
-        if (ferror(file)) {
-            Log(1, "VerifyChecksum: Cannot read file %s: %s", path, strerror(errno));
-            return false;
-        }
-        md5_context_to_string(&ctx, computed);
+    FileCloser closer{file};
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    unsigned char chunk[kChecksumReadBytes];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) MD5_Update(&ctx, chunk, got);
+    if (ferror(file)) {
+        Log(1, "VerifyChecksum: Cannot read file %s: %s", path.c_str(), strerror(errno));
+        return false;
     }
-    if (strlen(md5) != kMd5TextDigits || StrICmp(md5, computed) != 0) {
-        Log(2, "VerifyChecksum: checksum error for %s: %s != %s", path, md5, computed);
+    md5_context_to_string(&ctx, computed);
+    return true;
+}
+
+bool ChecksumMatches(const std::string& path, const std::string& md5, const char* computed) {
+    if (md5.size() != kMd5TextDigits || StrICmp(md5.c_str(), computed) != 0) {
+        Log(2, "VerifyChecksum: checksum error for %s: %s != %s", path.c_str(), md5.c_str(),
+            computed);
         return false;
     }
     return true;
+}
+
+bool VerifyChecksum(const char* path, const char* md5) {
+    char computed[kMd5TextBytes];
+    return FileMd5Text(path, computed) && ChecksumMatches(path, md5, computed);
 }
 
 bool VerifyChecksum(const std::string& path, const std::string& md5) {

@@ -3,6 +3,8 @@
 #ifndef ORVEX_CORE_MD5_H
 #define ORVEX_CORE_MD5_H
 
+#include <string>
+
 #include "orvex/Md5.h"
 
 namespace Orvex {
@@ -15,6 +17,14 @@ void Md5TextToKey(const char* text, Md5Key* key);
 // Whether the n characters at text are all hexadecimal digits of either case (true for n 0).
 // Text keys are made of such digits; anything else reads as part of another key.
 bool AreHexDigits(const char* text, size_t n);
+
+// The MD5 of a file's bytes as text into computed (kMd5TextBytes), so that one reading of a file
+// can be compared with several sums; false (logged) when the file cannot be read. Defined with
+// VerifyChecksum, which is the two in one.
+bool FileMd5Text(const std::string& path, char* computed);
+// True when md5 is the text digest computed (of either case); otherwise logged as
+// VerifyChecksum logs it.
+bool ChecksumMatches(const std::string& path, const std::string& md5, const char* computed);
 
 }  // namespace Orvex
 

@@ -105,6 +105,10 @@ bool StagedDownload::Install(const std::string& staged, const std::string& path)
         RemoveIfPresent(staged);
         return false;
     }
+    return InstallFlushed(staged, path);
+}
+
+bool StagedDownload::InstallFlushed(const std::string& staged, const std::string& path) {
     if (rename(staged.c_str(), path.c_str()) != 0) {
         Log(1, "Cannot rename %s to %s: %s", staged.c_str(), path.c_str(), strerror(errno));
         RemoveIfPresent(staged);

@@ -38,6 +38,9 @@ class StagedDownload {
     // before the rename and the directory after it, so that a power cut leaves either the old
     // file or the whole new one under the name. False (logged, staged deleted) on failure.
     static bool Install(const std::string& staged, const std::string& path);
+    // Install for a file already flushed (FlushFile, on a thread that may wait for the disk):
+    // the rename and the flush of the directory.
+    static bool InstallFlushed(const std::string& staged, const std::string& path);
     // Flushes the file's data to disk, for a file that another step renames; false (logged) on
     // failure.
     static bool FlushFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include "core/Configuration.h"
 #include "core/ModuleHooks.h"
 #include "core/PatchProgram.h"
+#include "engine/OffLoopStep.h"
 #include "net/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
@@ -53,6 +54,8 @@ void ShutdownCore() {
     // First: a worker waiting for a patch program would hold up the join below for as long as
     // the program runs, and one on the host's loop must leave the loop before it is cleared.
     PatchProgram::StopAll();
+    // Likewise for a database being checked or read beside the loop, or on a worker.
+    OffLoopStep::StopAll();
     // The pool's threads go first: once they are joined none of them can hand work to the task
     // manager while it drops its tasks and connections.
     Threadpool::Instance().Destroy();
@@ -62,6 +65,7 @@ void ShutdownCore() {
     TCPConnection::SetPoll(nullptr);
     // Nothing is left that could start one for the cycles being stopped.
     PatchProgram::AllowRuns();
+    OffLoopStep::AllowRuns();
 }
 
 bool Initialize() {

@@ -93,18 +93,14 @@ void IpDb::PublishLists() {
     m_publisher->Publish(std::move(lists));
 }
 
-namespace {
-
 // An installed list is never changed again: what the builder appended is sorted in now, and
 // room it reserved far beyond its records is given back (a copy: not worth it for a little).
-void Seal(const ClassificationList& list) {
+void IpDb::Seal(const ClassificationList& list) {
     if (!list) return;
     if (list->SearchableCount() != list->size()) list->sort();
     if (list->capacity() - list->size() > list->size() / kSpareRecordsDivisor)
         list->shrink_to_fit();
 }
-
-}  // namespace
 
 void IpDb::SetDatabase(const ClassificationList& list, int32_t major, int32_t minor,
                        uint32_t mask, bool keepOverlay) {

@@ -57,6 +57,11 @@ class IpDb {
     // must not change it again (lookups read it without a lock).
     void SetDatabase(const ClassificationList& list, int32_t major, int32_t minor, uint32_t mask,
                      bool keepOverlay = false);
+    // What SetDatabase and ApplyUpdate do to a list before installing it (sorts what was
+    // appended, gives back room reserved far beyond the records), for a builder that does it
+    // beforehand on a thread of its own; the install then finds nothing left to do. Null is
+    // left alone.
+    static void Seal(const ClassificationList& list);
     // Installs a new RTU overlay under its update number.
     void ApplyUpdate(const ClassificationList& list, int32_t update);
     void SetUpdate(int32_t update) { m_update = update; }

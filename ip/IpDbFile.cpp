@@ -15,6 +15,28 @@ namespace {
 
 constexpr int kLargestPrefix = 32;
 
+// One field of a data line as the format "%u\t%d\t%u\t%u" reads it (the tab matching any run of
+// white space): white space, then a number as strtoul or strtol reads it, kept in an int as
+// scanf keeps it. False, with the place unchanged, when no number is there. Several times faster
+// than sscanf, which a database of millions of lines would otherwise spend most of its load in.
+bool ReadField(const char*& place, unsigned int& value) {
+    char* end = nullptr;
+    const unsigned long number = strtoul(place, &end, 10);
+    if (end == place) return false;
+    value = static_cast<unsigned int>(number);
+    place = end;
+    return true;
+}
+
+bool ReadField(const char*& place, int& value) {
+    char* end = nullptr;
+    const long number = strtol(place, &end, 10);
+    if (end == place) return false;
+    value = static_cast<int>(number);
+    place = end;
+    return true;
+}
+
 // The decimal value of a header line: the text after its first "=" up to its first "]", read
 // as atoi reads it. A line without either has the value 0; nothing past the line is read.
 int32_t HeaderValue(const char* line) {
@@ -85,8 +107,10 @@ void ReadIpLine(const char* line, const ClassificationList& list, bool merge, ui
     int prefix = 0;
     unsigned int mask = 0;
     unsigned int reputation = 0;
-    if (sscanf(line, "%u\t%d\t%u\t%u", &ip, &prefix, &mask, &reputation) < 4 || prefix < 0 ||
-        prefix > kLargestPrefix) {
+    const char* place = line;
+    const bool read = ReadField(place, ip) && ReadField(place, prefix) && ReadField(place, mask) &&
+                      ReadField(place, reputation);
+    if (!read || prefix < 0 || prefix > kLargestPrefix) {
         // A prefix outside 0 to 32 would otherwise cover as much as prefix 0.
         Log(1, "Invalid ip line format: %s", PeerText(line).c_str());
         return;

@@ -22,6 +22,8 @@ constexpr int32_t kUnknownType = 255;
 constexpr int32_t kHighestType = 31;
 // A file mask of exactly bit 12: the device keeps the service's database 12, stored as type 31.
 constexpr uint32_t kDatabase12Mask = 1u << 12;
+// How often the reader looks at its stop flag, in lines: rare enough to cost nothing.
+constexpr uint32_t kLinesPerStopCheck = 4096;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -83,58 +85,76 @@ bool IpDbFiles::FindExisting() {
 void IpDbFiles::LoadCurrent(bool keepOverlay) {
     Log(5, "IpDbManager: LoadCurrent");
     if (m_files.empty()) return;
+    const std::atomic<bool> never{false};
+    ReadDatabase read = ReadFiles(m_files, never);
+    InstallRead(read, keepOverlay);
+}
 
-    ClassificationList list = std::make_shared<IpClassificationList>();
-    list->reserve(kReservedRecords);
-    uint32_t loadedFiles = 0;
-    int32_t major = 0;
-    int32_t minor = 0;
-    uint32_t mask = 0;
+IpDbFiles::ReadDatabase IpDbFiles::ReadFiles(FileSet files, const std::atomic<bool>& stop) {
+    ReadDatabase read;
+    read.list = std::make_shared<IpClassificationList>();
+    read.list->reserve(kReservedRecords);
     char line[kIpLineBufferBytes];
 
-    for (auto it = m_files.begin(); it != m_files.end();) {
+    for (auto it = files.begin(); it != files.end();) {
         FileData& data = it->second;
         data.loaded = false;
         std::string path = DbPath(data.name);
         FILE* file = fopen(path.c_str(), "rb");
         if (file == nullptr) {
             Log(1, "Unable to open IP file %s for reading: %s", path.c_str(), strerror(errno));
-            it = m_files.erase(it);
+            it = files.erase(it);
             continue;
         }
         Log(3, "Processing %s", path.c_str());
-        bool merge = loadedFiles > 0;
+        bool merge = read.loadedFiles > 0;
         // Each type's file is a layer: its blocks answer together with the other types'.
         uint8_t layer =
             static_cast<uint8_t>(it->first <= static_cast<uint32_t>(kHighestType) ? it->first : 0);
+        uint32_t sinceCheck = 0;
         while (fgets(line, sizeof(line), file) != nullptr) {
+            // A shut-down waits for this thread: it looks at the flag every few thousand lines.
+            if (++sinceCheck == kLinesPerStopCheck) {
+                sinceCheck = 0;
+                if (stop.load(std::memory_order_relaxed)) break;
+            }
             if (line[0] == '[') {
                 if (strncmp(line, "[threat_", 8) == 0) ReadCategoryLine(line);
                 continue;
             }
-            ReadIpLine(line, list, merge, layer);
+            ReadIpLine(line, read.list, merge, layer);
         }
         fclose(file);
+        if (stop.load()) return read;
         data.loaded = true;
-        if (loadedFiles == 0 || data.major < major || (data.major == major && data.minor < minor)) {
-            major = data.major;
-            minor = data.minor;
+        if (read.loadedFiles == 0 || data.major < read.major ||
+            (data.major == read.major && data.minor < read.minor)) {
+            read.major = data.major;
+            read.minor = data.minor;
         }
-        if (it->first <= static_cast<uint32_t>(kHighestType)) mask |= 1u << it->first;
-        ++loadedFiles;
+        if (it->first <= static_cast<uint32_t>(kHighestType)) read.mask |= 1u << it->first;
+        ++read.loadedFiles;
         ++it;
         // Before the next file: a file out of address order is sorted here (sort() looks
         // first), and the next file's merge can find every record read so far.
-        if (it != m_files.end()) list->sort();
+        if (it != files.end()) read.list->sort();
     }
     // Once, over every file read.
-    list->UniteLayers();
+    read.list->UniteLayers();
+    IpDb::Seal(read.list);
+    read.files = std::move(files);
+    read.complete = !stop.load();
+    return read;
+}
 
-    Log(3, "Loaded %u unique records", static_cast<unsigned>(list->size()));
-    IpDb::Instance().SetDatabase(list, major, minor, mask, keepOverlay);
+void IpDbFiles::InstallRead(ReadDatabase& read, bool keepOverlay) {
+    if (!read.complete) return;
+    m_files = std::move(read.files);
+    Log(3, "Loaded %u unique records", static_cast<unsigned>(read.list->size()));
+    IpDb::Instance().SetDatabase(read.list, read.major, read.minor, read.mask, keepOverlay);
     // With no file read there is no version to keep: deleting by version 0.0 would take every
     // file of the directory.
-    if (loadedFiles > 0) RemoveOldFiles(major, minor);
+    if (read.loadedFiles > 0) RemoveOldFiles(read.major, read.minor);
 }
 
 bool IpDbFiles::NameHasVersion(const std::string& name, int32_t major, int32_t minor) {

@@ -5,9 +5,12 @@
 #ifndef ORVEX_IP_IPDBFILES_H
 #define ORVEX_IP_IPDBFILES_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "ip/IpClassification.h"
 
 namespace Orvex {
 
@@ -37,8 +40,27 @@ class IpDbFiles {
     // oldest version of the files read (the types a crash or a failed patch left behind are
     // not claimed newer than they are) and the mask of the types read; then deletes the files
     // of other versions. keepOverlay goes to IpDb::SetDatabase. A file that cannot be opened is
-    // dropped from the set. An empty set does nothing.
+    // dropped from the set. An empty set does nothing. ReadFiles and InstallRead in one.
     void LoadCurrent(bool keepOverlay = false);
+
+    // A database read from a file set and ready to be installed.
+    struct ReadDatabase {
+        ClassificationList list;  // sorted, searchable and sealed
+        FileSet files;            // the set read, without the files that could not be opened
+        int32_t major = 0;        // the oldest of the files read
+        int32_t minor = 0;
+        uint32_t mask = 0;
+        uint32_t loadedFiles = 0;
+        // False when stop ended the reading: nothing of it may be installed.
+        bool complete = false;
+    };
+    // The reading half of LoadCurrent: touches nothing installed (the category names aside,
+    // which IpDb guards), so that it may run on a thread of its own. Ends early, incomplete,
+    // once stop is true.
+    static ReadDatabase ReadFiles(FileSet files, const std::atomic<bool>& stop);
+    // The installing half: takes the set read and installs its list (keepOverlay as for
+    // LoadCurrent); then deletes the files of other versions. Nothing for an incomplete read.
+    void InstallRead(ReadDatabase& read, bool keepOverlay = false);
     // Deletes every "tq_ip" file whose name does not hold the version as a whole number pair
     // (with 1.2: "1_2" with no digit right before or after it), except the files the set names
     // and staged downloads (StagedDownload::IsStaged), which FindExisting skips as well.

@@ -267,8 +267,9 @@ void IpDbManager::DownloadUpdates() {
 
 void IpDbManager::NextStep() {
     Log(5, "IpDbManager: DownloadUpdates");
-    // The patch program on the host's loop calls the cycle back when it ends.
-    if (m_patchStep.IsWaiting()) return;
+    // The patch program on the host's loop, and the work beside it, call the cycle back when
+    // they end.
+    if (m_patchStep.IsWaiting() || m_offLoop.IsWaiting()) return;
     if (!m_pendingFiles.empty()) {
         if (!m_applying) {
             for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
@@ -283,24 +284,17 @@ void IpDbManager::NextStep() {
                     return;
                 }
             }
-            Verify(m_pendingFiles);
+            if (!CheckDigests()) return;
             m_applying = true;
         }
         if (!ApplyUpdates()) return;
+        if (m_taken > 0 && !m_stopped && !LoadTaken()) return;
         if (m_stopped) {
             // The library is shutting down: the files in use stay as they are.
             Reset();
             return;
         }
-        if (m_taken > 0) {
-            LoadTaken();
-        } else {
-            // The RTU items belong to the database that was not installed.
-            m_pendingRtus.clear();
-        }
-        StagedDownload::Discard(m_pendingFiles);
-        m_pendingFiles.clear();
-        m_applying = false;
+        EndFiles();
     }
     if (!m_pendingRtus.empty()) {
         // From the update number in use once the cycle's database is installed.
@@ -414,26 +408,52 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             LoadRtu(request.data, item);
         }
     } else {
-        Log(1, "Orphaned IP RTU update %s",
-            context ? PeerText(context->name).c_str() : "");
+        Log(1, "Orphaned IP RTU update %s", context ? PeerText(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();
 }
 
-bool IpDbManager::Verify(std::vector<UpdateData>& files) {
-    Log(5, "IpDbManager: Verify");
-    if (files.empty()) return false;
-    for (const UpdateData& item : files) {
-        const std::string staged = StagedDownload::Path(item.name);
-        if (!VerifyChecksum(staged, item.md5)) {
-            Log(2, "IpDbManager: Checksum verification for %s failed, removing file",
-                item.name.c_str());
-            StagedDownload::RemoveIfPresent(staged);
-        }
-    }
-    // ApplyUpdates checks every sum again and marks the files that failed.
+bool IpDbManager::CheckDigests() {
+    Log(5, "IpDbManager: CheckDigests");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const UpdateData& item : m_pendingFiles)
+        files.emplace_back(StagedDownload::Path(item.name), item.md5);
+    std::shared_ptr<std::vector<char>> sound = std::make_shared<std::vector<char>>(files.size(), 0);
+    m_digests = sound;
+    // A file that the stop left unchecked counts as unsound: the cycle ends anyway.
+    auto check = [files, sound](const std::atomic<bool>& stop) {
+        for (size_t i = 0; i < files.size() && !stop.load(); ++i)
+            (*sound)[i] = VerifyChecksum(files[i].first, files[i].second);
+    };
+    if (!m_offLoop.Run(check, &DigestsDoneCallback, this)) return false;
+    TakeDigests();
     return true;
+}
+
+void IpDbManager::TakeDigests() {
+    const std::shared_ptr<std::vector<char>> sound = std::move(m_digests);
+    for (size_t i = 0; i < m_pendingFiles.size(); ++i) {
+        if (sound && i < sound->size() && (*sound)[i]) continue;
+        UpdateData& item = m_pendingFiles[i];
+        Log(2, "IpDbManager: Checksum verification for %s failed, removing file",
+            item.name.c_str());
+        StagedDownload::RemoveIfPresent(StagedDownload::Path(item.name));
+        item.failed = true;
+    }
+}
+
+void IpDbManager::DigestsDoneCallback(void* owner) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        // A cycle that ended meanwhile dropped the work and is not called back; this guards
+        // only against a cycle with nothing left to check.
+        if (manager.m_pendingFiles.empty() || manager.m_applying) return;
+        manager.TakeDigests();
+        manager.m_applying = true;
+    }
+    manager.DownloadUpdates();
 }
 
 bool IpDbManager::ApplyUpdates() {
@@ -442,14 +462,9 @@ bool IpDbManager::ApplyUpdates() {
     // loop goes on where it stopped.
     for (UpdateData& item : m_pendingFiles) {
         if (m_stopped) break;
+        // CheckDigests has failed every file whose sum differs.
         if (item.failed || item.applied) continue;
         const std::string staged = StagedDownload::Path(item.name);
-        if (!VerifyChecksum(staged, item.md5)) {
-            Log(1, "Invalid checksum for file %s", item.name.c_str());
-            StagedDownload::RemoveIfPresent(staged);
-            item.failed = true;
-            continue;
-        }
         uint32_t type = 0;
         if (!TypeOf(item, type)) {
             StagedDownload::RemoveIfPresent(staged);
@@ -506,8 +521,37 @@ bool IpDbManager::ApplyPatch(UpdateData& item, uint32_t type) {
                          outcome)) {
         return false;
     }
+    return CheckPatchResult(outcome);
+}
+
+bool IpDbManager::CheckPatchResult(PatchProgram::Outcome outcome) {
+    std::shared_ptr<PatchCheck> check = std::make_shared<PatchCheck>();
+    m_patchCheck = check;
+    check->outcome = outcome;
+    if (outcome != PatchProgram::Outcome::Patched) {
+        FinishPatch(outcome);
+        return true;
+    }
+    // The header, the last line and the flush to disk read and write the whole made file.
+    const std::string output = StagedDownload::PatchedPath(m_patch.target);
+    auto work = [output, check](const std::atomic<bool>&) {
+        int32_t headerType = 0;
+        check->sound = ReadCompleteFileHeader(output, check->major, check->minor, headerType) &&
+                       StagedDownload::FlushFile(output);
+    };
+    if (!m_offLoop.Run(work, &PatchCheckedCallback, this)) return false;
     FinishPatch(outcome);
     return true;
+}
+
+void IpDbManager::PatchCheckedCallback(void* owner) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        if (!manager.m_applying || !manager.m_patchCheck) return;
+        manager.FinishPatch(manager.m_patchCheck->outcome);
+    }
+    manager.DownloadUpdates();
 }
 
 void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) {
@@ -516,7 +560,8 @@ void IpDbManager::PatchDoneCallback(void* owner, PatchProgram::Outcome outcome) 
         ScopedLock lock(&manager.m_lock);
         // A cycle that ended meanwhile has nothing left of this patch.
         if (!manager.m_applying) return;
-        manager.FinishPatch(outcome);
+        // False while the made file is checked beside the loop, whose end goes on.
+        if (!manager.CheckPatchResult(outcome)) return;
     }
     manager.DownloadUpdates();
 }
@@ -537,13 +582,17 @@ void IpDbManager::FinishPatch(PatchProgram::Outcome outcome) {
     }
     auto current = m_files.find(patch.type);
     FileData made;
-    int32_t headerType = 0;
+    const std::shared_ptr<PatchCheck> check = std::move(m_patchCheck);
+    if (check) {
+        made.major = check->major;
+        made.minor = check->minor;
+    }
     // The service gives no sum of the result: a header and a last line that ends are what can
-    // be checked. The set may have been reloaded while the program ran on the loop.
+    // be checked (CheckPatchResult). The set may have been reloaded while the program ran on
+    // the loop.
     bool sound = outcome == PatchProgram::Outcome::Patched && current != m_files.end() &&
-                 current->second.name == patch.source &&
-                 ReadCompleteFileHeader(output, made.major, made.minor, headerType) &&
-                 StagedDownload::Install(output, DbPath(patch.target));
+                 current->second.name == patch.source && check && check->sound &&
+                 StagedDownload::InstallFlushed(output, DbPath(patch.target));
     if (!sound) {
         // The type keeps its current file, on disk and in the set; the version claimed is not
         // the made file's, and the next check asks for full files.
@@ -592,8 +641,49 @@ bool IpDbManager::TakeFullFile(UpdateData& item, uint32_t type) {
     return true;
 }
 
-void IpDbManager::LoadTaken() {
-    LoadCurrent();
+bool IpDbManager::LoadTaken() {
+    std::shared_ptr<ReadDatabase> read = std::make_shared<ReadDatabase>();
+    m_read = read;
+    const FileSet files = m_files;
+    auto work = [files, read](const std::atomic<bool>& stop) { *read = ReadFiles(files, stop); };
+    if (!m_offLoop.Run(work, &LoadDoneCallback, this)) return false;
+    InstallTaken();
+    return true;
+}
+
+void IpDbManager::LoadDoneCallback(void* owner) {
+    IpDbManager& manager = *static_cast<IpDbManager*>(owner);
+    {
+        ScopedLock lock(&manager.m_lock);
+        if (!manager.m_applying) return;
+        manager.InstallTaken();
+        if (manager.m_stopped) {
+            manager.Reset();
+            return;
+        }
+        manager.EndFiles();
+    }
+    manager.DownloadUpdates();
+}
+
+void IpDbManager::EndFiles() {
+    if (m_taken == 0) {
+        // The RTU items belong to the database that was not installed.
+        m_pendingRtus.clear();
+    }
+    StagedDownload::Discard(m_pendingFiles);
+    m_pendingFiles.clear();
+    m_applying = false;
+}
+
+void IpDbManager::InstallTaken() {
+    const std::shared_ptr<ReadDatabase> read = std::move(m_read);
+    if (!read || !read->complete) {
+        // The shut-down stopped the reading: the database in use stays.
+        m_stopped = true;
+        return;
+    }
+    InstallRead(*read);
     // The cycle's own database: its RTU items are this one's.
     m_reloaded = false;
     for (const std::string& name : m_replaced) {
@@ -650,6 +740,10 @@ void IpDbManager::Reset() {
     m_rtuStarted = false;
     // A patch program the shut-down ended leaves its staged output.
     m_patchStep.Drop();
+    m_offLoop.Drop();
+    m_digests.reset();
+    m_read.reset();
+    m_patchCheck.reset();
     if (!m_patch.target.empty())
         StagedDownload::RemoveIfPresent(StagedDownload::PatchedPath(m_patch.target));
     m_patch = RunningPatch();

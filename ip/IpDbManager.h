@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/StagedDownload.h"
 #include "core/StepLoop.h"
 #include "engine/HttpGetRequest.h"
+#include "engine/OffLoopStep.h"
 #include "engine/PatchStep.h"
 #include "ip/IpDbFiles.h"
 #include "ip/IpDownloadContext.h"
@@ -54,8 +56,10 @@ class IpDbManager : public IpDbFiles {
     void DownloadUpdates();
     void DownloadComplete(const char* path, IpDownloadContext& context, bool success);
     void RtuDownloadComplete(HttpGetRequest& request);
-    // Deletes each staged file whose MD5 differs; false for an empty list.
-    bool Verify(std::vector<UpdateData>& files);
+    // Computes the MD5 of every staged file once, beside the host's loop in event mode; each file
+    // whose sum differs is deleted and failed. False while the sums are computed beside the
+    // loop, whose completion goes on with the cycle.
+    bool CheckDigests();
     // Takes the verified files into the current-file set (full files by name, patches through
     // xdelta3), each once; true when every file is done (TakenFiles counts those taken), false
     // while a patch runs on the host's loop, whose completion goes on with the rest.
@@ -71,6 +75,10 @@ class IpDbManager : public IpDbFiles {
     static void DownloadRtuCallback(HttpGetRequest* request, bool success);
     // The patch program that ran on the host's loop has ended.
     static void PatchDoneCallback(void* owner, PatchProgram::Outcome outcome);
+    // The sums, and the reading of the taken files, that ran beside the host's loop have ended.
+    static void DigestsDoneCallback(void* owner);
+    static void PatchCheckedCallback(void* owner);
+    static void LoadDoneCallback(void* owner);
 
     // The name of the file that the patch `name` makes: its first four characters replaced by
     // "tq_ip" and its last three by "txt". False (logged) when the name is too short for that
@@ -112,10 +120,23 @@ class IpDbManager : public IpDbFiles {
     // line; otherwise, or when the program failed, the patch failed: the type keeps its file and
     // the next check asks for full files. REQUIRES: m_lock held.
     void FinishPatch(PatchProgram::Outcome outcome);
+    // Checks the file that the patch program made (beside the host's loop in event mode), then
+    // FinishPatch; false while the check runs beside the loop, whose end goes on with the
+    // cycle. REQUIRES: m_lock held.
+    bool CheckPatchResult(PatchProgram::Outcome outcome);
     // The ApplyUpdates step of one full file; true when it was taken.
     bool TakeFullFile(UpdateData& item, uint32_t type);
-    // Loads the taken files, then deletes the files they replaced.
-    void LoadTaken();
+    // Reads the taken files into a new database (beside the host's loop in event mode), then
+    // InstallTaken; false while the reading runs beside the loop, whose completion goes on.
+    bool LoadTaken();
+    // Installs the database read, then deletes the files it replaced; a reading the shut-down
+    // stopped installs nothing and stops the cycle. REQUIRES: m_lock held.
+    void InstallTaken();
+    // Marks the failed sums that CheckDigests computed. REQUIRES: m_lock held.
+    void TakeDigests();
+    // The files of the cycle are done: the RTU items follow, unless no file was taken.
+    // REQUIRES: m_lock held.
+    void EndFiles();
     void Fetch(const UpdateData& item, size_t index);
     void FetchRtu(const UpdateData& item, size_t index);
     // Frees what a dropped download still holds (its context, the RTU request).
@@ -156,6 +177,20 @@ class IpDbManager : public IpDbFiles {
     };
     RunningPatch m_patch;  // REQUIRES: m_lock held
     PatchStep m_patchStep;
+    // The sums and the reading of a new database, beside the host's loop in event mode, and
+    // what they hand over. The work holds its own references and never takes m_lock, so that
+    // Reset (under it) may wait for it.
+    OffLoopStep m_offLoop;
+    std::shared_ptr<std::vector<char>> m_digests;  // REQUIRES: m_lock held
+    std::shared_ptr<ReadDatabase> m_read;          // REQUIRES: m_lock held
+    // What CheckPatchResult found of the made file, for FinishPatch.
+    struct PatchCheck {
+        PatchProgram::Outcome outcome = PatchProgram::Outcome::Failed;
+        bool sound = false;  // a header, a last line that ends, flushed to disk
+        int32_t major = 0;
+        int32_t minor = 0;
+    };
+    std::shared_ptr<PatchCheck> m_patchCheck;  // REQUIRES: m_lock held
     // The names of this cycle's staging files, which a start-up sweep leaves alone.
     StagingClaims m_claims;
 };

@@ -10,7 +10,8 @@
 
 namespace Orvex {
 
-CatListTask::CatListTask() : m_pending(true), m_protocol(nullptr) {
+CatListTask::CatListTask(bool reportsEnd)
+    : m_pending(true), m_protocol(nullptr), m_reportsEnd(reportsEnd) {
     const Configuration& config = Configuration::Instance();
     // Connected by the first write.
     m_protocol = OrvexProtocol::GetProtocol(config.GetServerPort());
@@ -20,6 +21,14 @@ CatListTask::CatListTask() : m_pending(true), m_protocol(nullptr) {
 CatListTask::~CatListTask() {
     m_query.Cancel();
     delete m_protocol;
+    // Deleted unanswered: the library is shutting down, which is no failure of the service.
+    Ended(false);
+}
+
+void CatListTask::Ended(bool failed) {
+    if (!m_reportsEnd) return;
+    m_reportsEnd = false;
+    CatList::Instance().FetchEnded(failed);
 }
 
 bool CatListTask::DoLocal() {
@@ -42,11 +51,13 @@ bool CatListTask::OnRead() {
     return ReadReply(
         *this, m_query, [this] { return !m_pending; },
         [this](bool replied) {
+            bool loaded = false;
             if (replied) {
                 std::vector<UrlCategory> categories;
-                if (m_query.GetList(categories)) CatList::Instance().Load(categories);
+                loaded = m_query.GetList(categories) && CatList::Instance().Load(categories);
             }
             m_pending = false;
+            Ended(!loaded);
         });
 }
 
@@ -54,6 +65,7 @@ void CatListTask::OnError() {
     Log(5, "CatListTask: OnError!");
     m_query.Cancel();
     m_pending = false;
+    Ended(true);
     SetDone(true);
 }
 

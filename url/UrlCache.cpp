@@ -139,22 +139,45 @@ bool UrlCache::AddReputation(const UrlReputationRequest* request) {
     return m_reputationCache.Store(KeyOf(url.GetCleanHost()), request->result, 0);
 }
 
+namespace {
+
+// Cleared on every way out, an exception included.
+struct LoadingMark {
+    std::atomic<bool>& loading;
+    ~LoadingMark() { loading = false; }
+};
+
+}  // namespace
+
 bool UrlCache::LoadDatabase(const std::string& path, const std::string& installAs, bool whole) {
     if (m_loading.exchange(true)) return true;
-    // Cleared on every way out, an exception included.
-    struct LoadingMark {
-        std::atomic<bool>& loading;
-        ~LoadingMark() { loading = false; }
-    } mark{m_loading};
+    LoadingMark mark{m_loading};
+    std::shared_ptr<UrlDb> database = ReadDatabase(path, whole);
+    return database && PutInPlace(database, path, installAs);
+}
+
+std::shared_ptr<UrlDb> UrlCache::ReadDatabase(const std::string& path, bool whole) {
     std::shared_ptr<UrlDb> database = std::make_shared<UrlDb>();
-    if (!database->Load(path)) return false;
+    if (!database->Load(path)) return nullptr;
     if (whole && !database->IsWhole()) {
         Log(1,
             "URL database %s does not end with the last record its header announces: it was "
             "not made whole",
             path.c_str());
-        return false;
+        return nullptr;
     }
+    return database;
+}
+
+bool UrlCache::InstallDatabase(std::shared_ptr<UrlDb> database, const std::string& path,
+                               const std::string& installAs) {
+    if (!database || m_loading.exchange(true)) return false;
+    LoadingMark mark{m_loading};
+    return PutInPlace(std::move(database), path, installAs);
+}
+
+bool UrlCache::PutInPlace(std::shared_ptr<UrlDb> database, const std::string& path,
+                          const std::string& installAs) {
     if (!installAs.empty()) {
         if (rename(path.c_str(), installAs.c_str()) != 0) {
             Log(1, "Cannot rename %s to %s: %s", path.c_str(), installAs.c_str(), strerror(errno));

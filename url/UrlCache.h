@@ -65,10 +65,23 @@ class UrlCache {
     // (UrlDb::IsWhole) is refused.
     bool LoadDatabase(const std::string& path, const std::string& installAs = std::string(),
                       bool whole = false);
+    // The reading half of LoadDatabase: the database of the file, or null (logged) when it does
+    // not load or, with whole, is not whole. Touches nothing of the cache, so that it may run on
+    // a thread of its own.
+    static std::shared_ptr<UrlDb> ReadDatabase(const std::string& path, bool whole);
+    // The installing half: with installAs renames the file read from path, then puts the
+    // database in place and takes its category names. False (logged) when the rename fails,
+    // and false without a word while a LoadDatabase runs; the one in use then stays.
+    bool InstallDatabase(std::shared_ptr<UrlDb> database, const std::string& path,
+                         const std::string& installAs);
     bool LoadRtu(const std::string& path, int32_t version);
     bool IsLoading() const { return m_loading; }
 
   private:
+    // InstallDatabase once the loading mark is taken.
+    bool PutInPlace(std::shared_ptr<UrlDb> database, const std::string& path,
+                    const std::string& installAs);
+
     UrlCache() = default;
     UrlCache(const UrlCache&) = delete;
     UrlCache& operator=(const UrlCache&) = delete;

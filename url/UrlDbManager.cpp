@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/Configuration.h"
+#include "core/Md5.h"
 #include "core/PatchProgram.h"
 #include "core/PeerText.h"
 #include "core/StagedDownload.h"
@@ -21,6 +22,12 @@
 namespace Orvex {
 
 namespace {
+
+// What StartVerify found of one file.
+constexpr char kSumUnread = 0;  // not read: the shut-down stopped the work first
+constexpr char kSumMatches = 1;
+constexpr char kSumDiffers = 2;      // unreadable, or not the download's sum
+constexpr char kMadeSumDiffers = 3;  // a full file that is not the database file it should be
 
 const char kFullDatabasePrefix[] = "full_ovdb";
 const char kPartPrefix[] = "part";
@@ -111,6 +118,10 @@ void UrlDbManager::Shutdown() {
 void UrlDbManager::Reset() {
     // A patch program the shut-down ended leaves its staged output.
     m_patchStep.Drop();
+    m_offLoop.Drop();
+    m_verify = Check::NotStarted;
+    m_sums.reset();
+    m_read.reset();
     for (const UpdateData& item : m_files) {
         if (StartsWith(item.name, kPartPrefix))
             RemoveIfPresent(StagedDownload::PatchedPath(PartTarget(item.name)));
@@ -253,10 +264,15 @@ void UrlDbManager::DownloadUpdates() {
     m_steps.Run([this] { NextStep(); });
 }
 
+bool UrlDbManager::Waiting() const {
+    return m_patchStep.IsWaiting() || m_offLoop.IsWaiting();
+}
+
 void UrlDbManager::NextStep() {
     Log(5, "UrlDbManager: DownloadUpdates");
-    // The patch program on the host's loop calls the cycle back when it ends.
-    if (m_patchStep.IsWaiting()) return;
+    // The patch program on the host's loop, and the work beside it, call the cycle back when
+    // they end.
+    if (Waiting()) return;
     if (!m_files.empty()) {
         if (!m_applying) {
             for (size_t i = 0; i < m_files.size(); ++i) {
@@ -273,7 +289,7 @@ void UrlDbManager::NextStep() {
             }
         }
         bool applied = InstallFiles();
-        if (m_patchStep.IsWaiting()) return;
+        if (Waiting()) return;
         if (m_stopped) {
             // The library is shutting down: the database in use and its file stay.
             Reset();
@@ -393,20 +409,69 @@ void UrlDbManager::DownloadComplete(const char* /*path*/, UrlDownloadContext& co
     DownloadUpdates();
 }
 
-bool UrlDbManager::Verify(std::vector<UpdateData>& list) {
+bool UrlDbManager::StartVerify() {
     Log(5, "UrlDbManager: Verify");
-    size_t used = UsedFiles(list);
-    if (used == 0) return false;
-    bool sound = true;
+    const size_t used = UsedFiles(m_files);
+    // A full file is checked against the sum of the file it is as well, from the same reading.
+    struct File {
+        std::string path;
+        std::string md5;
+        std::string newMd5;
+    };
+    std::vector<File> files;
     for (size_t i = 0; i < used; ++i) {
-        const std::string path = StagingPath(list[i].name);
-        if (!VerifyChecksum(path, list[i].md5)) {
-            Log(2, "Checksum verification for %s, removing file", list[i].name.c_str());
-            RemoveIfPresent(path);
-            sound = false;
-        }
+        const UpdateData& item = m_files[i];
+        files.push_back(File{StagingPath(item.name), item.md5,
+                             IsFullFile(m_files) ? item.new_md5 : std::string()});
     }
-    return sound;
+    std::shared_ptr<std::vector<char>> sums =
+        std::make_shared<std::vector<char>>(files.size(), kSumUnread);
+    m_sums = sums;
+    m_verify = Check::Running;
+    auto check = [files, sums](const std::atomic<bool>& stop) {
+        for (size_t i = 0; i < files.size() && !stop.load(); ++i) {
+            char computed[kMd5TextBytes];
+            const File& file = files[i];
+            if (!FileMd5Text(file.path, computed) ||
+                !ChecksumMatches(file.path, file.md5, computed)) {
+                (*sums)[i] = kSumDiffers;
+            } else if (!file.newMd5.empty() && !ChecksumMatches(file.path, file.newMd5, computed)) {
+                (*sums)[i] = kMadeSumDiffers;
+            } else {
+                (*sums)[i] = kSumMatches;
+            }
+        }
+    };
+    if (!m_offLoop.Run(check, &VerifyDoneCallback, this)) return false;
+    TakeVerify();
+    return true;
+}
+
+void UrlDbManager::TakeVerify() {
+    const std::shared_ptr<std::vector<char>> sums = std::move(m_sums);
+    bool sound = sums && !sums->empty();
+    for (size_t i = 0; sums && i < sums->size() && i < m_files.size(); ++i) {
+        const UpdateData& item = m_files[i];
+        const char sum = (*sums)[i];
+        if (sum == kSumMatches) continue;
+        sound = false;
+        if (sum == kMadeSumDiffers) {
+            Log(1, "checksum error on file %s expected %s", item.name.c_str(),
+                item.new_md5.c_str());
+        } else {
+            Log(2, "Checksum verification for %s, removing file", item.name.c_str());
+        }
+        RemoveIfPresent(StagingPath(item.name));
+    }
+    m_verify = sound ? Check::Sound : Check::Unsound;
+}
+
+void UrlDbManager::VerifyDoneCallback(void* owner) {
+    UrlDbManager& manager = *static_cast<UrlDbManager*>(owner);
+    // A cycle that ended meanwhile dropped the work and is not called back.
+    if (!manager.m_applying) return;
+    manager.TakeVerify();
+    manager.DownloadUpdates();
 }
 
 bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name) {
@@ -414,26 +479,11 @@ bool UrlDbManager::ApplyUpdates(std::vector<UpdateData>& list, std::string& name
     if (list.empty()) return false;
     const UpdateData& first = list[0];
     std::string result;
+    // The sum of the file made is checked with its reading (StartRead); a full file's with the
+    // sum of its download (StartVerify).
     if (StartsWith(first.name, kPartPrefix)) {
         if (!ApplyPatches(list, result)) return false;
-        const std::string staged = StagedDownload::PatchedPath(result);
-        if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
-            Log(1, "checksum error on file %s expected %s", result.c_str(), first.new_md5.c_str());
-            RemoveIfPresent(staged);
-            m_patchedSource.clear();
-            // A failed patch: the next check asks for a full database.
-            UrlCache::Instance().ResetVersion();
-            return false;
-        }
     } else {
-        // Checked where it was staged: it takes its name only once it has loaded.
-        const std::string staged = StagingPath(first.name);
-        if (!first.new_md5.empty() && !VerifyChecksum(staged, first.new_md5)) {
-            Log(1, "checksum error on file %s expected %s", first.name.c_str(),
-                first.new_md5.c_str());
-            RemoveIfPresent(staged);
-            return false;
-        }
         result = first.name;
     }
     name = result;
@@ -521,11 +571,36 @@ bool UrlDbManager::ChainFailed(std::vector<UpdateData>& list, std::string& name)
     return false;
 }
 
+bool UrlDbManager::StartRead(const std::string& staged, bool full, bool whole) {
+    std::shared_ptr<ReadResult> read = std::make_shared<ReadResult>();
+    m_read = read;
+    // A made file is checked against the sum of the file it should be, when there is one.
+    const std::string madeMd5 = full ? std::string() : m_files[0].new_md5;
+    auto work = [read, staged, full, whole, madeMd5](const std::atomic<bool>&) {
+        if (!madeMd5.empty() && !VerifyChecksum(staged, madeMd5)) {
+            read->sumDiffers = true;
+        } else if (!full && !StagedDownload::FlushFile(staged)) {
+            read->flushed = false;
+        } else {
+            read->database = UrlCache::ReadDatabase(staged, whole);
+        }
+    };
+    return m_offLoop.Run(work, &ReadDoneCallback, this);
+}
+
+void UrlDbManager::ReadDoneCallback(void* owner) {
+    UrlDbManager& manager = *static_cast<UrlDbManager*>(owner);
+    if (!manager.m_applying) return;
+    manager.DownloadUpdates();
+}
+
 bool UrlDbManager::InstallFiles() {
     if (!m_applying) {
         m_applying = true;
-        if (!Verify(m_files)) return false;
+        if (UsedFiles(m_files) == 0) return false;
+        if (!StartVerify()) return false;
     }
+    if (m_verify != Check::Sound) return false;
     std::string name;
     if (!ApplyUpdates(m_files, name)) return false;
     const std::string path = DbPath(name);
@@ -536,7 +611,19 @@ bool UrlDbManager::InstallFiles() {
     const std::string staged = full ? StagingPath(name) : StagedDownload::PatchedPath(name);
     // Without a sum of the made file, it must end with the last record its header announces.
     const bool whole = !full && m_files[0].new_md5.empty();
-    if ((!full && !StagedDownload::FlushFile(staged)) || !LoadDatabase(staged, path, whole)) {
+    // The check of the made file and the reading of the database, beside the host's loop in
+    // event mode; what they found is taken when the step comes back here.
+    if (!m_read && !StartRead(staged, full, whole)) return false;
+    const std::shared_ptr<ReadResult> read = std::move(m_read);
+    if (read->sumDiffers) {
+        Log(1, "checksum error on file %s expected %s", name.c_str(), m_files[0].new_md5.c_str());
+        RemoveIfPresent(staged);
+        m_patchedSource.clear();
+        // A failed patch: the next check asks for a full database.
+        UrlCache::Instance().ResetVersion();
+        return false;
+    }
+    if (!read->flushed || !InstallDatabase(read->database, staged, path)) {
         // The database in use and its file stay. A made file that does not load is a failed
         // patch: the next check asks for a full database.
         if (!full) {
@@ -575,6 +662,17 @@ bool UrlDbManager::LoadDatabase(const std::string& path, const std::string& inst
     cache.GetFileName(loaded);
     if (loaded != expected) {
         Log(2, "URL database %s was not loaded: another load was in progress", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool UrlDbManager::InstallDatabase(std::shared_ptr<UrlDb> database, const std::string& path,
+                                   const std::string& installAs) {
+    if (!database) return false;
+    if (!UrlCache::Instance().InstallDatabase(std::move(database), path, installAs)) {
+        if (UrlCache::Instance().IsLoading())
+            Log(2, "URL database %s was not loaded: another load was in progress", path.c_str());
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 #include "core/RtuSequence.h"
 #include "core/StagedDownload.h"
 #include "core/StepLoop.h"
+#include "engine/OffLoopStep.h"
 #include "engine/PatchStep.h"
 #include "url/UrlDownloadContext.h"
 
 namespace Orvex {
+
+class UrlDb;
 
 class UrlDbManager {
   public:
@@ -40,11 +44,8 @@ class UrlDbManager {
     void Update(DbUpdate& update);
     void DownloadUpdates();
     void DownloadComplete(const char* path, UrlDownloadContext& context, bool success);
-    // True when every file of the list is downloaded and has its MD5; a file that differs is
-    // deleted.
-    bool Verify(std::vector<UpdateData>& list);
     // Makes the new full database file from a verified list; its name goes to name. The file
-    // stays at its staging path (checked there) until InstallFiles has loaded it. False also
+    // stays at its staging path until InstallFiles has checked and loaded it. False also
     // while a patch runs on the host's loop (PatchWaiting), whose completion goes on with it.
     bool ApplyUpdates(std::vector<UpdateData>& list, std::string& name);
     bool PatchWaiting() const { return m_patchStep.IsWaiting(); }
@@ -70,6 +71,10 @@ class UrlDbManager {
     static void DownloadUpdateCallback(const char* path, void* context, bool success);
     // The patch program that ran on the host's loop has ended.
     static void PatchDoneCallback(void* owner, PatchProgram::Outcome outcome);
+    // The sums, and the check and reading of the new database, that ran beside the host's loop
+    // have ended.
+    static void VerifyDoneCallback(void* owner);
+    static void ReadDoneCallback(void* owner);
 
   private:
     UrlDbManager() = default;
@@ -89,7 +94,23 @@ class UrlDbManager {
     // Starts the download of one pending item.
     void Fetch(const UpdateData& item, int32_t index, bool database);
     // The database step once every file is downloaded; true when the new database is in use.
+    // Resumed by the step after each piece of work beside the host's loop.
     bool InstallFiles();
+    // Computes the MD5 of each downloaded file that the list uses once (beside the host's loop
+    // in event mode) and checks it against the download's sum and, for a full file, the sum of
+    // the database file; a file that differs is deleted. False while the work runs beside the
+    // loop.
+    bool StartVerify();
+    // Takes what StartVerify found: m_verify becomes Sound or Unsound.
+    void TakeVerify();
+    // Checks the staged file (a made file against its sum, flushed to disk) and reads its
+    // database into m_read, beside the host's loop in event mode; false while it runs there.
+    bool StartRead(const std::string& staged, bool full, bool whole);
+    // Puts a database read in place under installAs; false (logged) when it is not.
+    bool InstallDatabase(std::shared_ptr<UrlDb> database, const std::string& path,
+                         const std::string& installAs);
+    // A patch program or work beside the loop is still to call the cycle back.
+    bool Waiting() const;
     // Applies the patch parts of the list one after another, starting from the database in
     // use, each into a staged file; the name of the final file goes to name. Each part ends
     // applied or failed, so that a chain resumed after a part on the loop goes on from there.
@@ -136,6 +157,18 @@ class UrlDbManager {
     bool m_rtuStarted = false;
     RtuSequence m_rtuSequence;
     PatchStep m_patchStep;
+    // The sums and the reading of a new database, beside the host's loop in event mode, and
+    // what they hand over. The work holds its own references, so that Reset may wait for it.
+    OffLoopStep m_offLoop;
+    enum class Check { NotStarted, Running, Sound, Unsound };
+    Check m_verify = Check::NotStarted;
+    std::shared_ptr<std::vector<char>> m_sums;
+    struct ReadResult {
+        bool sumDiffers = false;
+        bool flushed = true;
+        std::shared_ptr<UrlDb> database;  // null: it did not load
+    };
+    std::shared_ptr<ReadResult> m_read;
     // The names of this cycle's staging files, which a start-up sweep leaves alone.
     StagingClaims m_claims;
 };

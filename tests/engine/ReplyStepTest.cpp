@@ -205,7 +205,7 @@ TEST(ReplyStepSyncTest, StatsAndCategoryListTasksAreDoneAfterARestart) {
     {
         SCOPED_TRACE("CatListTask");
         service.QueueFault(FakeCloudService::Fault::CloseBeforeReply);
-        Orvex::CatListTask task;
+        Orvex::CatListTask task(false);
         TaskManager::Instance().Execute(&task);
         EXPECT_TRUE(task.IsDone());
         EXPECT_EQ(4u, service.RequestCount());

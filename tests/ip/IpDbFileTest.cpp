@@ -95,6 +95,51 @@ TEST_F(IpDbFileTest, DataLines) {
     EXPECT_EQ((*list)[1], Orvex::IpClassification(167772161, 32, 1, 2));
 }
 
+// The data line reader takes exactly what sscanf's "%u\t%d\t%u\t%u" takes, with the same
+// values: odd white space, signs, numbers too large, fields cut short.
+TEST_F(IpDbFileTest, DataLinesReadAsTheirFormatReadsThem) {
+    const char* const lines[] = {
+        "167772160\t8\t5\t300\n",
+        "  7\t\t24 \t 3\t1\n",
+        "+9\t+16\t+2\t+4\n",
+        "4294967295\t32\t1\t1\n",
+        "4294967296\t32\t1\t1\n",
+        "-1\t32\t-2\t-3\n",
+        "99999999999999999999\t32\t1\t1\n",
+        "5\t0\t4294967295\t255",
+        "5\t3x\t4\t1\n",
+        "5\t8\t4\n",
+        "5\t8\t4\t\n",
+        "5\t8\t\n\t4\t1",
+        "5,8,4,1\n",
+        "x5\t8\t4\t1\n",
+        "5\t-\t4\t1\n",
+        "5\t8\t4\t1 trailing\n",
+        "",
+        "5\t8\t4\t0x10\n",
+        "5\t99999999999\t4\t1\n",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(line)));
+        unsigned int ip = 0;
+        int prefix = 0;
+        unsigned int mask = 0;
+        unsigned int reputation = 0;
+        const bool expected =
+            sscanf(line, "%u\t%d\t%u\t%u", &ip, &prefix, &mask, &reputation) == 4 && prefix >= 0 &&
+            prefix <= 32;
+        auto list = std::make_shared<Orvex::IpClassificationList>();
+        CapturedLog log(1);
+        Orvex::ReadIpLine(line, list, false);
+        ASSERT_EQ(expected ? 1u : 0u, list->size()) << log.Text();
+        EXPECT_EQ(expected ? 0u : 1u, log.Count("Invalid ip line format"));
+        if (expected) {
+            EXPECT_EQ((*list)[0], Orvex::IpClassification(ip, static_cast<uint8_t>(prefix), mask,
+                                                          static_cast<uint8_t>(reputation)));
+        }
+    }
+}
+
 // A later file's line is kept beside the earlier file's block that holds it (logged when the
 // blocks differ); uniting the layers then answers each address with both files' blocks.
 TEST_F(IpDbFileTest, MergedLinesKeepTheirBlockBesideTheOneThatHoldsThem) {

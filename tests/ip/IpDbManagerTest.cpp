@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -287,7 +288,7 @@ TEST_P(IpDbManagerNativeOnly, FailuresLeaveTheDatabaseAndTheDiskAsTheyWere) {
          {Element(1, {fullWrongMd5})},
          "",
          false,
-         "Invalid checksum for file tq_ip_1_5_2.txt"},
+         "IpDbManager: Checksum verification for tq_ip_1_5_2.txt failed, removing file"},
         {"full file without a header",
          {Element(1, {fullNoHeader})},
          "",
@@ -912,6 +913,106 @@ TEST_P(IpDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
         EXPECT_FALSE(IpDbManager::Instance().IsActive());
         EXPECT_EQ(DirectorySnapshot(), Snapshot(m_dbDir));
     }
+}
+
+// A large database file: type 1, version 5.2, one /32 every 256 addresses from 100.0.0.0,
+// with 198.51.100.1 (mask 2) and without 192.0.2.7.
+std::string LargeType1v52(size_t records) {
+    IpDbFileSpec spec;
+    spec.type = 1;
+    spec.major = 5;
+    spec.minor = 2;
+    spec.rows.reserve(records + 1);
+    for (size_t i = 0; i < records; ++i) {
+        IpDbRow row;
+        row.ip = IpOf("100.0.0.0") + static_cast<uint32_t>(i) * 256;
+        row.mask = 2;
+        spec.rows.push_back(row);
+    }
+    spec.rows.push_back(IpRow("198.51.100.1", 2, 70));
+    return IpDbFileText(spec);
+}
+
+// The host's loop ticks every few milliseconds; each tick looks the two telling addresses up.
+struct Heartbeat {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    int ticks = 0;
+    int oldAnswers = 0;  // ticks that found the database in use before the install
+    int newAnswers = 0;  // ticks that found the installed one
+    int otherAnswers = 0;
+
+    static void Tick(void* arg, int /*id*/) {
+        Heartbeat& beat = *static_cast<Heartbeat*>(arg);
+        const Clock::time_point now = Clock::now();
+        beat.longest = std::max(beat.longest, now - beat.last);
+        beat.last = now;
+        ++beat.ticks;
+        const uint32_t before = MaskAt("192.0.2.7");
+        const uint32_t added = MaskAt("198.51.100.1");
+        if (before == (2u | 8u) && added == kNoRecord) {
+            ++beat.oldAnswers;
+        } else if (before == 8u && added == 2u) {
+            ++beat.newAnswers;
+        } else {
+            ++beat.otherAnswers;
+        }
+    }
+};
+
+constexpr int kHeartbeatMs = 2;
+// Large enough that reading it takes far longer than a tick, small enough for a test.
+constexpr size_t kLargeRecords = 600000;
+
+// In event mode the sum, the reading and the search data of a large file are made beside the
+// host's loop: its ticks go on during the install (its longest gap far below the install's
+// time), every lookup meanwhile answers from the database in use, and from the new one after.
+TEST_P(IpDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
+    InstallVersion51();
+    const std::string large = LargeType1v52(kLargeRecords);
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), large)})});
+    Heartbeat beat;
+    const int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Tick, &beat, true);
+    const auto start = Heartbeat::Clock::now();
+    beat.last = start;
+    Cycle();
+    const auto took = Heartbeat::Clock::now() - start;
+    m_poll.DestroyTimer(timer);
+
+    EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
+    EXPECT_EQ(8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(2u, MaskAt("100.0.1.0"));
+    EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
+    EXPECT_GT(beat.oldAnswers, 0);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    EXPECT_LT(beat.longest * 3, took)
+        << "longest gap " << duration_cast<milliseconds>(beat.longest).count() << " ms of "
+        << duration_cast<milliseconds>(took).count() << " ms, " << beat.ticks << " ticks";
+}
+
+// A shut-down while a large file is read beside the loop stops the reading and waits for its
+// thread (the address sanitizer build reports a thread left touching what the shut-down freed);
+// the next start loads the file the cycle took.
+TEST_P(IpDbManagerNativeOnly, AShutdownDuringAnInstallBesideTheLoopEndsItThreaded) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop reads beside itself";
+    InstallVersion51();
+    m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), LargeType1v52(kLargeRecords))})});
+    CapturedLog log(3);
+    EXPECT_TRUE(Orvex::IpCheckForUpdate());
+    const std::string reading = "Processing " + DbFile(IpDbFileName(1, 5, 2));
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return log.Contains(reading); })) << log.Text();
+    Orvex::Shutdown();
+    EXPECT_FALSE(IpDbManager::Instance().IsActive());
+
+    m_updates.Set({});
+    Orvex::SetPoller(nullptr);
+    Start(Config());
+    Cycle(true);
+    EXPECT_EQ(8u, MaskAt("192.0.2.7"));
+    EXPECT_EQ(2u, MaskAt("198.51.100.1"));
 }
 
 // The host's LoadExisting and ThreatMaskFile while a step patches on a worker thread wait for

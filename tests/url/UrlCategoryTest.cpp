@@ -1,10 +1,14 @@
 // GetUrlCategory and GetUrlCategories: the category list fetched once from the service (in every
-// mode, also on the thread of the host's event loop while every pooled connection is busy), the
-// reading of its elements, failed fetches that are tried again, and the list of a URL database.
+// mode, also on the host's event loop while every pooled connection is busy, where the question
+// is answered before the list arrives), the reading of its elements, failed fetches that are
+// tried again after the back-off, a silent service, and the list of a URL database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -36,12 +40,42 @@ std::string Numbered(int last, std::vector<int> extra = {}) {
     return CatsOf(elements);
 }
 
-using UrlCategoryTest = UrlServiceTest;
+bool ListLoaded() {
+    return Orvex::CatList::Instance().IsLoaded();
+}
+bool Fetching() {
+    return Orvex::CatList::Instance().IsFetching();
+}
+
+// Sets the back-off after a failed fetch for one test.
+class RetryDelay {
+  public:
+    explicit RetryDelay(std::chrono::milliseconds delay) { Orvex::CatList::SetRetryDelay(delay); }
+    ~RetryDelay() { Orvex::CatList::SetRetryDelay(Orvex::CatList::kDefaultRetryDelay); }
+    RetryDelay(const RetryDelay&) = delete;
+    RetryDelay& operator=(const RetryDelay&) = delete;
+};
+
+class UrlCategoryTest : public UrlServiceTest {
+  protected:
+    // The first question starts the fetch. On the host's loop it answers at once from the table
+    // it has, none yet, and the list arrives as the loop runs; elsewhere the call fetches it.
+    static void FirstQuestion(UrlModeRun& run, uint8_t id = 0) {
+        UrlCategory category;
+        if (run.mode() != UrlMode::Event) {
+            GetUrlCategory(id, category);
+            return;
+        }
+        EXPECT_FALSE(GetUrlCategory(id, category)) << "answered before the list arrived";
+        EXPECT_TRUE(RunLoopUntil(run.poll(), [] { return !Fetching(); }));
+    }
+};
 
 TEST_P(UrlCategoryTest, FetchedOnceThenAnsweredFromTheTable) {
     m_urls.AnswerCategories(CatsOf({FakeUrlService::Category(7, "News", "Information"),
                                     FakeUrlService::Category(0, "Uncategorized", "None")}));
     UrlModeRun run(GetParam(), Config());
+    FirstQuestion(run, 7);
     UrlCategory category;
     ASSERT_TRUE(GetUrlCategory(7, category));
     EXPECT_EQ(category.id, 7);
@@ -63,7 +97,9 @@ TEST_P(UrlCategoryTest, FetchedOnceThenAnsweredFromTheTable) {
               "secret\",\"uid\":\"uid-secret\"}");
 }
 
-TEST_P(UrlCategoryTest, FailedFetchIsTriedAgainAtTheNextQuestion) {
+// A failed fetch is not tried again by the questions that follow it, only by the first one once
+// the back-off has passed.
+TEST_P(UrlCategoryTest, AFailedFetchIsTriedAgainOnlyAfterTheBackOff) {
     struct Case {
         const char* name;
         std::string cats;
@@ -78,6 +114,7 @@ TEST_P(UrlCategoryTest, FailedFetchIsTriedAgainAtTheNextQuestion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Orvex::CatList::Instance().ClearCatList();
+        RetryDelay hold(std::chrono::minutes(10));
         size_t before = RequestsOf("getcatlist").size();
         m_urls.AnswerCategories(c.cats);
         m_urls.SetStatus(c.status);
@@ -88,9 +125,17 @@ TEST_P(UrlCategoryTest, FailedFetchIsTriedAgainAtTheNextQuestion) {
         }
         UrlModeRun run(GetParam(), data);
         UrlCategory category;
+        FirstQuestion(run, 1);
         EXPECT_FALSE(GetUrlCategory(1, category));
-        EXPECT_FALSE(Orvex::CatList::Instance().IsLoaded());
+        EXPECT_FALSE(ListLoaded());
         EXPECT_FALSE(GetUrlCategory(1, category));
+        EXPECT_FALSE(Fetching()) << "the back-off holds";
+        EXPECT_EQ(RequestsOf("getcatlist").size() - before, c.refused ? 0u : 1u);
+
+        Orvex::CatList::SetRetryDelay(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        FirstQuestion(run, 1);
+        EXPECT_FALSE(ListLoaded());
         run.Stop();
         EXPECT_EQ(RequestsOf("getcatlist").size() - before, c.refused ? 0u : 2u);
     }
@@ -100,6 +145,7 @@ TEST_P(UrlCategoryTest, FailedFetchIsTriedAgainAtTheNextQuestion) {
 TEST_P(UrlCategoryTest, GetUrlCategoriesStopsAtTheFirstGap) {
     m_urls.AnswerCategories(Numbered(82, {90}));
     UrlModeRun run(GetParam(), Config());
+    FirstQuestion(run);
     std::vector<UrlCategory> categories;
     ASSERT_TRUE(GetUrlCategories(categories));
     ASSERT_EQ(categories.size(), 83u);
@@ -119,6 +165,7 @@ TEST_P(UrlCategoryTest, GetUrlCategoriesStopsAtTheFirstGap) {
 TEST_P(UrlCategoryTest, AllOneHundredAndTwentyEightAndMoreIds) {
     m_urls.AnswerCategories(Numbered(255));
     UrlModeRun run(GetParam(), Config());
+    FirstQuestion(run);
     std::vector<UrlCategory> categories;
     ASSERT_TRUE(GetUrlCategories(categories));
     EXPECT_EQ(categories.size(), 256u);
@@ -148,21 +195,86 @@ TEST_P(UrlCategoryTest, FetchedOnTheEventLoopThreadWhileThePoolIsBusy) {
     }
     ASSERT_EQ(Orvex::TaskManager::Instance().QueueLength(), 1u);
     ASSERT_EQ(Orvex::TaskManager::Instance().GetProtocol(), nullptr);
+    // On a connection of its own: it waits for none of the lookups.
+    FirstQuestion(run, 7);
     UrlCategory category;
     ASSERT_TRUE(GetUrlCategory(7, category));
     EXPECT_EQ(category.name, "News");
     for (auto& batch : batches) ASSERT_TRUE(run.WaitForCallback(batch.data()));
 
-    // And from inside a callback on the loop's thread, with a list to fetch again.
+    // And from inside a callback on the loop's thread, with a list to fetch again: the callback
+    // is answered from the table as it is, and the list arrives after it.
     Orvex::CatList::Instance().ClearCatList();
     g_callbackCategoryId = -1;
     auto records = Records<Orvex::UrlInfoRequest>({"example.com/b"});
     ASSERT_TRUE(Orvex::LookupUrlInfo(records.data(), 1, &AskCategoryInCallback));
     ASSERT_TRUE(run.WaitForCallback(records.data()));
-    EXPECT_EQ(g_callbackCategoryId, 7);
+    EXPECT_EQ(g_callbackCategoryId, -1);
     EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+    ASSERT_TRUE(RunLoopUntil(run.poll(), [] { return ListLoaded(); }));
+    ASSERT_TRUE(GetUrlCategory(7, category));
     run.Stop();
     EXPECT_EQ(RequestsOf("getcatlist").size(), 2u);
+}
+
+// A service that takes the request and never answers. Two callers at once share one fetch: on
+// the host's loop neither waits and the loop goes on ticking while the fetch waits for its
+// deadline; on other threads the second waits for the first's fetch, not for one of its own.
+// The failed fetch is then not repeated by the next questions.
+TEST_P(UrlCategoryTest, ASilentServiceHoldsNeitherCallerNorTheLoopThreaded) {
+    m_service.On("1.0/url", "getcatlist", [](const FakeCloudService::Request&) {
+        FakeCloudService::Reply reply(Numbered(3));
+        reply.fault = FakeCloudService::Fault::DeclaredLengthThenSilence;
+        return reply;
+    });
+    Orvex::ConfigData data = Config();
+    data.RcvTimeout = 1;
+    UrlModeRun run(GetParam(), data);
+    std::atomic<int> answered{0};
+    auto ask = [&answered] {
+        UrlCategory category;
+        if (!GetUrlCategory(1, category)) ++answered;
+    };
+    if (GetParam() == UrlMode::Event) {
+        // The loop's ticks, and their longest gap, while the fetch waits for its deadline.
+        struct Beat {
+            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::duration longest{};
+        } beat;
+        auto tick = [](void* arg, int) {
+            Beat& b = *static_cast<Beat*>(arg);
+            const auto now = std::chrono::steady_clock::now();
+            b.longest = std::max(b.longest, now - b.last);
+            b.last = now;
+        };
+        const int timer = run.poll().CreateTimer(5, tick, &beat, true);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread other(ask);
+        ask();
+        other.join();
+        EXPECT_EQ(2, answered.load()) << "both answered at once, from the empty table";
+        EXPECT_TRUE(Fetching());
+        ASSERT_TRUE(RunLoopUntil(run.poll(), [] { return !Fetching(); }));
+        const auto took = std::chrono::steady_clock::now() - start;
+        run.poll().DestroyTimer(timer);
+        EXPECT_LT(beat.longest * 4, took)
+            << "longest gap "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(beat.longest).count()
+            << " ms while the fetch took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    } else {
+        std::thread first(ask);
+        ASSERT_TRUE(m_service.WaitForRequests(1, kWaitMs));
+        std::thread second(ask);
+        first.join();
+        second.join();
+        EXPECT_EQ(2, answered.load());
+    }
+    EXPECT_EQ(1u, RequestsOf("getcatlist").size()) << "one fetch for both callers";
+    ask();
+    EXPECT_FALSE(Fetching()) << "the back-off holds";
+    EXPECT_EQ(1u, RequestsOf("getcatlist").size());
+    EXPECT_FALSE(ListLoaded());
 }
 
 TEST_P(UrlCategoryTest, OffAnswersNothing) {
