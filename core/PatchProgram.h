@@ -2,7 +2,9 @@
 // and a downloaded patch. The program is started directly with an argument vector, never through
 // a shell, so names and paths reach it as they are; its output goes to the log. A program that
 // runs past the time limit is ended, so that a hanging one cannot stop updates for ever, and
-// StopAll (the library's shut-down) ends every running one at once.
+// StopAll (the library's shut-down) ends every running one at once. A program also ends with the
+// host process (a parent-death signal), and its end is collected whatever the host has done with
+// SIGCHLD, which the library never changes.
 //
 // A run either blocks its caller (Apply, Run: a worker thread, a synchronous call) or runs on the
 // host's event loop (an object started with Start), which then waits for the program's output

@@ -649,7 +649,8 @@ TEST_P(IpDbManagerNativeOnly, OrphanedCompletionsChangeNothing) {
 
 TEST_P(IpDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
     // The host's loop belongs to one thread; the first check would need a second one.
-    if (GetParam() == CycleMode::Event) GTEST_SKIP();
+    if (GetParam() == CycleMode::Event)
+        GTEST_SKIP() << "two threads in one cycle: not for event mode, whose loop is one thread's";
     Orvex::ConfigData data = Config();
     data.RcvTimeout = 20;
     Restart(data);
