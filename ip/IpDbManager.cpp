@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Configuration.h"
+#include "core/DbDirectoryLock.h"
 #include "core/Md5.h"
 #include "core/PatchProgram.h"
 #include "core/PeerText.h"
@@ -68,6 +69,8 @@ bool IpDbManager::BeginCycle() {
 
 void IpDbManager::LoadExisting() {
     Log(5, "IpDbManager: LoadExisting");
+    // Another running library's directory: nothing of it is loaded, cleaned up or updated.
+    if (!DbDirectoryLock::ClaimForStartUp(DbDirectoryLock::Family::kIp)) return;
     {
         ScopedLock lock(&m_lock);
         // Between two steps of a running cycle: the reload installs an empty overlay, which the
@@ -89,6 +92,13 @@ void IpDbManager::LoadExisting() {
 
 void IpDbManager::CheckForUpdate() {
     Log(5, "IpDbManager: CheckForUpdate(%s)", m_active.load() ? "active" : "ready");
+    bool startUp = false;
+    if (!DbDirectoryLock::ClaimForCheck(DbDirectoryLock::Family::kIp, startUp)) return;
+    // Kept out of the directory until now by another library, which has stopped.
+    if (startUp) {
+        LoadExisting();
+        return;
+    }
     // Nothing is pending while the flag is clear: Reset empties the lists before clearing it.
     if (!BeginCycle()) return;
     DbUpdate* update = new DbUpdate();
@@ -342,8 +352,7 @@ void IpDbManager::RtuDownloadComplete(HttpGetRequest& request) {
             LoadRtu(request.data, item);
         }
     } else {
-        Log(1, "Orphaned IP RTU update %s",
-            context ? PeerText(context->name).c_str() : "");
+        Log(1, "Orphaned IP RTU update %s", context ? PeerText(context->name).c_str() : "");
         m_pendingRtus.clear();
     }
     DownloadUpdates();
