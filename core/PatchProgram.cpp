@@ -28,6 +28,23 @@
 
 extern char** environ;
 
+// The thread sanitizer's clone interceptor takes every child for a fork and writes its own state
+// in the child, which here shares the parent's memory (the parent then believes itself a forked
+// child and dies at its next thread); under it the C library's own entry is called.
+#if defined(__SANITIZE_THREAD__)
+#define ORVEX_SANITIZED_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVEX_SANITIZED_THREADS 1
+#endif
+#endif
+#ifdef ORVEX_SANITIZED_THREADS
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* arg, ...);
+#define ORVEX_CLONE __clone
+#else
+#define ORVEX_CLONE clone
+#endif
+
 namespace Orvex {
 
 namespace {
@@ -274,16 +291,16 @@ bool LogOutput(Child& child) {
 }
 
 // Collects the child's exit once it has come (at once, or waiting for it when block is set);
-// true then. The child ends without signalling the host (see Spawn), and is waited for as such
-// (__WALL), so neither a host that ignores SIGCHLD nor one that reaps every child it is told of
-// takes its status. Where the status is lost all the same (an emulator that starts it as a
-// plain child), it counts as exited with the status unknown, and the result's own checks judge
-// the patch. REQUIRES: g_lock is held while the child is registered.
+// true then. A host that ignores SIGCHLD (or sets SA_NOCLDWAIT) has the kernel reap the child,
+// and one that reaps every child in a handler takes its status: the wait then fails, the child
+// counts as exited with its status lost, and the result's own checks judge the patch (its digest,
+// or its header and whole lines). The host's setting is never changed.
+// REQUIRES: g_lock is held while the child is registered.
 bool Collect(Child& child, bool block) {
     if (child.reaped) return true;
     for (;;) {
         int status = 0;
-        pid_t waited = waitpid(child.pid, &status, __WALL | (block ? 0 : WNOHANG));
+        pid_t waited = waitpid(child.pid, &status, block ? 0 : WNOHANG);
         if (waited == 0) return false;
         if (waited < 0 && errno == EINTR) continue;
         child.reaped = true;
@@ -388,12 +405,11 @@ void StopOnLoop(Child& child) {
 // Starts the program for child; false (logged) when it cannot run.
 //
 // The child is made with clone as posix_spawn makes it (sharing the parent's memory, the parent's
-// thread held until the exec), but with no signal at its end: the host's SIGCHLD setting and
-// handler never see it, and Collect waits for it as such. Before the exec it takes a process
-// group of its own and the parent-death signal. That signal comes when the thread that started
-// the child ends: a blocking run waits on that thread until the program has ended; a run on a
-// loop starts it on the loop's thread, so a host that ends that thread while the program runs
-// ends the patch too, which then fails as a killed program does.
+// thread held until the exec), so that before the exec it can take a process group of its own
+// and the parent-death signal. That signal comes when the thread that started the child ends: a
+// blocking run waits on that thread until the program has ended; a run on a loop starts it on
+// the loop's thread, so a host that ends that thread while the program runs ends the patch too,
+// which then fails as a killed program does.
 bool Spawn(Child& child, const std::string& source, const std::string& target) {
     ArgumentVector arguments;
     arguments.Add(child.program);
@@ -441,10 +457,7 @@ bool Spawn(Child& child, const std::string& source, const std::string& target) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     char* top = static_cast<char*>(stack) + kChildStackBytes;
-    pid_t pid = clone(&RunChild, top, CLONE_VM | CLONE_VFORK, &launch);
-    // An emulator that cannot start a child without its end signal starts it as a plain one.
-    if (pid < 0 && errno == EINVAL)
-        pid = clone(&RunChild, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+    pid_t pid = ORVEX_CLONE(&RunChild, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     munmap(stack, kChildStackBytes);

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -217,8 +218,10 @@ TEST(PatchProgram, RealXdelta3RebuildsTheNewFile) {
 // How a host process may have set SIGCHLD (daemons often ignore it, others reap every child in
 // a handler); the patch program's end must reach the library all the same.
 void ReapEveryChild(int) {
+    const int saved = errno;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+    errno = saved;
 }
 struct SigchldSetting {
     const char* name;
@@ -279,7 +282,8 @@ int ApplyUnderSigchldSetting(const SigchldSetting& setting, const TempDir& dir,
 
 // A host that ignores SIGCHLD has its children reaped by the kernel, and one that reaps every
 // child in a handler takes their exit statuses: neither may cost a patch (waiting for the
-// program would fail), and the library leaves the host's setting as it was.
+// program fails; the result's checks decide), and the library leaves the host's setting as it
+// was.
 TEST(PatchProgram, AHostsSigchldSettingNeitherLosesNorChanges) {
     // Forked: the setting is the whole process's.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -429,7 +433,10 @@ TEST(PatchProgram, AProgramEndsWithAKilledHost) {
         HostRun how;
     } cases[] = {
         {"blocking on the host's thread", HostRun::kBlockingOnItsThread},
+#ifndef __SANITIZE_THREAD__
+        // The thread sanitizer cannot start a thread in a forked child.
         {"blocking on another thread", HostRun::kBlockingOnAnotherThread},
+#endif
         {"on the host's loop", HostRun::kOnALoop},
     };
     for (const auto& c : cases) {
