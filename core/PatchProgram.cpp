@@ -470,7 +470,9 @@ bool Spawn(Child& child, const std::string& source, const std::string& target) {
     child.pid = pid;
     // The exec has happened or failed: the parent's thread resumes only then.
     if (launch.error != 0) {
-        Collect(child, true);
+        // Its status says nothing more; a host that ignores SIGCHLD has had it reaped already.
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         CloseIfOpen(output[0]);
         Log(1, "Cannot run patch program %s: %s", child.program.c_str(), strerror(launch.error));
         return false;

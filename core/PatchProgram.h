@@ -34,9 +34,10 @@ class PatchProgram {
     using DoneCallback = void (*)(void* owner, Outcome outcome);
 
     // Runs `program -d -s source patch target` (a program without '/' is looked up on PATH)
-    // with standard input from /dev/null and standard output and error logged line by line,
-    // and waits for it. A program still running after TimeLimit() is killed with everything it
-    // started (its own process group) and counts as failed.
+    // with standard input from /dev/null, standard output and error logged line by line, every
+    // signal at its default action and none blocked, and waits for it. A program still running
+    // after TimeLimit() is killed with everything it started (its own process group) and counts as
+    // failed.
     static Outcome Run(const std::string& program, const std::string& source,
                        const std::string& patch, const std::string& target);
     // Run, true only for Outcome::Patched.

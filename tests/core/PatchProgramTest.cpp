@@ -204,6 +204,32 @@ Xdelta3Patch MakeXdelta3Patch(const TempDir& dir) {
     return made;
 }
 
+// Signals the host blocks or ignores (a daemon often ignores SIGPIPE and SIGHUP, a thread may
+// block SIGTERM) are neither blocked nor ignored in the program.
+TEST(PatchProgram, TheProgramStartsWithEverySignalAtItsDefault) {
+    TempDir dir;
+    std::string stub = WriteStub(dir, "stub", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedHup = {};
+    struct sigaction savedPipe = {};
+    sigaction(SIGHUP, &ignore, &savedHup);
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+    sigset_t term;
+    sigset_t savedMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &savedMask);
+    CapturedLog log(3);
+    const bool applied = PatchProgram::Apply(stub, "s", "p", "t");
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGHUP, &savedHup, nullptr);
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(log.Contains(stub + ": SigBlk:\t0000000000000000")) << log.Text();
+    EXPECT_TRUE(log.Contains(stub + ": SigIgn:\t0000000000000000")) << log.Text();
+}
+
 TEST(PatchProgram, RealXdelta3RebuildsTheNewFile) {
     TempDir dir;
     const Xdelta3Patch made = MakeXdelta3Patch(dir);
