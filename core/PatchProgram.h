@@ -2,7 +2,10 @@
 // and a downloaded patch. The program is started directly with an argument vector, never through
 // a shell, so names and paths reach it as they are; its output goes to the log. A program that
 // runs past the time limit is ended, so that a hanging one cannot stop updates for ever, and
-// StopAll (the library's shut-down) ends every running one at once.
+// StopAll (the library's shut-down) ends every running one at once. A program also ends with the
+// host process (a parent-death signal). Where the host's SIGCHLD setting loses its exit status
+// (ignored, or reaped by the host's handler), the run counts as patched and the caller's checks
+// of the result decide; the library never changes that setting.
 //
 // A run either blocks its caller (Apply, Run: a worker thread, a synchronous call) or runs on the
 // host's event loop (an object started with Start), which then waits for the program's output
@@ -23,7 +26,7 @@ class iPoll;
 class PatchProgram {
   public:
     enum class Outcome {
-        Patched,  // ran and exited with status 0
+        Patched,  // ran and exited with status 0, or ended with its status lost (logged)
         Failed,   // could not start, failed, or ran past the limit (logged)
         Stopped,  // ended by StopAll, or refused while the library stops (logged)
     };
@@ -31,9 +34,10 @@ class PatchProgram {
     using DoneCallback = void (*)(void* owner, Outcome outcome);
 
     // Runs `program -d -s source patch target` (a program without '/' is looked up on PATH)
-    // with standard input from /dev/null and standard output and error logged line by line,
-    // and waits for it. A program still running after TimeLimit() is killed with everything it
-    // started (its own process group) and counts as failed.
+    // with standard input from /dev/null, standard output and error logged line by line, every
+    // signal at its default action and none blocked, and waits for it. A program still running
+    // after TimeLimit() is killed with everything it started (its own process group) and counts as
+    // failed.
     static Outcome Run(const std::string& program, const std::string& source,
                        const std::string& patch, const std::string& target);
     // Run, true only for Outcome::Patched.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/DbDirectoryLock.h"
 #include "core/UpdateName.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Log.h"
@@ -69,6 +70,12 @@ bool StagedDownload::IsUsable(const std::string& name, const char* what) {
     if (IsStaged(name)) {
         Log(1, "Refusing %s \"%s\" from the update service: it holds \"%s\"", what, name.c_str(),
             kSuffix);
+        return false;
+    }
+    // Replaced by a rename, the lock would no longer keep a second library out.
+    if (name == DbDirectoryLock::kFileName) {
+        Log(1, "Refusing %s \"%s\" from the update service: it is the directory's lock file", what,
+            name.c_str());
         return false;
     }
     return true;

@@ -23,8 +23,8 @@ class StagedDownload {
     static std::string Path(const std::string& name);
     // Where the patch program writes the file named name; no download ever lands there.
     static std::string PatchedPath(const std::string& name);
-    // UpdateName::IsSafe, and not a name that holds kSuffix; otherwise logs why, naming what the
-    // file is for.
+    // UpdateName::IsSafe, not a name that holds kSuffix and not the directory's lock file;
+    // otherwise logs why, naming what the file is for.
     static bool IsUsable(const std::string& name, const char* what);
     // A staged download or the temporary file of one in progress: a name that holds kSuffix.
     // Discovery of database files leaves these alone.

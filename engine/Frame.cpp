@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "core/Configuration.h"
+#include "core/DbDirectoryLock.h"
 #include "core/ModuleHooks.h"
 #include "core/PatchProgram.h"
 #include "engine/OffLoopStep.h"
@@ -78,6 +79,9 @@ bool Initialize() {
 
 void Shutdown() {
     for (StopHook hook : kStopHooks) hook();
+    // Every cycle has ended and its staged files are gone: another library may have the
+    // database directory.
+    DbDirectoryLock::Release();
 }
 
 bool SetConfiguration(const char* fileName) {

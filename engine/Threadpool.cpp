@@ -198,7 +198,9 @@ bool Threadpool::TakeIntoOwnSlot(Task* task) {
         ScopedLock lock(&m_lock);
         if (m_longestQueue == 0) m_longestQueue = 1;
     }
-    slot->next.store(task, std::memory_order_release);
+    // Sequentially consistent, as are WatchSlots' look at the flags and a watcher's store of its
+    // flag and look at the slots: in their one order this sees the watcher or it sees the task.
+    slot->next.store(task, std::memory_order_seq_cst);
     // After the task: a watcher that sees the count it noted sees this task.
     slot->fills.store(slot->fills.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     WatchSlots();
@@ -206,10 +208,10 @@ bool Threadpool::TakeIntoOwnSlot(Task* task) {
 }
 
 void Threadpool::WatchSlots() {
-    // Pairs with the fence of a watcher that stops watching: it sees this slot busy, or this
-    // sees it no longer watching.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_watching.load(std::memory_order_relaxed) || m_watchWanted.load(std::memory_order_relaxed))
+    // Sequentially consistent loads, paired with a watcher that stops watching (its store of
+    // m_watching, then its look at the slots): it sees the slot just filled busy, or this sees
+    // it no longer watching.
+    if (m_watching.load(std::memory_order_seq_cst) || m_watchWanted.load(std::memory_order_seq_cst))
         return;
     bool wake = false;
     {
@@ -223,7 +225,7 @@ void Threadpool::WatchSlots() {
 
 bool Threadpool::AnySlotBusy() const {
     for (size_t i = 0; m_slots && i < m_size; ++i) {
-        if (m_slots[i].next.load() != nullptr) return true;
+        if (m_slots[i].next.load(std::memory_order_seq_cst) != nullptr) return true;
     }
     return false;
 }
@@ -251,8 +253,9 @@ bool Threadpool::SlotsActive(const std::vector<uint32_t>& fills) const {
 }
 
 void Threadpool::HandOffWatch() {
-    m_watching = false;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Both sequentially consistent, as a worker's filling of its slot and its look at the flag
+    // are (TakeIntoOwnSlot): one of the two sees the other.
+    m_watching.store(false, std::memory_order_seq_cst);
     if (!AnySlotBusy() && !m_watchWanted) return;
     m_watchWanted = true;
     if (m_idle > 0) pthread_cond_signal(&m_taskCondition);
@@ -311,9 +314,9 @@ Task* Threadpool::GetNewTask() {
                 return task;
             }
             if (!SlotsActive(fills)) {
-                // Pairs with the fence of a worker filling its slot (WatchSlots).
-                m_watching = false;
-                std::atomic_thread_fence(std::memory_order_seq_cst);
+                // A sequentially consistent store, then sequentially consistent loads of the
+                // slots: pairs with a worker filling its slot (TakeIntoOwnSlot, WatchSlots).
+                m_watching.store(false, std::memory_order_seq_cst);
                 watcher = AnySlotBusy();
                 m_watching = watcher;
             }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Configuration.h"
+#include "core/DbDirectoryLock.h"
 #include "core/Md5.h"
 #include "core/PatchProgram.h"
 #include "core/PeerText.h"
@@ -79,6 +80,8 @@ bool IpDbManager::BeginCycle() {
 
 void IpDbManager::LoadExisting() {
     Log(5, "IpDbManager: LoadExisting");
+    // Another running library's directory: nothing of it is loaded, cleaned up or updated.
+    if (!DbDirectoryLock::ClaimForStartUp(DbDirectoryLock::Family::kIp)) return;
     {
         ScopedLock lock(&m_lock);
         const FileSet before = m_files;
@@ -104,6 +107,13 @@ void IpDbManager::LoadExisting() {
 
 void IpDbManager::CheckForUpdate() {
     Log(5, "IpDbManager: CheckForUpdate(%s)", m_active.load() ? "active" : "ready");
+    bool startUp = false;
+    if (!DbDirectoryLock::ClaimForCheck(DbDirectoryLock::Family::kIp, startUp)) return;
+    // Kept out of the directory until now by another library, which has stopped.
+    if (startUp) {
+        LoadExisting();
+        return;
+    }
     // Nothing is pending while the flag is clear: Reset empties the lists before clearing it.
     if (!BeginCycle()) return;
     DbUpdate* update = new DbUpdate();

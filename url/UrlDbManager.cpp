@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/Configuration.h"
+#include "core/DbDirectoryLock.h"
 #include "core/Md5.h"
 #include "core/PatchProgram.h"
 #include "core/PeerText.h"
@@ -95,7 +96,8 @@ void UrlDbManager::SubmitQuery(void (*callback)(DbUpdate*), bool logVersion) {
 
 void UrlDbManager::LoadExisting() {
     Log(5, "UrlDbManager: LoadExisting");
-    if (!BeginCycle()) return;
+    // Another running library's directory: nothing of it is touched.
+    if (!DbDirectoryLock::ClaimForStartUp(DbDirectoryLock::Family::kUrl) || !BeginCycle()) return;
     // What a crash left half-written goes before anything is taken from the directory.
     StagedDownload::RemoveLeftovers();
     SubmitQuery(&CheckExistingCallback, false);
@@ -103,6 +105,13 @@ void UrlDbManager::LoadExisting() {
 
 void UrlDbManager::CheckForUpdate() {
     Log(5, "UrlDbManager: CheckForUpdate");
+    bool startUp = false;
+    if (!DbDirectoryLock::ClaimForCheck(DbDirectoryLock::Family::kUrl, startUp)) return;
+    // Kept out of the directory until now by another library, which has stopped.
+    if (startUp) {
+        LoadExisting();
+        return;
+    }
     // Nothing is pending while the flag is clear: Reset empties the lists before clearing it.
     if (!BeginCycle()) return;
     SubmitQuery(&CheckForUpdateCallback, true);

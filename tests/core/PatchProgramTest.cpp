@@ -1,6 +1,9 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -179,23 +182,144 @@ TEST(PatchProgram, TheChildHoldsNoOtherEndOfItsOutputPipe) {
     }
 }
 
+// An old file, a new one and the patch from one to the other that the real xdelta3 makes, in dir
+// under names with blanks and shell characters.
+struct Xdelta3Patch {
+    std::string oldPath;
+    std::string newBytes;
+    std::string patch;
+};
+Xdelta3Patch MakeXdelta3Patch(const TempDir& dir) {
+    Xdelta3Patch made;
+    std::string oldBytes(20000, 'a');
+    made.newBytes = oldBytes;
+    made.newBytes.replace(5000, 8, "changed!");
+    made.newBytes += "and a tail";
+    made.oldPath = dir.Write("old file", oldBytes);
+    std::string newPath = dir.Write("new;file", made.newBytes);
+    made.patch = dir.File("patch $(x)");
+    std::string command =
+        "xdelta3 -e -s '" + made.oldPath + "' '" + newPath + "' '" + made.patch + "'";
+    EXPECT_EQ(0, system(command.c_str())) << command;
+    return made;
+}
+
+// Signals the host blocks or ignores (a daemon often ignores SIGPIPE and SIGHUP, a thread may
+// block SIGTERM) are neither blocked nor ignored in the program.
+TEST(PatchProgram, TheProgramStartsWithEverySignalAtItsDefault) {
+    TempDir dir;
+    std::string stub = WriteStub(dir, "stub", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedHup = {};
+    struct sigaction savedPipe = {};
+    sigaction(SIGHUP, &ignore, &savedHup);
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+    sigset_t term;
+    sigset_t savedMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &savedMask);
+    CapturedLog log(3);
+    const bool applied = PatchProgram::Apply(stub, "s", "p", "t");
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGHUP, &savedHup, nullptr);
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(log.Contains(stub + ": SigBlk:\t0000000000000000")) << log.Text();
+    EXPECT_TRUE(log.Contains(stub + ": SigIgn:\t0000000000000000")) << log.Text();
+}
+
 TEST(PatchProgram, RealXdelta3RebuildsTheNewFile) {
     TempDir dir;
-    std::string oldBytes(20000, 'a');
-    std::string newBytes = oldBytes;
-    newBytes.replace(5000, 8, "changed!");
-    newBytes += "and a tail";
-    std::string oldPath = dir.Write("old file", oldBytes);
-    std::string newPath = dir.Write("new;file", newBytes);
-    std::string patch = dir.File("patch $(x)");
-    std::string command = "xdelta3 -e -s '" + oldPath + "' '" + newPath + "' '" + patch + "'";
-    ASSERT_EQ(0, system(command.c_str())) << command;
+    const Xdelta3Patch made = MakeXdelta3Patch(dir);
     CapturedLog log(3);
-    EXPECT_TRUE(PatchProgram::Apply("xdelta3", oldPath, patch, dir.File("made file")));
-    EXPECT_EQ(newBytes, ReadFile(dir.File("made file")));
+    EXPECT_TRUE(PatchProgram::Apply("xdelta3", made.oldPath, made.patch, dir.File("made file")));
+    EXPECT_EQ(made.newBytes, ReadFile(dir.File("made file")));
     // A target that exists is not overwritten: xdelta3 refuses, and says why in the log.
-    EXPECT_FALSE(PatchProgram::Apply("xdelta3", oldPath, patch, dir.File("made file")));
+    EXPECT_FALSE(PatchProgram::Apply("xdelta3", made.oldPath, made.patch, dir.File("made file")));
     EXPECT_TRUE(log.Contains("xdelta3: ")) << log.Text();
+}
+
+// How a host process may have set SIGCHLD (daemons often ignore it, others reap every child in
+// a handler); the patch program's end must reach the library all the same.
+void ReapEveryChild(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+struct SigchldSetting {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+};
+const SigchldSetting kSigchldSettings[] = {
+    {"ignored", SIG_IGN, 0},
+    {"no zombies wanted", SIG_DFL, SA_NOCLDWAIT},
+    {"a handler that reaps every child", ReapEveryChild, SA_RESTART},
+};
+
+// Child process exit codes of AHostsSigchldSettingNeitherLosesNorChanges.
+enum SigchldOutcome {
+    kAllApplied = 0,
+    kBlockingRunFailed = 10,
+    kBlockingRunMadeOtherBytes,
+    kLoopRunFailed,
+    kLoopRunMadeOtherBytes,
+    kSettingChanged,
+};
+
+// Runs in a child process: sets SIGCHLD as the host would, then applies the patch blocking and
+// on a loop; what came of it.
+int ApplyUnderSigchldSetting(const SigchldSetting& setting, const TempDir& dir,
+                             const Xdelta3Patch& made) {
+    struct sigaction action = {};
+    action.sa_handler = setting.handler;
+    action.sa_flags = setting.flags;
+    sigaction(SIGCHLD, &action, nullptr);
+    if (!PatchProgram::Apply("xdelta3", made.oldPath, made.patch, dir.File("blocking")))
+        return kBlockingRunFailed;
+    if (ReadFile(dir.File("blocking")) != made.newBytes) return kBlockingRunMadeOtherBytes;
+    SelectPoll poll;
+    struct Done {
+        SelectPoll* poll;
+        PatchProgram::Outcome outcome = PatchProgram::Outcome::Stopped;
+        static void Call(void* owner, PatchProgram::Outcome outcome) {
+            static_cast<Done*>(owner)->outcome = outcome;
+            static_cast<Done*>(owner)->poll->Exit();
+        }
+    } done{&poll};
+    PatchProgram program;
+    PatchProgram::Outcome refused = PatchProgram::Outcome::Stopped;
+    if (!program.Start(&poll, "xdelta3", made.oldPath, made.patch, dir.File("on the loop"),
+                       &Done::Call, &done, refused))
+        return kLoopRunFailed;
+    poll.EventLoop();
+    if (done.outcome != PatchProgram::Outcome::Patched) return kLoopRunFailed;
+    if (ReadFile(dir.File("on the loop")) != made.newBytes) return kLoopRunMadeOtherBytes;
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    if (now.sa_handler != setting.handler ||
+        (now.sa_flags & SA_NOCLDWAIT) != (setting.flags & SA_NOCLDWAIT))
+        return kSettingChanged;
+    return kAllApplied;
+}
+
+// A host that ignores SIGCHLD has its children reaped by the kernel, and one that reaps every
+// child in a handler takes their exit statuses: neither may cost a patch (waiting for the
+// program fails; the result's checks decide), and the library leaves the host's setting as it
+// was.
+TEST(PatchProgram, AHostsSigchldSettingNeitherLosesNorChanges) {
+    // Forked: the setting is the whole process's.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const SigchldSetting& setting : kSigchldSettings) {
+        SCOPED_TRACE(setting.name);
+        TempDir dir;
+        const Xdelta3Patch made = MakeXdelta3Patch(dir);
+        EXPECT_EXIT(_exit(ApplyUnderSigchldSetting(setting, dir, made)),
+                    ::testing::ExitedWithCode(kAllApplied), "");
+    }
 }
 
 // True once the process is gone or only a zombie waiting for its parent.
@@ -298,6 +422,72 @@ struct LoopRun {
         run->poll->Exit();
     }
 };
+
+// Where the host runs the program that is killed with it.
+enum class HostRun { kBlockingOnItsThread, kBlockingOnAnotherThread, kOnALoop };
+
+// Runs in a forked host process until it is killed: the program as the host's run would start it.
+[[noreturn]] void RunUntilKilled(HostRun how, const std::string& program) {
+    switch (how) {
+        case HostRun::kBlockingOnItsThread:
+            PatchProgram::Run(program, "s", "p", "t");
+            break;
+        case HostRun::kBlockingOnAnotherThread: {
+            std::thread worker([&] { PatchProgram::Run(program, "s", "p", "t"); });
+            worker.join();
+            break;
+        }
+        case HostRun::kOnALoop: {
+            SelectPoll poll;
+            LoopRun run;
+            run.poll = &poll;
+            PatchProgram running;
+            PatchProgram::Outcome refused = PatchProgram::Outcome::Patched;
+            if (running.Start(&poll, program, "s", "p", "t", &LoopRun::Done, &run, refused))
+                poll.EventLoop();
+            break;
+        }
+    }
+    _exit(1);
+}
+
+// A host killed with kill -9 while its patch program runs takes the program with it, wherever
+// the run was, so that a restart never meets a patch still writing.
+TEST(PatchProgram, AProgramEndsWithAKilledHost) {
+    const struct {
+        const char* name;
+        HostRun how;
+    } cases[] = {
+        {"blocking on the host's thread", HostRun::kBlockingOnItsThread},
+#ifndef __SANITIZE_THREAD__
+        // The thread sanitizer cannot start a thread in a forked child.
+        {"blocking on another thread", HostRun::kBlockingOnAnotherThread},
+#endif
+        {"on the host's loop", HostRun::kOnALoop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Its number appears whole (written aside, then renamed); then it sleeps ten minutes.
+        std::string stub =
+            WriteStub(dir, "slow",
+                      "echo $$ > \"" + dir.File("pid.new") + "\"\nmv \"" + dir.File("pid.new") +
+                          "\" \"" + dir.File("pid") + "\"\nexec sleep 600");
+        fflush(nullptr);
+        pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) RunUntilKilled(c.how, stub);
+        const bool started = OrvexTest::WaitFor([&] { return FileExists(dir.File("pid")); });
+        kill(host, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(host, waitpid(host, &status, 0));
+        ASSERT_TRUE(started) << "the program did not start";
+        const std::string program = Lines(ReadFile(dir.File("pid")))[0];
+        const bool ended = OrvexTest::WaitFor([&] { return Ended(program); });
+        EXPECT_TRUE(ended) << "the program " << program << " outlived its host";
+        if (!ended) kill(-std::stoi(program), SIGKILL);
+    }
+}
 
 // Runs the program on a loop on this thread: Start returns at once, the loop waits for the
 // program and calls back once with its outcome.

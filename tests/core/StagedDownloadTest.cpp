@@ -45,6 +45,8 @@ TEST_F(StagedDownloadTest, NamesThatCouldBeTakenForAStagedFileAreRefused) {
         {"tq_ip.download.txt", false, "holds \".download\""},
         {"../tq_ip_0_5_3.txt", false, "holds a '/'"},
         {"", false, "the name is empty"},
+        {".orvex.lock", false, "it is the directory's lock file"},
+        {".orvex.lock.txt", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

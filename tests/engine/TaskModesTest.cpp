@@ -242,7 +242,8 @@ TEST_P(TaskModesTest, RestartThenRefusedReconnect) {
 }
 
 TEST_P(TaskModesTest, ManyTasksAllCallBackOnce) {
-    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller) GTEST_SKIP();
+    if (GetParam() == Mode::Sync || GetParam() == Mode::SyncWithPoller)
+        GTEST_SKIP() << "lookups with callbacks only: a synchronous lookup has none";
     m_service.On("1.0/test", "ping", PingAnswer);
     ModeRun run(GetParam(), Config());
     constexpr int kTasks = 9;

@@ -21,8 +21,11 @@
 #include "orvex/Frame.h"
 #include "orvex/IpLookup.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ClassifyProgram.h"
 #include "tests/support/FakeIpUpdateService.h"
+#include "tests/support/FakeUrlService.h"
 #include "tests/support/IpDbFixture.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/Md5Hex.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/UpdateCycleFixture.h"
@@ -831,7 +834,8 @@ TEST_P(IpDbManagerNativeOnly, OrphanedCompletionsChangeNothing) {
 
 TEST_P(IpDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
     // The host's loop belongs to one thread; the first check would need a second one.
-    if (GetParam() == CycleMode::Event) GTEST_SKIP();
+    if (GetParam() == CycleMode::Event)
+        GTEST_SKIP() << "two threads in one cycle: not for event mode, whose loop is one thread's";
     Orvex::ConfigData data = Config();
     data.RcvTimeout = 20;
     Restart(data);
@@ -883,6 +887,95 @@ TEST_P(IpDbManagerNativeOnly, AShutdownInTheMiddleOfACycleLeavesTheNextStartFree
     Cycle();
     EXPECT_EQ(2u, MaskAt("10.9.9.9"));
     EXPECT_EQ(DirectorySnapshot({{IpDbFileName(1, 5, 1), m_type1v51}}), Snapshot(m_dbDir));
+}
+
+// A second library, in another process (the sample program, with both local databases on), started
+// on the directory while this one's cycle waits in its patch step: it says the directory is in
+// use, touches nothing there (the staged patch stays) and answers its lookups from the service;
+// this cycle's patch then applies.
+TEST_P(IpDbManagerNativeOnly, ASecondProcessOnTheDirectoryTouchesNothingOfIt) {
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
+    PatchTimeLimit limit(std::chrono::seconds(60));
+    const std::string waiting = m_root.File("patch-waits");
+    const std::string go = m_root.File("patch-go");
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = WriteScript(m_root, "waiting-xdelta3",
+                                   "touch '" + waiting + "'\nwhile [ ! -e '" + go +
+                                       "' ]; do sleep 0.02; done\nexec xdelta3 \"$@\"");
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    auto idle = [&] { return !manager.IsActive(); };
+    auto patchWaits = [&] { return FileExists(waiting); };
+    std::thread synchronous;
+    bool reached = false;
+    if (GetParam() == CycleMode::Sync) {
+        synchronous = std::thread([] { Orvex::IpCheckForUpdate(); });
+        reached = WaitFor(patchWaits);
+    } else {
+        EXPECT_TRUE(Orvex::IpCheckForUpdate());
+        reached =
+            GetParam() == CycleMode::Event ? RunLoopUntil(m_poll, patchWaits) : WaitFor(patchWaits);
+    }
+    EXPECT_TRUE(reached) << "the cycle did not reach its patch step";
+    const DirectorySnapshot during = Snapshot(m_dbDir);
+    EXPECT_EQ(1u, during.count("part_1_5_2.dif.download")) << "the staged patch";
+
+    FakeUrlService urls(m_service);
+    urls.AnswerInfo("www.example.com/news", FakeUrlService::Info({{7, 92}}, 85));
+    ClassifyProgram second(m_service.address(), m_service.FramedPort(),
+                           "LogLevel = ERROR\nEnableUrlDb = yes\nEnableIp = yes\nEnableIpDb = yes\n"
+                           "LocalDatabaseDirectory = " +
+                               m_dbDir + "\n");
+    const ClassifyProgram::Outcome outcome = second.Run({"www.example.com/news"});
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("status: cloud (1)")) << outcome.output;
+    const std::string secondLog = ReadFile(second.logFile());
+    EXPECT_NE(std::string::npos, secondLog.find("Database directory " + m_dbDir +
+                                                " is in use by another running library"))
+        << secondLog;
+    EXPECT_EQ(during, Snapshot(m_dbDir)) << "the second library changed the directory";
+
+    EXPECT_TRUE(WriteBytes(go, ""));
+    if (GetParam() == CycleMode::Sync) {
+        synchronous.join();
+    } else {
+        EXPECT_TRUE(GetParam() == CycleMode::Event ? RunLoopUntil(m_poll, idle) : WaitFor(idle));
+    }
+    EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1)) << "the patch applied";
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u), ThreatOf("198.51.100.1"));
+}
+
+// A library kept out of the directory by another running one loads nothing from it, asks the
+// service nothing and leaves every file there alone; once the other has ended (kill -9 here),
+// its next check takes the directory over and starts as at start-up: it loads what is there,
+// removes what a crash left and asks from the version it loaded.
+TEST_P(IpDbManagerNativeOnly, OnceTheOtherLibraryEndsTheNextCheckTakesTheDirectoryOver) {
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(1, 5, 1)), m_type1v51));
+    ASSERT_TRUE(WriteBytes(DbFile(IpDbFileName(3, 5, 1)), m_type3v51));
+    const DirectorySnapshot files = Snapshot(m_dbDir);
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    LockHolder other(DbFile(Orvex::DbDirectoryLock::kFileName));
+    ASSERT_TRUE(other.holds());
+    CapturedLog log(1);
+    Cycle(true);
+    Cycle();
+    EXPECT_EQ(1u,
+              log.Count("Database directory " + m_dbDir + " is in use by another running library"))
+        << log.Text();
+    EXPECT_EQ(before, Snapshot(m_dbDir));
+    EXPECT_TRUE(m_updates.Requests().empty());
+    EXPECT_EQ(kNoRecord, MaskAt("192.0.2.7"));
+
+    other.Kill();
+    Cycle();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1|5|1|0", "3|5|1|0"}}),
+              m_updates.Requests());
+    EXPECT_EQ(files, Snapshot(m_dbDir));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u | 8u),
+              ThreatOf("192.0.2.7"));
 }
 
 // A download or RTU fetch that the shut-down drops unanswered: its context and request are

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DbDirectoryLock.h"
 #include "engine/FileTask.h"
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
@@ -85,12 +86,15 @@ inline bool WriteBytes(const std::string& path, const std::string& bytes) {
     return fclose(file) == 0 && written;
 }
 
-// Every file of a directory with its content, to compare before and after.
+// Every file of a directory with its content, to compare before and after; the directory's
+// lock file, which the first cycle makes and nothing changes, is left out.
 using DirectorySnapshot = std::map<std::string, std::string>;
 inline DirectorySnapshot Snapshot(const std::string& directory) {
     DirectorySnapshot files;
-    for (const std::string& name : DirectoryEntries(directory))
-        files[name] = ReadFile(directory + "/" + name);
+    for (const std::string& name : DirectoryEntries(directory)) {
+        if (name != Orvex::DbDirectoryLock::kFileName)
+            files[name] = ReadFile(directory + "/" + name);
+    }
     return files;
 }
 inline std::vector<std::string> Names(const DirectorySnapshot& snapshot) {

@@ -19,6 +19,7 @@
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
 #include "tests/support/UpdateCycleFixture.h"
@@ -805,6 +806,36 @@ TEST_P(UrlDbManagerNativeOnly, LoadExistingRemovesWhatACrashLeftHalfWritten) {
     EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
+// A library kept out of the directory by another running one (its lock held) neither cleans up,
+// loads nor asks anything for it; once the other has ended (kill -9 here), the next check takes
+// the directory over and starts as at start-up: what a crash left goes and the file answers.
+TEST_P(UrlDbManagerNativeOnly, OnceTheOtherLibraryEndsTheNextCheckTakesTheDirectoryOver) {
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    ASSERT_TRUE(WriteBytes(DbFile(kFull100), v100));
+    for (const std::string& name : StagingLeftovers()) ASSERT_TRUE(WriteBytes(DbFile(name), "x"));
+    const DirectorySnapshot before = Snapshot(m_dbDir);
+    UpdateFile announced{kFull100, Md5Hex(v100), m_nginx.Url("db/not-there"), 0};
+    m_updates.Set({{announced}, Md5Hex(v100), {}});
+    LockHolder other(DbFile(Orvex::DbDirectoryLock::kFileName));
+    ASSERT_TRUE(other.holds());
+    CapturedLog log(1);
+    Cycle(true);
+    Cycle();
+    EXPECT_TRUE(
+        log.Contains("Database directory " + m_dbDir + " is in use by another running library"))
+        << log.Text();
+    EXPECT_EQ(before, Snapshot(m_dbDir));
+    EXPECT_EQ(0u, m_updates.Count());
+    EXPECT_FALSE(InUse().loaded);
+
+    other.Kill();
+    Cycle();
+    EXPECT_EQ(1u, m_updates.Count());
+    EXPECT_EQ(DirectorySnapshot({{kFull100, v100}}), Snapshot(m_dbDir));
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
 // A shut-down while the patch program runs ends it with its process group and returns at once;
 // the part counts as failed, the database file in use stays and the next cycle patches it.
 TEST_P(UrlDbManagerNativeOnly, AShutdownEndsASlowPatchProgramAtOnce) {
@@ -883,7 +914,8 @@ TEST_P(UrlDbManagerNativeOnly, ThePatchProgramGetsEachPathAsOneArgument) {
 
 TEST_P(UrlDbManagerNativeOnly, ASecondCheckWhileOneIsActiveStartsNothing) {
     // The host's loop belongs to one thread; the first check would need a second one.
-    if (GetParam() == CycleMode::Event) GTEST_SKIP();
+    if (GetParam() == CycleMode::Event)
+        GTEST_SKIP() << "two threads in one cycle: not for event mode, whose loop is one thread's";
     Orvex::ConfigData data = Config();
     data.RcvTimeout = 20;
     Restart(data);
