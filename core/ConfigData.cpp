@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/StringUtil.h"
 #include "orvex/Log.h"
@@ -122,35 +123,47 @@ struct LinePlace {
     unsigned number;
 };
 
-// The leading decimal integer of the value (optional sign), false when there are no digits. The
-// result wraps like an unsigned 32-bit value, so that storing it in a narrower field keeps its
-// low bits; wide holds it without wrapping (saturated), for range checks.
-bool LeadingInteger(const char* value, uint32_t& result, int64_t& wide) {
+// The leading decimal integer of the value (optional sign), false when there are no digits.
+// Saturated far beyond 32 bits, so that a range check sees a huge value as huge.
+bool LeadingInteger(const char* value, int64_t& wide) {
     const char* p = value;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     const char* digits = p;
-    uint32_t low = 0;
     uint64_t magnitude = 0;
     constexpr uint64_t kSaturated = uint64_t(1) << 40;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        low = low * 10u + static_cast<uint32_t>(*p - '0');
         if (magnitude < kSaturated) magnitude = magnitude * 10u + static_cast<uint64_t>(*p - '0');
     }
     if (p == digits) return false;
-    result = negative ? 0u - low : low;
     wide = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     return true;
 }
 
 // The number of a numeric line; false, with a warning naming the line, when the value holds
 // none, so that the field keeps its value rather than turning into 0.
-bool NumberOf(const LinePlace& place, const char* key, const char* value, uint32_t& result,
-              int64_t& wide) {
-    if (LeadingInteger(value, result, wide)) return true;
+bool NumberOf(const LinePlace& place, const char* key, const char* value, int64_t& wide) {
+    if (LeadingInteger(value, wide)) return true;
     Log(2, "Config file %s, line %u: %s = \"%.64s\" is not a number, the line is ignored",
         place.fileName, place.number, key, value);
     return false;
+}
+
+// The number of a numeric line that fits its field, 0 to max; false, with a warning naming the
+// line, for none or one past the field's range, so that the field keeps its value rather than
+// wrapping (ThreadPoolSize 256 would be 0, no pool at all).
+template <typename Field>
+bool FieldNumberOf(const LinePlace& place, const char* key, const char* value, Field& result) {
+    int64_t wide = 0;
+    if (!NumberOf(place, key, value, wide)) return false;
+    constexpr int64_t kMax = static_cast<int64_t>(std::numeric_limits<Field>::max());
+    if (wide < 0 || wide > kMax) {
+        Log(2, "Config file %s, line %u: %s = %.64s is outside 0 to %lld, the line is ignored",
+            place.fileName, place.number, key, value, static_cast<long long>(kMax));
+        return false;
+    }
+    result = static_cast<Field>(wide);
+    return true;
 }
 
 bool SwitchValue(const char* value) {
@@ -159,8 +172,6 @@ bool SwitchValue(const char* value) {
 }
 
 void Store(ConfigData& data, const Key& key, const char* value, const LinePlace& place) {
-    uint32_t number = 0;
-    int64_t wide = 0;
     switch (key.kind) {
         case Kind::String:
             data.*key.text = value;
@@ -172,23 +183,19 @@ void Store(ConfigData& data, const Key& key, const char* value, const LinePlace&
             data.*key.byte = SwitchValue(value) ? 1 : 0;
             break;
         case Kind::U8:
-            if (NumberOf(place, key.name, value, number, wide)) {
-                data.*key.byte = static_cast<uint8_t>(number);
-            }
+            FieldNumberOf(place, key.name, value, data.*key.byte);
             break;
-        case Kind::PoolSize:
-            if (NumberOf(place, key.name, value, number, wide)) {
-                uint8_t size = static_cast<uint8_t>(number);
-                data.*key.byte = size < 2 ? 2 : size;
-            }
+        case Kind::PoolSize: {
+            uint8_t size = 0;
+            if (FieldNumberOf(place, key.name, value, size)) data.*key.byte = size < 2 ? 2 : size;
             break;
+        }
         case Kind::U16:
-            if (NumberOf(place, key.name, value, number, wide)) {
-                data.*key.word = static_cast<uint16_t>(number);
-            }
+            FieldNumberOf(place, key.name, value, data.*key.word);
             break;
-        case Kind::Timeout:
-            if (!NumberOf(place, key.name, value, number, wide)) break;
+        case Kind::Timeout: {
+            int64_t wide = 0;
+            if (!NumberOf(place, key.name, value, wide)) break;
             if (wide < 1 || wide > kMaxTimeoutSeconds) {
                 Log(2,
                     "Config file %s, line %u: %s = %.64s is outside 1 to %d seconds, using %u "
@@ -200,15 +207,15 @@ void Store(ConfigData& data, const Key& key, const char* value, const LinePlace&
                 data.*key.word = static_cast<uint16_t>(wide);
             }
             break;
+        }
         case Kind::Level:
             data.*key.word = static_cast<uint16_t>(StringToLogLevel(value));
             break;
         case Kind::U32Mask:
-            // Read in 32 bits on every platform: strtoul would saturate where long is 32 bits.
             if (StrICmp(value, "all") == 0) {
                 data.*key.dword = kAllIpFilesMask;
-            } else if (NumberOf(place, key.name, value, number, wide)) {
-                data.*key.dword = number;
+            } else {
+                FieldNumberOf(place, key.name, value, data.*key.dword);
             }
             break;
         case Kind::CrawlSpeed: {

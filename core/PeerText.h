@@ -1,6 +1,7 @@
 // Text that came from outside (the service, a proxy, a download server), made fit to show in
-// one log line: control characters and DEL are written as \xNN, so a peer can
-// neither start a line of its own nor send a terminal its escape sequences, and the text is cut
+// one log line: control characters, DEL and the C1 controls (bytes 80 to 9F on their own, and
+// their UTF-8 forms C2 80 to C2 9F) are written as \xNN, so a peer can neither start a line of
+// its own nor send a terminal its escape sequences; other UTF-8 text passes whole. The text is cut
 // to a bounded length (the cut marked by "..."). Every log line that shows a peer's text shows
 // it through here. Pure functions, safe from any thread.
 #ifndef ORVEX_CORE_PEERTEXT_H

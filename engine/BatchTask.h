@@ -138,6 +138,27 @@ class BatchTask : public Base {
         return true;
     }
 
+    // Reads the reply's items in order with the query's GetNext(item), which sets or clears
+    // every field of item from that one result, so nothing carries over from the item before,
+    // and hands each item read to use(item). An item that cannot be read is skipped, not the rest
+    // of the reply; one line says how many were.
+    template <typename Item, typename Use>
+    void ForEachItem(Use use) {
+        Item item;
+        uint32_t skipped = 0;
+        for (NextItem next; (next = m_query.GetNext(item)) != NextItem::End;) {
+            if (next == NextItem::Read) {
+                use(item);
+            } else {
+                ++skipped;
+            }
+        }
+        if (skipped != 0) {
+            Log(2, "%s: skipped %u unreadable item%s of the reply", m_name, skipped,
+                skipped == 1 ? "" : "s");
+        }
+    }
+
     // The records of the batch filed under the key keyOf(record, key) gives each; keyOf returns
     // false for a record that no reply item can name. Built once per reply, before its items are
     // read, so that each item finds its records without a scan of the batch.

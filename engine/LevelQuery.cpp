@@ -36,18 +36,18 @@ bool LevelQuery::Receive() {
     return true;
 }
 
-bool LevelQuery::Advance() {
-    if (!m_item) return false;
+void LevelQuery::Advance() {
+    if (!m_item) return;
     m_item = m_item->next;
     m_queries = GetObject(m_item, "queries");
     m_answer = GetObject(m_queries, GetQueryTag());
-    return m_answer != nullptr;
 }
 
-bool LevelQuery::NextAnswer() {
-    if (m_reading) m_answer = nullptr;
+NextItem LevelQuery::NextAnswer() {
+    if (m_reading) Advance();
     m_reading = true;
-    return m_answer != nullptr || Advance();
+    if (!m_item) return NextItem::End;
+    return m_answer ? NextItem::Read : NextItem::Skipped;
 }
 
 const cJSON* LevelQuery::LevelWith(const char* key, bool (*holds)(const cJSON*)) const {

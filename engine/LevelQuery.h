@@ -21,10 +21,9 @@ class LevelQuery : public Query {
     bool Receive() override;
 
   protected:
-    // Moves to the next answer to read; false when the reading ends. Right after Receive a first
-    // element without an answer object is skipped; after that every call moves on one element,
-    // and the first element without one ends the reading.
-    bool NextAnswer();
+    // Moves to the next element of "results": Read when it holds an answer object, Skipped when
+    // it holds none (the elements after it are still read), End after the last.
+    NextItem NextAnswer();
 
     // The first level, from the answer object outwards, whose member key satisfies holds (any
     // member when holds is null); null when none does. Names match without regard to case.
@@ -39,13 +38,13 @@ class LevelQuery : public Query {
     const cJSON* LevelObject(const char* key) const;
 
   private:
-    // The element after the current one; true when it has an answer object.
-    bool Advance();
+    // Moves to the element after the current one.
+    void Advance();
 
     const char* m_receiveTrace;
     const cJSON* m_item = nullptr;     // the current element of "results"
     const cJSON* m_queries = nullptr;  // its "queries", or null
-    const cJSON* m_answer = nullptr;   // the answer inside that; null once read
+    const cJSON* m_answer = nullptr;   // the answer inside that, or null
     bool m_reading = false;            // an answer has been handed out since Receive
 };
 

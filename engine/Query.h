@@ -17,6 +17,11 @@ namespace Orvex {
 
 class OrvexProtocol;
 
+// What reading the next item of a reply's results gave: an item, one that cannot be read (no
+// answer object, no name to match it by, a member of the wrong type), which is skipped while the
+// items after it are still read, or the end of the results.
+enum class NextItem { Read, Skipped, End };
+
 class Query {
   public:
     // path and name must outlive the query (string literals in practice).

@@ -36,6 +36,8 @@ class TaskManager {
     bool Submit(Task* task);
     // Runs task to completion on this thread; the caller keeps it.
     bool Execute(Task* task);
+    // Whether tasks are taken: from Initialize until Shutdown begins.
+    bool IsAccepting() const { return m_accepting; }
     // Whether Submit now runs a task's local step on the calling thread (running, without a
     // thread pool): a lookup answered locally may then call its host back there itself.
     bool RunsSubmittedOnCallersThread() const { return m_accepting && !m_threadMode; }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -59,6 +60,17 @@ void PrintMask(uint32_t mask) {
     std::printf(")\n");
 }
 
+// The texts that are not empty, in order, separated by ", ".
+std::string JoinGiven(std::initializer_list<const std::string*> texts) {
+    std::string joined;
+    for (const std::string* text : texts) {
+        if (text->empty()) continue;
+        if (!joined.empty()) joined += ", ";
+        joined += *text;
+    }
+    return joined;
+}
+
 void PrintGeo(const Orvex::IpInfo& record) {
     if (!record.geodata) {
         std::printf("  geolocation: none (%s)\n", IpStatusText(record.status));
@@ -66,9 +78,19 @@ void PrintGeo(const Orvex::IpInfo& record) {
         return;
     }
     const Orvex::IpGeoData& geo = *record.geodata;
-    std::printf("  geolocation: %s, %s, %s (%s, %s)\n", geo.city.c_str(), geo.region.c_str(),
-                geo.country.c_str(), geo.latitude.c_str(), geo.longitude.c_str());
-    std::printf("  organization: %s (AS %u)\n", geo.organization.c_str(), geo.asn);
+    // The service leaves out what it does not know: so does the line.
+    std::string place = JoinGiven({&geo.city, &geo.region, &geo.country});
+    const std::string position = JoinGiven({&geo.latitude, &geo.longitude});
+    if (!position.empty()) place += (place.empty() ? "(" : " (") + position + ")";
+    std::printf("  geolocation: %s\n", place.empty() ? "none given" : place.c_str());
+    const std::string asn = geo.asn != 0 ? "AS " + std::to_string(geo.asn) : "";
+    if (geo.organization.empty()) {
+        if (!asn.empty()) std::printf("  organization: %s\n", asn.c_str());
+    } else if (asn.empty()) {
+        std::printf("  organization: %s\n", geo.organization.c_str());
+    } else {
+        std::printf("  organization: %s (%s)\n", geo.organization.c_str(), asn.c_str());
+    }
 }
 
 // Runs one lookup with a callback and waits for it. False when the lookup was refused.
@@ -129,22 +151,15 @@ bool Add(std::vector<std::string>& batch, const std::string& address, bool geo) 
     return ok;
 }
 
-}  // namespace
-
-bool ClassifyIps(int argc, char** argv) {
-    bool geo = false;
-    int first = 0;
-    if (argc > 0 && std::strcmp(argv[0], "--geo") == 0) {
-        geo = true;
-        first = 1;
-    }
+// The addresses given, or one per line on standard input without any.
+bool ClassifyAddresses(int argc, char** argv, bool geo) {
     // Asks for the names of the threat types now, so that they are known by the time the first
     // masks are printed.
     Orvex::ThreatMaskCount();
     bool ok = true;
     std::vector<std::string> batch;
-    if (argc > first) {
-        for (int i = first; i < argc; ++i) ok = Add(batch, argv[i], geo) && ok;
+    if (argc > 0) {
+        for (int i = 0; i < argc; ++i) ok = Add(batch, argv[i], geo) && ok;
     } else {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -154,6 +169,16 @@ bool ClassifyIps(int argc, char** argv) {
     }
     if (!batch.empty()) ok = ClassifyBatch(batch, geo) && ok;
     return ok;
+}
+
+}  // namespace
+
+bool ClassifyIps(int argc, char** argv) {
+    return ClassifyAddresses(argc, argv, false);
+}
+
+bool ClassifyIpsWithGeo(int argc, char** argv) {
+    return ClassifyAddresses(argc, argv, true);
 }
 
 }  // namespace Classify

@@ -28,11 +28,13 @@ void Arm();
 void Signal();
 void Wait();
 
-// The modes. Each gets the words after the configuration file (and after its option), runs with
-// the library started, and returns true when every lookup could be made and every item was
-// settled.
+// The modes. Each gets the items (the words after the configuration file that are no options),
+// runs with the library started, and returns true when every lookup could be made and every item
+// was settled.
 bool ClassifyUrls(int argc, char** argv);
 bool ClassifyIps(int argc, char** argv);
+// The addresses' threats and their geolocation (--ip --geo).
+bool ClassifyIpsWithGeo(int argc, char** argv);
 bool ClassifyFiles(int argc, char** argv);
 bool ClassifyAndroidApps(int argc, char** argv);
 bool ClassifyIosApps(int argc, char** argv);

@@ -23,8 +23,9 @@ bool Md5FileQuery::Prepare(const std::vector<const Md5FileInformation*>& records
     return SetRequest(root);
 }
 
-bool Md5FileQuery::GetNext(Md5FileInformation& item) {
-    if (!NextAnswer()) return false;
+NextItem Md5FileQuery::GetNext(Md5FileInformation& item) {
+    const NextItem next = NextAnswer();
+    if (next != NextItem::Read) return next;
     SafeStrCopy(item.md5, GetStringValue("md5"), sizeof(item.md5));
     SafeStrCopy(item.det, GetStringValue("det"), sizeof(item.det));
     SafeStrCopy(item.malwaregroup, GetStringValue("malwaregroup"), sizeof(item.malwaregroup));
@@ -33,7 +34,7 @@ bool Md5FileQuery::GetNext(Md5FileInformation& item) {
     item.pccount = GetIntegerValue("pccount");
     // The field holds 64 bits: sizes of 2 GiB and more are kept, not cut to the 32-bit range.
     item.filesize = LevelInt64("filesize");
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -19,9 +19,9 @@ class Md5FileQuery : public LevelQuery {
     // The request for the records' digests, in array order with duplicates kept; "requestid"
     // is that of the first record. False for no records.
     bool Prepare(const std::vector<const Md5FileInformation*>& records);
-    // Reads the next verdict into item, every field but requestid and status; false when the
-    // reading ends.
-    bool GetNext(Md5FileInformation& item);
+    // Reads the next verdict into item, every field but requestid and status. An element
+    // without its answer object is skipped.
+    NextItem GetNext(Md5FileInformation& item);
 
     // The value of key at the first level that holds it as a number (limited to the signed
     // 32-bit range), resp. as a text; 0 or the empty text when none does.

@@ -44,10 +44,9 @@ void Md5FileTask::ReadResults() {
             key.assign(record.md5, strnlen(record.md5, sizeof(record.md5)));
             return true;
         });
-    Md5FileInformation item;
-    while (m_query.GetNext(item)) {
+    ForEachItem<Md5FileInformation>([this, &open](const Md5FileInformation& item) {
         // Without a digest the element answers nothing that was asked.
-        if (item.md5[0] == '\0') continue;
+        if (item.md5[0] == '\0') return;
         const uint32_t answered =
             FillOpen(open, std::string(item.md5, strnlen(item.md5, sizeof(item.md5))),
                      [&item](Md5FileInformation& record) {
@@ -55,7 +54,7 @@ void Md5FileTask::ReadResults() {
                          record.status = StatusCloud;
                      });
         if (answered != 0) Md5FileCache::Instance().Add(item);
-    }
+    });
 }
 
 }  // namespace Orvex

@@ -29,10 +29,11 @@ const GeoText kGeoTexts[] = {
 
 IpGeoQuery::IpGeoQuery() : IpQuery("getgeoinfo", "IpGeoQuery: Prepare", "IpGeoQuery: Receive") {}
 
-bool IpGeoQuery::GetNext(IpInfo& scratch) {
+NextItem IpGeoQuery::GetNext(IpInfo& scratch) {
     uint32_t address = 0;
     const cJSON* answer = nullptr;
-    if (!NextAnswer(address, answer)) return false;
+    const NextItem next = NextAnswer(address, answer);
+    if (next != NextItem::Read) return next;
     scratch.ip = address;
 
     auto data = std::make_shared<IpGeoData>();
@@ -42,7 +43,7 @@ bool IpGeoQuery::GetNext(IpInfo& scratch) {
     const uint64_t asn = LeadingDigits(GetString(answer, "asn"));
     data->asn = asn > UINT32_MAX ? 0 : static_cast<uint32_t>(asn);
     scratch.geodata = std::move(data);
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -15,8 +15,9 @@ class IpGeoQuery : public IpQuery {
 
     IpGeoQuery();
 
-    // Reads the next result into scratch: its ip and a new geodata. False when none is left.
-    bool GetNext(IpInfo& scratch);
+    // Reads the next result into scratch: its ip and a new geodata. A result without an address
+    // or its answer object is skipped.
+    NextItem GetNext(IpInfo& scratch);
 };
 
 }  // namespace Orvex

@@ -18,13 +18,12 @@ bool IpGeoTask::DoLocal() {
 }
 
 void IpGeoTask::ReadResults() {
-    IpInfo scratch;
     AddressIndex open = IndexOpenAddresses();
-    while (m_query.GetNext(scratch)) {
+    ForEachItem<IpInfo>([this, &open](const IpInfo& scratch) {
         IpDb::Instance().AddGeo(scratch);
         FillAddress(open, scratch.ip,
                     [&scratch](IpInfo& record) { record.geodata = scratch.geodata; });
-    }
+    });
 }
 
 void IpGeoTask::CountRecords() {

@@ -36,16 +36,15 @@ bool IpQuery::Receive() {
     return true;
 }
 
-bool IpQuery::NextAnswer(uint32_t& address, const cJSON*& answer) {
-    if (!m_results || !m_cursor) return false;
+NextItem IpQuery::NextAnswer(uint32_t& address, const cJSON*& answer) {
+    if (!m_results || !m_cursor) return NextItem::End;
     const cJSON* result = m_cursor;
+    m_cursor = result->next;
     answer = GetObject(GetObject(result, "queries"), GetQueryTag());
     if (!answer || !ParseDecimalAddress(GetString(result, "ip"), address)) {
-        m_cursor = nullptr;
-        return false;
+        return NextItem::Skipped;
     }
-    m_cursor = result->next;
-    return true;
+    return NextItem::Read;
 }
 
 bool ParseDecimalAddress(const char* text, uint32_t& address) {

@@ -27,10 +27,9 @@ class IpQuery : public Query {
     bool Receive() override;
 
   protected:
-    // The next result's address (its "ip", a decimal text) and its "queries"."<name>" object.
-    // False at the end of the results and at the first result without either: the reading stops
-    // there.
-    bool NextAnswer(uint32_t& address, const cJSON*& answer);
+    // The next result's address (its "ip", a decimal text) and its "queries"."<name>" object;
+    // Skipped for a result without either, End after the last result.
+    NextItem NextAnswer(uint32_t& address, const cJSON*& answer);
 
   private:
     const char* m_prepareTrace;

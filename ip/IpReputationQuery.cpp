@@ -8,13 +8,13 @@ namespace Orvex {
 IpReputationQuery::IpReputationQuery()
     : IpQuery("getinfo", "IpReputationQuery: Prepare", "IpReputationQuery: Receive") {}
 
-bool IpReputationQuery::GetNext(IpInfo& scratch) {
-    scratch.ip = 0;
-    scratch.threat_mask = 0;
+NextItem IpReputationQuery::GetNext(IpInfo& scratch) {
     uint32_t address = 0;
     const cJSON* answer = nullptr;
-    if (!NextAnswer(address, answer)) return false;
+    const NextItem next = NextAnswer(address, answer);
+    if (next != NextItem::Read) return next;
     scratch.ip = address;
+    scratch.threat_mask = 0;
 
     auto data = std::make_shared<IpReputationData>();
     data->expires = ExpiryFromNow(kLifetimeSeconds);
@@ -34,7 +34,7 @@ bool IpReputationQuery::GetNext(IpInfo& scratch) {
         data->current_release_date = GetInt(answer, "current_release_date");
     }
     scratch.reputationdata = std::move(data);
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -18,8 +18,9 @@ class IpReputationQuery : public IpQuery {
 
     // Reads the next result into scratch: its ip, threat_mask, reputation and a new
     // reputationdata. The details, the mask and the threat count only for a known threat
-    // ("ip_status" 1); otherwise the mask is 0. False when no result is left.
-    bool GetNext(IpInfo& scratch);
+    // ("ip_status" 1); otherwise the mask is 0. A result without an address or its answer
+    // object is skipped.
+    NextItem GetNext(IpInfo& scratch);
 };
 
 }  // namespace Orvex

@@ -18,16 +18,15 @@ bool IpReputationTask::DoLocal() {
 }
 
 void IpReputationTask::ReadResults() {
-    IpInfo scratch;
     AddressIndex open = IndexOpenAddresses();
-    while (m_query.GetNext(scratch)) {
+    ForEachItem<IpInfo>([this, &open](const IpInfo& scratch) {
         IpDb::Instance().AddReputation(scratch);
         FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
             record.reputationdata = scratch.reputationdata;
         });
-    }
+    });
 }
 
 void IpReputationTask::CountRecords() {

@@ -50,14 +50,13 @@ void IpThreatTask::OnError() {
 }
 
 void IpThreatTask::ReadResults() {
-    IpInfo scratch;
     AddressIndex open = IndexOpenAddresses();
-    while (m_query.GetNext(scratch)) {
+    ForEachItem<IpInfo>([this, &open](const IpInfo& scratch) {
         FillAddress(open, scratch.ip, [&scratch](IpInfo& record) {
             record.threat_mask = scratch.threat_mask;
             record.reputation = scratch.reputation;
         });
-    }
+    });
 }
 
 }  // namespace Orvex

@@ -105,8 +105,11 @@ void MobileQuery::GetAndroidData(MobileAppInfo& record) const {
     record.androiddata = std::move(data);
 }
 
-bool MobileQuery::GetNext(MobileAppInfo& record) {
-    if (!NextAnswer()) return false;
+NextItem MobileQuery::GetNext(MobileAppInfo& record) {
+    const NextItem next = NextAnswer();
+    if (next != NextItem::Read) return next;
+    record.Reset();
+    record.altkey.clear();
     std::string id = GetStringValue("packagename");
     if (id.empty()) id = GetStringValue("appid");
     record.packagename = id;
@@ -125,7 +128,7 @@ bool MobileQuery::GetNext(MobileAppInfo& record) {
     AppendTexts("categories", record.categories);
     AppendTexts("remarks", record.remarks);
     if (m_android) GetAndroidData(record);
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

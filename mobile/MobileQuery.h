@@ -25,9 +25,9 @@ class MobileQuery : public LevelQuery {
     // The request for the records: one "<id>,<platform>" text each in array order (on Android
     // the altkey stands in for an empty id), "requestid" of the first record.
     bool Prepare(const std::vector<const MobileAppInfo*>& records);
-    // Reads the next answered app into record (lists are appended to); false when the reading
-    // ends. Neither status nor requestid is set.
-    bool GetNext(MobileAppInfo& record);
+    // Reads the next answered app into record, cleared first; neither status nor requestid is
+    // set. An element without its answer object is skipped.
+    NextItem GetNext(MobileAppInfo& record);
 
     // The value of key: for a text, the first level that holds key decides (the empty text when
     // it is no text there); for the others, the first level where it has the type.

@@ -40,9 +40,8 @@ void MobileTask::ReadResults() {
             key = record.altkey;
             return android && !key.empty();
         });
-    MobileAppInfo item;
     std::vector<uint32_t> matched;
-    while (m_query.GetNext(item)) {
+    ForEachItem<MobileAppInfo>([&](const MobileAppInfo& item) {
         MobileCache::Instance().Add(item);
         // The records of either name, each once, filled in array order.
         matched.clear();
@@ -63,8 +62,7 @@ void MobileTask::ReadResults() {
             record.requestid = requestId;
             record.status = StatusCloud;
         }
-        item.Reset();
-    }
+    });
 }
 
 }  // namespace Orvex

@@ -10,6 +10,7 @@
 
 #include "core/PeerText.h"
 #include "core/StagedFile.h"
+#include "net/HttpField.h"
 #include "net/ReplyBuffer.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
@@ -34,36 +35,6 @@ const char kHeaderEnd[] = "\r\n\r\n";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// The name of a header line, matched in full and without regard to letter case; on a match
-// *value points past the colon and the blanks after it.
-bool HeaderNamed(const char* line, const char* end, const char* name, const char** value) {
-    size_t length = strlen(name);
-    if (static_cast<size_t>(end - line) <= length || line[length] != ':') return false;
-    for (size_t i = 0; i < length; ++i)
-        if (tolower(static_cast<unsigned char>(line[i])) != tolower(name[i])) return false;
-    const char* at = line + length + 1;
-    while (at < end && IsBlank(*at)) ++at;
-    *value = at;
-    return true;
-}
-
-// A Content-Length value: decimal digits and nothing else but blanks (CR included) after them.
-// Saturates instead of wrapping, so a huge length is refused rather than shrunk. False for a sign,
-// a value without digits or anything after the digits: read as 0, such a length would pass an
-// empty body for the whole reply.
-bool ParseLength(const char* value, const char* end, uint64_t* length) {
-    uint64_t number = 0;
-    const char* at = value;
-    for (; at < end && isdigit(static_cast<unsigned char>(*at)); ++at) {
-        uint64_t digit = static_cast<uint64_t>(*at - '0');
-        number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
-    }
-    if (at == value) return false;
-    while (at < end && (IsBlank(*at) || *at == '\r')) ++at;
-    *length = number;
-    return at == end;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "net/ProxyReply.h"
 
 #include <errno.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "core/PeerText.h"
+#include "net/HttpField.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
@@ -25,8 +25,9 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The decimal number after the line's first word and the blanks that follow it: 0 without a
-// blank or a digit there. Saturates instead of overflowing on a proxy's absurd number.
+// The status code: the decimal number after the status line's first word and the blanks that
+// follow it; 0 without a blank or a digit there. Saturates instead of overflowing on a proxy's
+// absurd number.
 uint64_t NumberAfterFirstWord(const std::string& line) {
     constexpr uint64_t kLimit = UINT64_MAX / 10 - 10;
     const char* p = line.c_str();
@@ -66,6 +67,34 @@ void ProxyReply::Reset() {
     m_lines = 0;
     m_status = 0;
     m_inBody = false;
+    m_lengthSeen = false;
+    m_badLength.clear();
+    m_encoding.clear();
+}
+
+ProxyReply::Result ProxyReply::EndHeader() {
+    m_inBody = true;
+    if (m_status == 200) {
+        // Whatever follows the header is the tunnel's: a body that is not read whole here would
+        // pass for the start of the service's reply.
+        if (!m_encoding.empty()) {
+            errno = EPROTO;
+            const std::string reason =
+                "a 200 reply with Transfer-Encoding: " + PeerText(m_encoding) +
+                ", the length of its body cannot be known";
+            return Fail("Error reading proxy response", reason.c_str());
+        }
+        if (!m_badLength.empty()) {
+            errno = EPROTO;
+            const std::string reason = "Content-Length is not a number: " + PeerText(m_badLength);
+            return Fail("Error reading proxy response", reason.c_str());
+        }
+    } else if (!m_encoding.empty() || !m_badLength.empty()) {
+        // A refusal's body is only logged, and the connection ends: without a known length it
+        // is not read.
+        m_bodyBytes = 0;
+    }
+    return m_bodyBytes == 0 ? Result::Done : Result::Pending;
 }
 
 ProxyReply::Result ProxyReply::Fail(const char* what, const char* reason) {
@@ -77,19 +106,27 @@ ProxyReply::Result ProxyReply::Fail(const char* what, const char* reason) {
 
 ProxyReply::Result ProxyReply::TakeLine() {
     while (!m_line.empty() && (m_line.back() == '\r' || m_line.back() == '\n')) m_line.pop_back();
-    if (m_line.empty()) {
-        m_inBody = true;
-        return m_bodyBytes == 0 ? Result::Done : Result::Pending;
-    }
+    if (m_line.empty()) return EndHeader();
     if (++m_lines > kMaxHeaderLines) {
         errno = EPROTO;
         return Fail("Error reading proxy response", "too many header lines");
     }
+    const char* begin = m_line.c_str();
+    const char* end = begin + m_line.size();
+    const char* value = nullptr;
     if (m_line.compare(0, 7, "HTTP/1.") == 0) {
         m_status = static_cast<int>(std::min<uint64_t>(NumberAfterFirstWord(m_line), INT_MAX));
-    } else if (strncasecmp(m_line.c_str(), "Content-Length:", 15) == 0) {
-        // Header names are case-insensitive; a body left unread would pass for tunnel data.
-        m_bodyBytes = NumberAfterFirstWord(m_line);
+    } else if (!m_lengthSeen && HeaderNamed(begin, end, "Content-Length", &value)) {
+        // Read as the service's HTTP replies are: the first one counts, strictly.
+        m_lengthSeen = true;
+        if (!ParseLength(value, end, &m_bodyBytes)) {
+            m_bodyBytes = 0;
+            m_badLength.assign(value, end);
+            if (m_badLength.empty()) m_badLength = "(empty)";
+        }
+    } else if (HeaderNamed(begin, end, "Transfer-Encoding", &value)) {
+        m_encoding.assign(value, end);
+        if (m_encoding.empty()) m_encoding = "(empty)";
     }
     m_line.clear();
     return Result::Pending;

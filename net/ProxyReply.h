@@ -1,8 +1,10 @@
 // The proxy's reply to CONNECT, read as it arrives and bounded: at most kMaxHeaderLines header
 // lines of at most kMaxLineBytes each (of which the first kKeptLineBytes are looked at), a body
 // (which only a refusal should carry) of at most kMaxBodyBytes. Never reads past the reply, so the
-// tunnel's first bytes stay in the socket. Owned by its connection and used by one thread at a
-// time.
+// tunnel's first bytes stay in the socket. Its length is the first Content-Length, read strictly;
+// a reply without one has no body (no 2xx reply to CONNECT carries one). A 200 whose body cannot
+// be told from the tunnel (Transfer-Encoding, a Content-Length that is no number) fails. Owned
+// by its connection and used by one thread at a time.
 #ifndef ORVEX_NET_PROXYREPLY_H
 #define ORVEX_NET_PROXYREPLY_H
 
@@ -32,6 +34,8 @@ class ProxyReply {
   private:
     // One complete header line (without CR LF) or the empty line that ends the header.
     Result TakeLine();
+    // The empty line that ends the header: whether a body follows, or the reply fails.
+    Result EndHeader();
     Result Fail(const char* what, const char* reason);
 
     std::string m_line;
@@ -41,6 +45,9 @@ class ProxyReply {
     size_t m_lines = 0;
     int m_status = 0;
     bool m_inBody = false;
+    bool m_lengthSeen = false;
+    std::string m_badLength;  // a Content-Length value that is no number, for the reason
+    std::string m_encoding;   // the Transfer-Encoding value, when there is one
 };
 
 }  // namespace Orvex

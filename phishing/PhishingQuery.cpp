@@ -16,6 +16,7 @@ void PhishingQuery::AddCrawlSpeed(cJSON* request, const std::string& crawlSpeed)
 void PhishingQuery::ClearItem(OrvexPhishing& item) {
     item.url.clear();
     item.target.clear();
+    item.ticket.clear();
     item.score = 0;
 }
 
@@ -28,16 +29,15 @@ const cJSON* PhishingQuery::ScoreOf(const cJSON* result) {
     return GetObject(GetObject(result, "queries"), kScoreQuery);
 }
 
-bool PhishingQuery::NextScoredItem(OrvexPhishing& item) {
+NextItem PhishingQuery::NextScoredItem(OrvexPhishing& item) {
     const cJSON* result = NextResult();
-    if (!result) return false;
+    if (!result) return NextItem::End;
     ClearItem(item);
-    if (!cJSON_GetObjectItem(result, "url")) return false;
-    GetString(result, "url", item.url);
     const cJSON* answer = ScoreOf(result);
-    if (!answer) return false;
+    if (!cJSON_GetObjectItem(result, "url") || !answer) return NextItem::Skipped;
+    GetString(result, "url", item.url);
     ReadAnswer(answer, item);
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

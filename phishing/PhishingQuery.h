@@ -20,15 +20,15 @@ class PhishingQuery : public UrlQuery {
   protected:
     // "phishcrawlspeed" when the speed is not empty.
     static void AddCrawlSpeed(cJSON* request, const std::string& crawlSpeed);
-    // Clears the item's url, target and score (not its ticket).
+    // Clears the item's url, target, score and ticket.
     static void ClearItem(OrvexPhishing& item);
     // The "score" (its integer part) and "target" of an answer object into the item.
     static void ReadAnswer(const cJSON* answer, OrvexPhishing& item);
     // The "getphishscore" object under a result's "queries"; null when either is missing.
     static const cJSON* ScoreOf(const cJSON* result);
-    // Reads the next result as a scored item: false when none is left or it lacks "url",
-    // "queries" or "getphishscore", which ends the reading.
-    bool NextScoredItem(OrvexPhishing& item);
+    // Reads the next result as a scored item, cleared first; one without "url", "queries" or
+    // "getphishscore" is skipped.
+    NextItem NextScoredItem(OrvexPhishing& item);
 };
 
 }  // namespace Orvex

@@ -24,23 +24,22 @@ bool PhishingRequestQuery::Prepare(const OrvexPhishing* records, uint32_t count,
     return SetRequest(root);
 }
 
-bool PhishingRequestQuery::GetNext(OrvexPhishing& item) {
+NextItem PhishingRequestQuery::GetNext(OrvexPhishing& item) {
     const cJSON* result = NextResult();
-    if (!result) return false;
+    if (!result) return NextItem::End;
     ClearItem(item);
-    item.ticket.clear();
     if (cJSON_GetObjectItem(result, "url")) {
         GetString(result, "url", item.url);
         const cJSON* answer = ScoreOf(result);
-        if (!answer) return false;
+        if (!answer) return NextItem::Skipped;
         ReadAnswer(answer, item);
-        return true;
+        return NextItem::Read;
     }
     const cJSON* submitted = AnswerOf(result);
-    if (!submitted) return false;
+    if (!submitted) return NextItem::Skipped;
     GetString(submitted, "phishrequestticket", item.ticket);
     ReadAnswer(submitted, item);
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -20,8 +20,8 @@ class PhishingRequestQuery : public PhishingQuery {
     bool Prepare(const OrvexPhishing* records, uint32_t count, const std::string& crawlSpeed,
                  uint32_t requestid);
     // The next item: url, score and target of a known URL, or, without "url", ticket, score and
-    // target. False when none is left or the item lacks its answer, which ends the reading.
-    bool GetNext(OrvexPhishing& item);
+    // target; cleared first. An item without its answer is skipped.
+    NextItem GetNext(OrvexPhishing& item);
 };
 
 }  // namespace Orvex

@@ -27,8 +27,7 @@ void PhishingRequestTask::ReadResults() {
     // Once a URL that was not asked has failed the pending records, none is pending any more:
     // what the items after it do to pending records has nothing left to touch.
     bool pendingLeft = true;
-    OrvexPhishing item;
-    while (m_query.GetNext(item)) {
+    ForEachItem<OrvexPhishing>([this, &index, &pendingLeft, &pending](const OrvexPhishing& item) {
         if (item.url.empty()) {
             for (uint32_t i = 0; pendingLeft && i < m_count; ++i) {
                 OrvexPhishing& record = m_records[i];
@@ -41,7 +40,7 @@ void PhishingRequestTask::ReadResults() {
                     record.status = StatusCloud;
                 }
             }
-            continue;
+            return;
         }
         if (OrvexPhishing* record = FindRecord(index, item.url)) {
             Answer(*record, item);
@@ -51,7 +50,7 @@ void PhishingRequestTask::ReadResults() {
             if (pendingLeft) FailWhere(pending);
             pendingLeft = false;
         }
-    }
+    });
 }
 
 }  // namespace Orvex

@@ -17,7 +17,7 @@ class PhishingResponseQuery : public PhishingQuery {
 
     // False only when the request cannot be built.
     bool Prepare(const std::string& ticket, uint32_t requestid);
-    bool GetNext(OrvexPhishing& item) { return NextScoredItem(item); }
+    NextItem GetNext(OrvexPhishing& item) { return NextScoredItem(item); }
 };
 
 }  // namespace Orvex

@@ -26,12 +26,11 @@ bool PhishingResponseTask::DoLocal() {
 
 void PhishingResponseTask::ReadResults() {
     UrlIndex index = IndexUrls();
-    OrvexPhishing item;
-    while (m_query.GetNext(item)) {
-        if (item.url.empty()) continue;
+    ForEachItem<OrvexPhishing>([this, &index](const OrvexPhishing& item) {
+        if (item.url.empty()) return;
         if (OrvexPhishing* record = FindRecord(index, item.url)) {
             Answer(*record, item);
-            continue;
+            return;
         }
         Log(2, "PhishingResponseTask: the reply names a URL that was not asked: %s",
             PeerText(item.url).c_str());
@@ -39,7 +38,7 @@ void PhishingResponseTask::ReadResults() {
         // failing again would change nothing.
         if (!m_unmatched) FailRequests();
         m_unmatched = true;
-    }
+    });
 }
 
 bool PhishingResponseTask::FailsOnError(int32_t status, bool afterReply) const {

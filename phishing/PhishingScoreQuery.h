@@ -19,7 +19,7 @@ class PhishingScoreQuery : public PhishingQuery {
     // be built.
     bool Prepare(const std::vector<const OrvexPhishing*>& records, const std::string& crawlSpeed,
                  uint32_t requestid);
-    bool GetNext(OrvexPhishing& item) { return NextScoredItem(item); }
+    NextItem GetNext(OrvexPhishing& item) { return NextScoredItem(item); }
 };
 
 }  // namespace Orvex

@@ -34,9 +34,8 @@ bool PhishingScoreTask::DoLocal() {
 
 void PhishingScoreTask::ReadResults() {
     UrlIndex index = IndexUrls();
-    OrvexPhishing item;
-    while (m_query.GetNext(item)) {
-        if (item.url.empty()) continue;
+    ForEachItem<OrvexPhishing>([this, &index](const OrvexPhishing& item) {
+        if (item.url.empty()) return;
         // Records that ask the same URL all take the one answer.
         for (uint32_t i = index.First(item.url); i != UrlIndex::kNone; i = index.Next(i)) {
             OrvexPhishing& record = m_records[i];
@@ -44,7 +43,7 @@ void PhishingScoreTask::ReadResults() {
             // A score of 0 says nothing yet: the next lookup asks again.
             if (item.score != 0) PhishingCache::Instance().Add(record, item.score, item.target);
         }
-    }
+    });
 }
 
 bool PhishingScoreTask::FailsOnError(int32_t status, bool afterReply) const {

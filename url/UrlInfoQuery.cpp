@@ -12,13 +12,18 @@ bool UrlInfoQuery::Prepare(const std::vector<const UrlInfoRequest*>& records) {
     return PrepareUrls(records);
 }
 
-bool UrlInfoQuery::GetNext(UrlInfoRequest& scratch) {
+NextItem UrlInfoQuery::GetNext(UrlInfoRequest& scratch) {
     const cJSON* result = NextResult();
-    if (!result) return false;
+    if (!result) return NextItem::End;
+    // Only the texts' first bytes: clearing both 2 KiB arrays for every item would cost more
+    // than reading it.
+    scratch.url[0] = '\0';
+    scratch.lcp[0] = '\0';
     scratch.info = UrlInfo();
-    if (const char* url = GetString(result, "url")) SafeStrCopy(scratch.url, url, kUrlTextBytes);
+    const char* url = GetString(result, "url");
     const cJSON* answer = AnswerOf(result);
-    if (!answer) return false;
+    if (!url || !answer) return NextItem::Skipped;
+    SafeStrCopy(scratch.url, url, kUrlTextBytes);
     if (GetInt(answer, "a1cat") == 1) scratch.info.flags |= kUrlInfoA1Cat;
     if (const char* lcp = GetString(answer, "lcp")) SafeStrCopy(scratch.lcp, lcp, kUrlTextBytes);
     scratch.info.reputation = static_cast<uint8_t>(GetInt(answer, "reputation"));
@@ -30,7 +35,7 @@ bool UrlInfoQuery::GetNext(UrlInfoRequest& scratch) {
         scratch.info.cats[i].catid = static_cast<uint8_t>(GetInt(cat, "catid"));
         scratch.info.cats[i].conf = static_cast<uint8_t>(GetInt(cat, "conf"));
     }
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -16,9 +16,9 @@ class UrlInfoQuery : public UrlQuery {
 
     // Builds the request for the records' urls as the host wrote them. Always true.
     bool Prepare(const std::vector<const UrlInfoRequest*>& records);
-    // Reads the next result into scratch: its info is cleared first, its url and lcp only
-    // replaced by what the result carries. False when none is left or a result is malformed.
-    bool GetNext(UrlInfoRequest& scratch);
+    // Reads the next result into scratch: its url, lcp and info, each cleared first, so a result
+    // without "lcp" has none. A result without "url" or without its answer object is skipped.
+    NextItem GetNext(UrlInfoRequest& scratch);
 };
 
 }  // namespace Orvex

@@ -51,16 +51,15 @@ bool UrlInfoTask::DoLocal() {
 }
 
 void UrlInfoTask::ReadResults() {
-    UrlInfoRequest scratch;  // all zero bytes
     UrlIndex open = IndexOpenUrls();
-    while (m_query.GetNext(scratch)) {
+    ForEachItem<UrlInfoRequest>([this, &open](const UrlInfoRequest& scratch) {
         UrlInfoRequest* record = FindOpen(open, scratch.url);
-        if (!record) continue;
+        if (!record) return;
         record->info = scratch.info;
         SafeStrCopy(record->lcp, scratch.lcp, sizeof(record->lcp));
         UrlCache::Instance().Add(record, static_cast<uint32_t>(GetTTL(record->info)));
         record->status = StatusCloud;
-    }
+    });
 }
 
 bool UrlInfoTask::FailsOnError(int32_t status, bool afterReply) const {

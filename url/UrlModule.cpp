@@ -8,6 +8,7 @@
 #include "core/StringUtil.h"
 #include "engine/RunLookup.h"
 #include "engine/Stats.h"
+#include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
 #include "orvex/Log.h"
 #include "orvex/UrlLookup.h"
@@ -75,6 +76,17 @@ bool LookupWhoisBasic(WhoisBasicRequest* records, unsigned count, WhoisBasicCall
 
 bool LookupUrlFromLocalCache(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback) {
     if (!records || count == 0 || !UrlOn()) return false;
+    if (!TaskManager::Instance().IsAccepting()) {
+        // Refused as every lookup handed over before Initialize or once Shutdown has begun:
+        // the open records fail, and the callback, when there is one, reports it.
+        Log(1, "LookupUrlFromLocalCache: refused: the library is not running");
+        for (unsigned i = 0; i < count; ++i) {
+            if (records[i].status == StatusPending) records[i].status = StatusFailed;
+        }
+        if (!callback) return false;
+        callback(records, count);
+        return true;
+    }
     std::string text;
     for (unsigned i = 0; i < count; ++i) {
         UrlInfoRequest& record = records[i];

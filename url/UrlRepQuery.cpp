@@ -7,7 +7,7 @@ namespace Orvex {
 
 namespace {
 
-// The member must be there with the JSON type asked for; otherwise the reply is not read further.
+// The member must be there with the JSON type asked for; otherwise the item is not read.
 bool HasNumber(const cJSON* object, const char* name, const char* what) {
     if (cJSON_IsNumber(cJSON_GetObjectItem(object, name))) return true;
     Log(2, "UrlRepQuery: wrong type returned for %s", what);
@@ -22,34 +22,36 @@ bool UrlRepQuery::Prepare(const std::vector<const UrlReputationRequest*>& record
     return PrepareUrls(records);
 }
 
-bool UrlRepQuery::GetNext(UrlReputationRequest& scratch) {
+NextItem UrlRepQuery::GetNext(UrlReputationRequest& scratch) {
     const cJSON* result = NextResult();
-    if (!result) return false;
+    if (!result) return NextItem::End;
+    scratch.url[0] = '\0';
     scratch.result = UrlReputation();
-    if (const char* url = GetString(result, "url")) SafeStrCopy(scratch.url, url, kUrlTextBytes);
+    const char* url = GetString(result, "url");
     const cJSON* answer = AnswerOf(result);
-    if (!answer) return false;
+    if (!url || !answer) return NextItem::Skipped;
+    SafeStrCopy(scratch.url, url, kUrlTextBytes);
     UrlReputation& out = scratch.result;
 
-    if (!HasNumber(answer, "reputation", "reputation")) return false;
+    if (!HasNumber(answer, "reputation", "reputation")) return NextItem::Skipped;
     int32_t reputation = GetInt(answer, "reputation");
     out.reputation = static_cast<uint8_t>(reputation < 0 ? 0 : reputation);
 
     const char* country = GetString(answer, "country");
     if (!country) {
         Log(2, "UrlRepQuery: wrong type returned for country");
-        return false;
+        return NextItem::Skipped;
     }
     // The field holds three characters and the terminator.
     SafeStrCopy(out.country, country, sizeof(out.country));
 
-    if (!HasNumber(answer, "popularity", "popularity")) return false;
+    if (!HasNumber(answer, "popularity", "popularity")) return NextItem::Skipped;
     out.popularity = static_cast<uint8_t>(GetInt(answer, "popularity"));
-    if (!HasNumber(answer, "age", "age")) return false;
+    if (!HasNumber(answer, "age", "age")) return NextItem::Skipped;
     out.age = static_cast<uint16_t>(GetInt(answer, "age"));
-    if (!HasNumber(answer, "threathistory", "threat history")) return false;
+    if (!HasNumber(answer, "threathistory", "threat history")) return NextItem::Skipped;
     out.threathistory = static_cast<uint8_t>(GetInt(answer, "threathistory"));
-    return true;
+    return NextItem::Read;
 }
 
 }  // namespace Orvex

@@ -17,9 +17,10 @@ class UrlRepQuery : public UrlQuery {
 
     // Builds the request for the records' urls. Always true.
     bool Prepare(const std::vector<const UrlReputationRequest*>& records);
-    // Reads the next result into scratch: its result is cleared first, its url only replaced by
-    // the result's. False when none is left or a result is malformed (logged).
-    bool GetNext(UrlReputationRequest& scratch);
+    // Reads the next result into scratch: its url and result, each cleared first. A result
+    // without "url" or its answer object, or with a member missing or of the wrong type
+    // (logged), is skipped.
+    NextItem GetNext(UrlReputationRequest& scratch);
 };
 
 }  // namespace Orvex

@@ -23,15 +23,14 @@ bool UrlRepTask::DoLocal() {
 }
 
 void UrlRepTask::ReadResults() {
-    UrlReputationRequest scratch;  // all zero bytes
     UrlIndex open = IndexOpenUrls();
-    while (m_query.GetNext(scratch)) {
+    ForEachItem<UrlReputationRequest>([this, &open](const UrlReputationRequest& scratch) {
         UrlReputationRequest* record = FindOpen(open, scratch.url);
-        if (!record) continue;
+        if (!record) return;
         record->result = scratch.result;
         UrlCache::Instance().AddReputation(record);
         record->status = StatusCloud;
-    }
+    });
 }
 
 }  // namespace Orvex

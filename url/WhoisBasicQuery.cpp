@@ -25,21 +25,22 @@ bool WhoisBasicQuery::Prepare(const WhoisBasicRequest* records, unsigned count) 
 
 bool WhoisBasicQuery::GetNext(WhoisBasicRequest& record) {
     if (!Results() || ResultCount() == 0) return false;
-    // Every record searches all results: two records of one host take the same result.
-    const cJSON* result = nullptr;
+    // Every record searches all results: two records of one host take the same result. A result
+    // of the host without its answer object is passed over for a later one.
+    const cJSON* answer = nullptr;
+    bool named = false;
     const cJSON* candidate = nullptr;
     cJSON_ArrayForEach(candidate, Results()) {
         const char* url = GetString(candidate, "url");
-        if (url && record.host == url) {
-            result = candidate;
-            break;
-        }
+        if (!url || record.host != url) continue;
+        named = true;
+        answer = AnswerOf(candidate);
+        if (answer) break;
     }
-    if (!result) {
+    if (!named) {
         record.status = StatusNoResult;
         return false;
     }
-    const cJSON* answer = AnswerOf(result);
     if (!answer) return false;
     WhoisBasicData& whois = record.whois;
     if (GetInt(answer, "errorcode") != 0) {

@@ -15,8 +15,8 @@ class WhoisBasicQuery : public UrlQuery {
 
     // Builds the request with the hosts of the records whose status is 0. Always true.
     bool Prepare(const WhoisBasicRequest* records, unsigned count);
-    // Fills the record from the first result for its host and sets its status (1, 5 or 7); false
-    // when there is none or the result is incomplete.
+    // Fills the record from the first result for its host that carries an answer object and
+    // sets its status (1, 5 or 7); false when there is none or the result is incomplete.
     bool GetNext(WhoisBasicRequest& record);
 };
 

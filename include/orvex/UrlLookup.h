@@ -30,6 +30,8 @@ ORVEX_API bool LookupWhoisBasic(WhoisBasicRequest* records, unsigned count,
                                 WhoisBasicCallback callback);
 // Answers from the RTU data, the URL database and the answer cache only (status 3, 4 or 2; 5 when
 // none knows the URL, 6 for an invalid one); calls back on the calling thread before it returns.
+// Before Initialize or once Shutdown has begun it fails as the other lookups do: the open records
+// get 7, and it calls back and returns true, or returns false without a callback.
 ORVEX_API bool LookupUrlFromLocalCache(UrlInfoRequest* records, unsigned count,
                                        UrlInfoCallback callback);
 

@@ -138,12 +138,14 @@ TEST(ConfigData, ParserCases) {
              EXPECT_EQ(d.CloudLookups, 1);
              EXPECT_EQ(d.EnableIpDb, 0);
          }},
-        {"numbers keep their low bits",
-         "ThreadPoolSize = 300\nProxyPort = 70000\nIpRepCacheSize = -1\n",
+        {"numbers at the top of their field's range are kept",
+         "ThreadPoolSize = 255\nProxyPort = 65535\nConnectionPoolSize = 255\n"
+         "IpFileMask = 4294967295\n",
          [](const ConfigData& d) {
-             EXPECT_EQ(d.ThreadPoolSize, 44);
-             EXPECT_EQ(d.ProxyPort, 4464);
-             EXPECT_EQ(d.IpRepCacheSize, 65535);
+             EXPECT_EQ(d.ThreadPoolSize, 255);
+             EXPECT_EQ(d.ProxyPort, 65535);
+             EXPECT_EQ(d.ConnectionPoolSize, 255);
+             EXPECT_EQ(d.IpFileMask, 4294967295u);
          }},
         {"numbers read their leading digits",
          "OrvexPort = 443abc\nRcvTimeout = 12s\n"
@@ -155,7 +157,7 @@ TEST(ConfigData, ParserCases) {
          }},
         {"connection pool of 1 becomes 2", "ConnectionPoolSize = 1\n",
          [](const ConfigData& d) { EXPECT_EQ(d.ConnectionPoolSize, 2); }},
-        {"connection pool of 256 wraps to 0 and becomes 2", "ConnectionPoolSize = 256\n",
+        {"connection pool of 0 becomes 2", "ConnectionPoolSize = 0\n",
          [](const ConfigData& d) { EXPECT_EQ(d.ConnectionPoolSize, 2); }},
         {"connection pool of 3 stays", "ConnectionPoolSize = 3\n",
          [](const ConfigData& d) { EXPECT_EQ(d.ConnectionPoolSize, 3); }},
@@ -163,8 +165,6 @@ TEST(ConfigData, ParserCases) {
          [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 4096u); }},
         {"ip file mask number", "IpFileMask = 12\n",
          [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 12u); }},
-        {"ip file mask keeps 32 bits on every platform", "IpFileMask = 4294967297\n",
-         [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 1u); }},
         {"log level words", "LogLevel = debug\n",
          [](const ConfigData& d) { EXPECT_EQ(d.LogLevel, 4); }},
         {"log level of another word is warning", "LogLevel = 3\n",
@@ -249,8 +249,9 @@ TEST(ConfigData, ParserCases) {
 }
 
 // A value without digits used to store 0, and a timeout of 0 switches every receive deadline
-// off; a negative timeout wrapped to 65,535 seconds. Each refused line keeps the field's value
-// and says which line it was.
+// off; a negative timeout wrapped to 65,535 seconds; a number past its field's range kept its
+// low bits (ThreadPoolSize 256 was 0, no pool). Each refused line keeps the field's value and
+// says which line it was.
 TEST(ConfigData, RefusedNumbersKeepTheirValueAndNameTheLine) {
     struct Case {
         const char* name;
@@ -289,6 +290,40 @@ TEST(ConfigData, RefusedNumbersKeepTheirValueAndNameTheLine) {
         {"a word as the file mask", "IpFileMask = some",
          [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 4096u); },
          "line 2: IpFileMask = \"some\" is not a number"},
+        {"ThreadPoolSize = 256 is past the field's range", "ThreadPoolSize = 256",
+         [](const ConfigData& d) { EXPECT_EQ(d.ThreadPoolSize, 4); },
+         "line 2: ThreadPoolSize = 256 is outside 0 to 255, the line is ignored"},
+        {"ThreadPoolSize = 300 is past the field's range", "ThreadPoolSize = 300",
+         [](const ConfigData& d) { EXPECT_EQ(d.ThreadPoolSize, 4); },
+         "line 2: ThreadPoolSize = 300 is outside 0 to 255, the line is ignored"},
+        {"UrlCacheSizeMBytes = 65536 is past the field's range", "UrlCacheSizeMBytes = 65536",
+         [](const ConfigData& d) { EXPECT_EQ(d.UrlCacheSizeMBytes, 20); },
+         "line 2: UrlCacheSizeMBytes = 65536 is outside 0 to 65535, the line is ignored"},
+        {"OrvexPort = 65539 is past the field's range", "OrvexPort = 65539",
+         [](const ConfigData& d) { EXPECT_EQ(d.OrvexPort, 2316); },
+         "line 2: OrvexPort = 65539 is outside 0 to 65535, the line is ignored"},
+        {"ProxyPort = 70000 is past the field's range", "ProxyPort = 70000",
+         [](const ConfigData& d) { EXPECT_EQ(d.ProxyPort, 0); },
+         "line 2: ProxyPort = 70000 is outside 0 to 65535, the line is ignored"},
+        {"ConnectionPoolSize = 257 is past the field's range", "ConnectionPoolSize = 257",
+         [](const ConfigData& d) { EXPECT_EQ(d.ConnectionPoolSize, 10); },
+         "line 2: ConnectionPoolSize = 257 is outside 0 to 255, the line is ignored"},
+        {"IpRepCacheSize = -1 is past the field's range", "IpRepCacheSize = -1",
+         [](const ConfigData& d) { EXPECT_EQ(d.IpRepCacheSize, 2000); },
+         "line 2: IpRepCacheSize = -1 is outside 0 to 65535, the line is ignored"},
+        {"UrlDatabaseType = -3 is past the field's range", "UrlDatabaseType = -3",
+         [](const ConfigData& d) { EXPECT_EQ(d.UrlDatabaseType, 5); },
+         "line 2: UrlDatabaseType = -3 is outside 0 to 255, the line is ignored"},
+        {"IpFileMask = 4294967297 is past the field's range", "IpFileMask = 4294967297",
+         [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 4096u); },
+         "line 2: IpFileMask = 4294967297 is outside 0 to 4294967295, the line is ignored"},
+        {"IpFileMask = -1 is past the field's range", "IpFileMask = -1",
+         [](const ConfigData& d) { EXPECT_EQ(d.IpFileMask, 4096u); },
+         "line 2: IpFileMask = -1 is outside 0 to 4294967295, the line is ignored"},
+        {"OrvexPort = 99999999999999999999 is past the field's range",
+         "OrvexPort = 99999999999999999999",
+         [](const ConfigData& d) { EXPECT_EQ(d.OrvexPort, 2316); },
+         "line 2: OrvexPort = 99999999999999999999 is outside 0 to 65535, the line is ignored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,9 +338,12 @@ TEST(ConfigData, RefusedNumbersKeepTheirValueAndNameTheLine) {
 
     // A refused line leaves what an earlier line of the file set.
     CapturedLog capture(2);
-    ConfigData d = Parse("RcvTimeout = 7\nRcvTimeout = x\nProxyPort = 8080\nProxyPort = y\n");
+    ConfigData d = Parse(
+        "RcvTimeout = 7\nRcvTimeout = x\nProxyPort = 8080\nProxyPort = y\nThreadPoolSize = 9\n"
+        "ThreadPoolSize = 256\n");
     EXPECT_EQ(d.RcvTimeout, 7);
     EXPECT_EQ(d.ProxyPort, 8080);
+    EXPECT_EQ(d.ThreadPoolSize, 9);
     EXPECT_NE(capture.Text().find("line 4: ProxyPort"), std::string::npos) << capture.Text();
 }
 

@@ -22,6 +22,26 @@ TEST(PeerText, ControlCharactersAreEscapedAndLongTextCut) {
         {"TerminalEscape", "\x1b[2J\x1b]0;title\x07", 512, "\\x1b[2J\\x1b]0;title\\x07"},
         {"TabNulAndDel", std::string("a\tb\0c\x7f", 6), 512, "a\\x09b\\x00c\\x7f"},
         {"HighBytesKept", "caf\xc3\xa9", 512, "caf\xc3\xa9"},
+        {"C1ControlByte",
+         "a\x9b"
+         "31mb\x85",
+         512, "a\\x9b31mb\\x85"},
+        {"C1ControlInUtf8",
+         "a\xc2\x9b"
+         "31m\xc2\x80",
+         512, "a\\xc2\\x9b31m\\xc2\\x80"},
+        {"NoBreakSpaceKept",
+         "a\xc2\xa0"
+         "b",
+         512,
+         "a\xc2\xa0"
+         "b"},
+        {"LettersWithContinuationBytesInC1RangeKept", "\xe2\x82\xac \xc4\x80 \xf0\x9f\x98\x80", 512,
+         "\xe2\x82\xac \xc4\x80 \xf0\x9f\x98\x80"},
+        {"SurrogateFormIsNoLetter", "\xed\xa0\x80", 512, "\xed\xa0\\x80"},
+        {"OverlongFormIsNoLetter", "\xe0\x82\x9b", 512, "\xe0\\x82\\x9b"},
+        {"SequenceCutByTheBound", "ab\xe2\x82\xac", 4, "ab\xe2\\x82..."},
+        {"LatinOneByteKept", "caf\xe9", 512, "caf\xe9"},
         {"CutToTheBound", "abcdefgh", 5, "abcde..."},
         {"ExactlyTheBound", "abcde", 5, "abcde"},
         {"CutBeforeEscaping", "ab\n\n\n\n", 3, "ab\\x0a..."},

@@ -180,16 +180,16 @@ TEST_P(Md5FileLookupTest, ValuesAreFoundAtEachLevelOfTheReply) {
          {1, 1},
          "",
          0},
-        {"a later element without getinfo ends the reading",
+        {"a later element without getinfo is skipped",
          "{\"status\":200,\"results\":[{\"queries\":{\"getinfo\":{\"md5\":" + a +
              "}}},{\"md5\":" + b + "},{\"queries\":{\"getinfo\":{\"md5\":" + b + "}}}]}",
-         {1, 0},
+         {1, 1},
          "",
          0},
-        {"two elements without getinfo read nothing",
+        {"two elements without getinfo are skipped",
          "{\"status\":200,\"results\":[{\"md5\":" + a + "},{\"queries\":{\"getinfo\":\"x\"}}," +
              "{\"queries\":{\"getinfo\":{\"md5\":" + b + "}}}]}",
-         {0, 0},
+         {0, 1},
          "",
          0},
         {"results missing", "{\"status\":200}", {0, 0}, "", 0},
@@ -200,6 +200,13 @@ TEST_P(Md5FileLookupTest, ValuesAreFoundAtEachLevelOfTheReply) {
          {1, 1},
          "",
          1},
+        {"a value of one element is not carried to the next",
+         "{\"status\":200,\"results\":[{\"queries\":{\"getinfo\":{\"md5\":" + b +
+             ",\"malwaregroup\":\"only b\",\"pccount\":4}}},{\"queries\":{\"getinfo\":{\"md5\":" +
+             a + "}}}]}",
+         {1, 1},
+         "",
+         0},
         {"a digest nobody asked about",
          "{\"status\":200,\"results\":[{\"queries\":{\"getinfo\":{\"md5\":" + Quoted(kDigestC) +
              "}}}]}",

@@ -54,5 +54,41 @@ TEST(ClassifyIpExampleTest, PrintsEachAddresssClassificationAndPlace) {
               "  geolocation: none (invalid address)\n");
 }
 
+// A geolocation without a region printed "Demo City, , Exampleland": fields the service leaves
+// out are left out of the lines. The options come after the addresses, as users also write them.
+TEST(ClassifyIpExampleTest, FieldsTheServiceLeavesOutAreLeftOut) {
+    if (!ClassifyProgram::IsBuilt()) GTEST_SKIP() << "examples not built";
+    FakeCloudService service(FramedOnly());
+    FakeIpService ips(service);
+    const char* addresses[] = {"192.0.2.7", "192.0.2.8", "192.0.2.9"};
+    for (const char* address : addresses) ips.AnswerInfo(address, FakeIpService::Clean(85));
+    ips.AnswerGeo(
+        "192.0.2.7",
+        "{\"country\":\"Exampleland\",\"city\":\"Demo City\",\"latitude\":\"51.5\","
+        "\"longitude\":\"-0.12\",\"organization\":\"Example Hosting\",\"asn\":\"64500\"}");
+    ips.AnswerGeo("192.0.2.8", "{\"country\":\"Exampleland\",\"asn\":\"64501\"}");
+    ips.AnswerGeo("192.0.2.9", "{}");
+    ClassifyProgram program(
+        service.address(), service.FramedPort(),
+        "EnableUrl = no\nEnableIp = yes\nEnableIpDb = no\nCloudLookups = yes\n");
+    ClassifyProgram::Outcome outcome =
+        program.Run({"192.0.2.7", "--ip", "192.0.2.8", "192.0.2.9", "--geo"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::string clean =
+        "  status: cloud (1)\n"
+        "  threat mask: 0x00000000 (none)\n"
+        "  reputation: 85\n";
+    EXPECT_EQ(outcome.output, "192.0.2.7\n" + clean +
+                                  "  geolocation: Demo City, Exampleland (51.5, -0.12)\n"
+                                  "  organization: Example Hosting (AS 64500)\n"
+                                  "192.0.2.8\n" +
+                                  clean +
+                                  "  geolocation: Exampleland\n"
+                                  "  organization: AS 64501\n"
+                                  "192.0.2.9\n" +
+                                  clean + "  geolocation: none given\n");
+}
+
 }  // namespace
 }  // namespace OrvexTest

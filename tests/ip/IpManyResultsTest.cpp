@@ -29,7 +29,8 @@ TEST(IpManyResultsTest, EveryOneOfManyResultsIsRead) {
     ASSERT_TRUE(query.Receive());
     uint32_t read = 0;
     Orvex::IpInfo scratch;
-    while (query.GetNext(scratch)) {
+    for (Orvex::NextItem next; (next = query.GetNext(scratch)) != Orvex::NextItem::End;) {
+        ASSERT_EQ(next, Orvex::NextItem::Read);
         ++read;
         EXPECT_EQ(scratch.ip, read);
     }

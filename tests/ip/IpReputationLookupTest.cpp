@@ -228,34 +228,58 @@ TEST_P(IpReputationLookupTest, MissingMistypedAndOutOfRangeDetails) {
     }
 }
 
-TEST_P(IpReputationLookupTest, AMalformedResultEndsTheReading) {
-    m_service.On("1.0/ip", "getinfo", [](const FakeCloudService::Request&) {
-        return FakeCloudService::Reply(
-            "{\"status\":200,\"results\":[{\"ip\":\"" + N("192.0.2.1") +
-            "\",\"queries\":{\"getinfo\":{\"reputation\":10}}},{\"ip\":\"" + N("192.0.2.2") +
-            "\",\"queries\":{}},{\"ip\":\"" + N("192.0.2.3") +
-            "\",\"queries\":{\"getinfo\":{\"reputation\":30}}}]}");
-    });
-    LookupModeRun run(GetParam(), Config());
-    auto records = Ips({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
-    run.Lookup(&GetIpReputationInfo, records.data(), records.size());
-    run.Stop();
-    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0, 0}));
-    ExpectOneCallback(records);
-}
-
-TEST_P(IpReputationLookupTest, AnAddressThatIsNoDecimalNumberEndsTheReading) {
-    m_service.On("1.0/ip", "getinfo", [](const FakeCloudService::Request&) {
-        return FakeCloudService::Reply(
-            "{\"status\":200,\"results\":[{\"ip\":\"192.0.2.1\",\"queries\":{\"getinfo\":"
-            "{\"reputation\":10}}},{\"ip\":\"" +
-            N("192.0.2.2") + "\",\"queries\":{\"getinfo\":{\"reputation\":30}}}]}");
-    });
-    LookupModeRun run(GetParam(), Config());
-    auto records = Ips({"192.0.2.1", "192.0.2.2"});
-    run.Lookup(&GetIpReputationInfo, records.data(), records.size());
-    run.Stop();
-    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{0, 0}));
+// Each result of a reply is read on its own: none takes a field of the result before it, and
+// one that cannot be read (no answer object, an address that is no decimal number, none at all)
+// is skipped, not the rest.
+TEST_P(IpReputationLookupTest, ReplyItemCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<int32_t> statuses;
+        std::vector<int> reputations;
+    };
+    const auto item = [](const std::string& ip, const std::string& getinfo) {
+        return ResultItem("ip", ip.empty() ? nullptr : ip.c_str(), "getinfo", getinfo);
+    };
+    const std::string one = N("192.0.2.1"), two = N("192.0.2.2"), three = N("192.0.2.3");
+    const Case cases[] = {
+        {"a result without its answer is skipped",
+         {item(one, "{\"reputation\":10}"), item(two, ""), item(three, "{\"reputation\":30}")},
+         {1, 0, 1},
+         {10, 0, 30}},
+        {"an address that is no decimal number is skipped",
+         {item("192.0.2.1", "{\"reputation\":10}"), item(two, "{\"reputation\":20}")},
+         {0, 1, 0},
+         {0, 20, 0}},
+        {"a result without an address is skipped",
+         {item(one, "{\"reputation\":10}"), item("", "{\"reputation\":20}"),
+          item(three, "{\"reputation\":30}")},
+         {1, 0, 1},
+         {10, 0, 30}},
+        {"a missing reputation is 0, not the one before",
+         {item(one, "{\"reputation\":10}"), item(two, "{\"ip_status\":0}")},
+         {1, 1, 0},
+         {10, 0, 0}},
+        {"results in another order",
+         {item(three, "{\"reputation\":30}"), item(one, "{\"reputation\":10}"),
+          item(two, "{\"reputation\":20}")},
+         {1, 1, 1},
+         {10, 20, 30}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CallbackLog::Instance().Clear();
+        m_service.AnswerAlways("1.0/ip", "getinfo", ResultsReply(test.items));
+        LookupModeRun run(GetParam(), Config());
+        auto records = Ips({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
+        EXPECT_TRUE(run.Lookup(&GetIpReputationInfo, records.data(), records.size()));
+        run.Stop();
+        EXPECT_EQ(Statuses(records), test.statuses);
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].reputation, test.reputations[i]) << i;
+        }
+        ExpectOneCallback(records);
+    }
 }
 
 TEST_P(IpReputationLookupTest, PrivateLoopbackAndInvalidAddressesAreAnsweredLocally) {

@@ -153,11 +153,69 @@ std::vector<ReplyCase> ReplyCases() {
          {"Proxy Response: Access denied here!\\x0a",
           "Proxy server returned HTTP 407 response to CONNECT"},
          {}},
-        // Without a blank after the colon the length is not read: the tunnel starts at once.
+        // A body is read whole, with or without a blank after the colon, so that none of it is
+        // taken for the tunnel's first bytes.
         {"ContentLengthWithoutBlank",
-         Proxy().Send("HTTP/1.1 200 OK\r\nContent-Length:12\r\n\r\n").Expect("ping").Send("pong"),
+         Proxy()
+             .Send("HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nHELLO")
+             .Expect("ping")
+             .Send("pong"),
+         true,
+         {"Proxy Response: HELLO"},
+         {}},
+        {"ContentLengthWithBlank",
+         Proxy()
+             .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHELLO")
+             .Expect("ping")
+             .Send("pong"),
+         true,
+         {"Proxy Response: HELLO"},
+         {}},
+        // Only the first length counts, as in the service's HTTP replies.
+        {"SecondContentLengthIgnored",
+         Proxy()
+             .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 9\r\n\r\nHELLO")
+             .Expect("ping")
+             .Send("pong"),
+         true,
+         {"Proxy Response: HELLO"},
+         {}},
+        // Without a length a 200 reply to CONNECT has no body: what follows is the tunnel's.
+        {"NoLengthIsNoBody",
+         Proxy().Send("HTTP/1.1 200 OK\r\n\r\npong").Expect("ping"),
          true,
          {},
+         {"Proxy Response:"}},
+        // A body whose length cannot be known cannot be told from the tunnel: the tunnel fails.
+        {"ChunkedBody",
+         Proxy().Send(
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nHELLO\r\n0\r\n\r\n"),
+         false,
+         {"Error reading proxy response: a 200 reply with Transfer-Encoding: chunked, the length "
+          "of its body cannot be known"},
+         {"Proxy server returned"}},
+        {"ChunkedBodyWithContentLength",
+         Proxy().Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ntransfer-encoding:chunked\r\n\r\n"
+                      "5\r\nHELLO\r\n0\r\n\r\n"),
+         false,
+         {"Transfer-Encoding: chunked, the length of its body cannot be known"},
+         {}},
+        {"ContentLengthNotANumber",
+         Proxy().Send("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nHELLO"),
+         false,
+         {"Error reading proxy response: Content-Length is not a number: 5x"},
+         {}},
+        {"NegativeContentLength",
+         Proxy().Send("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nHELLO"),
+         false,
+         {"Content-Length is not a number: -5"},
+         {}},
+        // A refusal stays a refusal whatever its body: without a known length it is not read.
+        {"Status407WithChunkedBody",
+         Proxy().Send("HTTP/1.1 407 Proxy Authentication Required\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n5\r\nHELLO\r\n0\r\n\r\n"),
+         false,
+         {"Proxy server returned HTTP 407 response to CONNECT"},
          {"Proxy Response:"}},
         // A body announced in lower case is still read, not taken for the tunnel's first bytes.
         {"LowerCaseContentLength",

@@ -112,20 +112,32 @@ TEST_P(PhishingScoreLookupTest, MalformedAndUnknownItems) {
         const char* name;
         std::vector<std::string> items;
         std::vector<int32_t> statuses;
+        std::vector<std::string> targets;
     };
     const std::string a = FakePhishingService::ScoredItem("a.com/1", 10, "A");
     const std::string c = FakePhishingService::ScoredItem("c.com/3", 30, "C");
     const Case cases[] = {
-        {"first item without url",
+        {"an item without url is skipped",
          {"{\"queries\":{\"getphishscore\":{\"score\":5}}}", a, c},
-         {0, 0, 0}},
+         {1, 0, 1},
+         {"A", "", "C"}},
         {"an unknown url is ignored",
          {FakePhishingService::ScoredItem("x.com/9", 1, ""), a, c},
-         {1, 0, 1}},
-        {"an item without its answer ends the reading",
+         {1, 0, 1},
+         {"A", "", "C"}},
+        {"an item without its answer is skipped",
          {a, "{\"url\":\"b.com/2\",\"queries\":{}}", c},
-         {1, 0, 0}},
-        {"an empty url is skipped", {FakePhishingService::ScoredItem("", 1, ""), c}, {0, 0, 1}},
+         {1, 0, 1},
+         {"A", "", "C"}},
+        {"an empty url is skipped",
+         {FakePhishingService::ScoredItem("", 1, ""), c},
+         {0, 0, 1},
+         {"", "", "C"}},
+        {"an item without target has none, not the one before",
+         {a, "{\"url\":\"b.com/2\",\"queries\":{\"getphishscore\":{\"score\":20}}}"},
+         {1, 1, 0},
+         {"A", "", ""}},
+        {"items in another order", {c, a}, {1, 0, 1}, {"A", "", "C"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -138,6 +150,7 @@ TEST_P(PhishingScoreLookupTest, MalformedAndUnknownItems) {
         EXPECT_TRUE(Run(run, kGetPhishScore, records));
         run.Stop();
         EXPECT_EQ(PhishStatuses(records), test.statuses);
+        for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].target, test.targets[i]);
     }
 }
 

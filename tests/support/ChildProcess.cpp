@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/TestSocket.h"
 
 namespace OrvexTest {
@@ -18,6 +20,17 @@ namespace OrvexTest {
 namespace {
 constexpr int kReapPollMs = 10;
 constexpr int kPortProbeMs = 100;
+constexpr int kRunWaitMs = 10000;
+// A cross build's program runs under the emulator, many times slower.
+constexpr int kEmulatedRunWaitMs = 90000;
+
+// The emulator's command line in a cross build ("qemu-arm "), split at blanks; empty natively.
+std::vector<std::string> EmulatorWords() {
+    std::vector<std::string> words;
+    std::istringstream in(ORVEX_TEST_EMULATOR);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -142,6 +155,32 @@ int ChildProcess::Stop(int graceMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
     }
     return m_status;
+}
+
+ProgramOutcome RunBuiltProgram(const std::string& program, const std::vector<std::string>& words,
+                               const std::string& directory) {
+    ProgramOutcome outcome;
+    std::vector<std::string> argv = EmulatorWords();
+    const int waitMs = argv.empty() ? kRunWaitMs : kEmulatedRunWaitMs;
+    argv.push_back(program);
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::string output = directory + ".output";
+    unlink(output.c_str());
+    ChildProcess child;
+    std::string error;
+    if (!child.Start(argv, output, &error, directory)) {
+        unlink(output.c_str());
+        outcome.output = error;
+        return outcome;
+    }
+    const bool ended = child.WaitForExit(waitMs);
+    outcome.output = ReadFile(output);
+    unlink(output.c_str());
+    if (ended && WIFEXITED(child.ExitStatus())) {
+        outcome.exited = true;
+        outcome.exitCode = WEXITSTATUS(child.ExitStatus());
+    }
+    return outcome;
 }
 
 }  // namespace OrvexTest

@@ -47,6 +47,19 @@ class ChildProcess {
     int m_status = -1;
 };
 
+// How a run of one of the build's programs ended.
+struct ProgramOutcome {
+    bool exited = false;  // ended by itself within the wait, with an exit code
+    int exitCode = -1;
+    std::string output;  // standard output and error
+};
+
+// Runs one of the build's programs (its path; under the cross build's emulator when there is
+// one) with these words, in directory, and waits for it to end. The output is collected beside
+// the directory, so that the program leaves nothing in it that it did not write itself.
+ProgramOutcome RunBuiltProgram(const std::string& program, const std::vector<std::string>& words,
+                               const std::string& directory);
+
 }  // namespace OrvexTest
 
 #endif

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace OrvexTest {
 
 class ClassifyProgram {
   public:
-    struct Outcome {
-        bool exited = false;  // ended by itself within the wait, with an exit code
-        int exitCode = -1;
-        std::string output;  // standard output and error
-    };
+    using Outcome = ProgramOutcome;
 
     // Where the configuration sends the library's log.
     enum class Logging {

@@ -447,6 +447,11 @@ void FakeCloudService::On(const std::string& path, const std::string& query, Han
     m_handlers[{path, query}] = std::move(handler);
 }
 
+void FakeCloudService::AnswerAlways(const std::string& path, const std::string& query,
+                                    std::string reply) {
+    On(path, query, [reply = std::move(reply)](const Request&) { return Reply(reply); });
+}
+
 void FakeCloudService::OnAny(Handler handler) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_anyHandler = std::move(handler);

@@ -123,6 +123,8 @@ class FakeCloudService {
     // 400 with a "statusdescription" naming path and query.
     void On(const std::string& path, const std::string& query, Handler handler);
     void OnAny(Handler handler);
+    // A handler for path and query that answers every request with the same text.
+    void AnswerAlways(const std::string& path, const std::string& query, std::string reply);
     // A fault for the next request, whatever its route; queued faults are used in order.
     void QueueFault(Fault fault);
 

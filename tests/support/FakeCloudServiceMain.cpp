@@ -14,16 +14,30 @@
 
 namespace {
 
-int Usage() {
-    fprintf(stderr, "usage: fake_cloud_service ANSWERS.json [--address 127.0.0.N] [--http]\n");
-    return 2;
+const char kUsage[] =
+    "usage: fake_cloud_service ANSWERS.json [--address 127.0.0.N] [--http]\n"
+    "       fake_cloud_service --help\n"
+    "ANSWERS.json: one JSON object; each member is named by a query (\"getinfo\") or a path,\n"
+    "  a blank and a query (\"1.0/ip getinfo\"), and its value is the reply object sent to\n"
+    "  every request of that query; a path-specific member wins.\n"
+    "--address 127.0.0.N: the loopback address to serve on (default: a free one of\n"
+    "  127.0.0.20 to 127.0.0.39)\n"
+    "--http: also serve HTTP on port 80 and HTTPS on port 443 (needs root)\n"
+    "It prints its address and ports, then serves until SIGINT or SIGTERM.\n";
+
+int Usage(FILE* out, int status) {
+    fputs(kUsage, out);
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using OrvexTest::FakeCloudService;
-    if (argc < 2) return Usage();
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return Usage(stdout, 0);
+    }
+    if (argc < 2 || argv[1][0] == '-') return Usage(stderr, 2);
     FakeCloudService::Options options;
     options.http = false;
     for (int i = 2; i < argc; ++i) {
@@ -32,7 +46,7 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
             options.address = argv[++i];
         } else {
-            return Usage();
+            return Usage(stderr, 2);
         }
     }
     std::string text = OrvexTest::ReadFile(argv[1]);

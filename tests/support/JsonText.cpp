@@ -22,4 +22,13 @@ std::string ResultsReply(const std::vector<std::string>& items) {
     return text + "]}";
 }
 
+std::string ResultItem(const char* key, const char* name, const char* query,
+                       const std::string& answer) {
+    std::string item = "{";
+    if (name) item += Quoted(key) + ":" + Quoted(name) + ",";
+    item += "\"queries\":{";
+    if (!answer.empty()) item += Quoted(query) + ":" + answer;
+    return item + "}}";
+}
+
 }  // namespace OrvexTest

@@ -13,6 +13,11 @@ std::string Quoted(const std::string& text);
 // {"status":200,"results":[items]}, the items (JSON texts) in the order given.
 std::string ResultsReply(const std::vector<std::string>& items);
 
+// One element of "results": {"<key>": "<name>", "queries": {"<query>": answer}}, without the
+// key when name is null and with empty "queries" when answer is empty.
+std::string ResultItem(const char* key, const char* name, const char* query,
+                       const std::string& answer);
+
 }  // namespace OrvexTest
 
 #endif

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestSocket.h"
 
 namespace OrvexTest {
@@ -227,6 +232,37 @@ TEST(FakeCloudServiceTest, HttpAndHttpsPostsWithKeepAliveAndErrorStatus) {
     EXPECT_EQ(requests[2].carrier, Carrier::Https);
     EXPECT_EQ(requests[2].query, "getinfo");
     EXPECT_TRUE(service.Errors().empty());
+}
+
+// The program answered --help with "--help is not a JSON object": it has a usage text, on
+// standard output for --help and on standard error with exit code 2 for words it does not know.
+TEST(FakeCloudServiceTest, ProgramPrintsItsUsage) {
+    const std::string program = ORVEX_BINARY_DIR "/tests/support/fake_cloud_service";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "fake_cloud_service not built";
+    TempDir dir;
+    const std::string answers = dir.Write("answers.json", "{}");
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        int exitCode;
+    } cases[] = {
+        {"--help", {"--help"}, 0},
+        {"-h", {"-h"}, 0},
+        {"--help after the answers", {answers, "--http", "--help"}, 0},
+        {"no words", {}, 2},
+        {"an option in place of the answers", {"--http"}, 2},
+        {"an unknown option", {answers, "--colour"}, 2},
+        {"--address without its value", {answers, "--address"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramOutcome outcome = RunBuiltProgram(program, c.words, dir.path());
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+        EXPECT_EQ(outcome.output.rfind("usage: fake_cloud_service ANSWERS.json", 0), 0u)
+            << outcome.output;
+        EXPECT_NE(outcome.output.find("fake_cloud_service --help"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -189,20 +189,88 @@ TEST_P(UrlInfoLookupTest, CategoriesAsSentAndAtMostFive) {
     }
 }
 
-TEST_P(UrlInfoLookupTest, MalformedResultEndsTheReading) {
-    m_service.On("1.0/url", "getinfo", [](const FakeCloudService::Request&) {
-        return FakeCloudService::Reply(
-            "{\"status\":200,\"results\":[{\"url\":\"example.com/1\",\"queries\":{\"getinfo\":" +
-            FakeUrlService::Info({{1, 10}}, 30) +
-            "}},{\"url\":\"example.com/2\",\"queries\":{}},{\"url\":\"example.com/3\","
-            "\"queries\":{\"getinfo\":" +
-            FakeUrlService::Info({{1, 10}}, 30) + "}}]}");
-    });
-    UrlModeRun run(GetParam(), Config());
-    auto records = Records<UrlInfoRequest>({"example.com/1", "example.com/2", "example.com/3"});
-    run.Lookup(&LookupUrlInfo, records.data(), records.size());
-    run.Stop();
-    EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0, 0}));
+std::string InfoItem(const char* url, const std::string& getinfo) {
+    return UrlResultItem("getinfo", url, getinfo);
+}
+
+// Each item of a reply is read on its own: none takes a field of the item before it (neither
+// the record nor the answer cache), and one that cannot be read is skipped, not the rest.
+TEST_P(UrlInfoLookupTest, ReplyItemCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<int32_t> statuses;
+        std::vector<std::string> lcps;
+        std::vector<int> firstCategories;
+    };
+    const std::string a = FakeUrlService::Info({{1, 10}}, 30, "a.example/secret-path");
+    const std::string b = FakeUrlService::Info({{2, 20}}, 40);
+    const std::string c = FakeUrlService::Info({{3, 30}}, 50, "example.com");
+    const Case cases[] = {
+        {"every item whole",
+         {InfoItem("example.com/1", a), InfoItem("example.com/2", b), InfoItem("example.com/3", c)},
+         {1, 1, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 2, 3}},
+        {"an item without its answer is skipped",
+         {InfoItem("example.com/1", a), InfoItem("example.com/2", ""),
+          InfoItem("example.com/3", c)},
+         {1, 0, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 0, 3}},
+        {"an item without queries is skipped",
+         {InfoItem("example.com/1", a), "{\"url\":\"example.com/2\"}",
+          InfoItem("example.com/3", c)},
+         {1, 0, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 0, 3}},
+        {"an item without url is skipped, not matched under the url before it",
+         {InfoItem("example.com/1", a), InfoItem(nullptr, b), InfoItem("example.com/3", c)},
+         {1, 0, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 0, 3}},
+        {"an item without url first",
+         {InfoItem(nullptr, b), InfoItem("example.com/1", a), InfoItem("example.com/3", c)},
+         {1, 0, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 0, 3}},
+        {"items in another order",
+         {InfoItem("example.com/3", c), InfoItem("example.com/2", b), InfoItem("example.com/1", a)},
+         {1, 1, 1},
+         {"a.example/secret-path", "", "example.com"},
+         {1, 2, 3}},
+        {"an item without lcp after one with it has none",
+         {InfoItem("example.com/1", a), InfoItem("example.com/2", b)},
+         {1, 1, 0},
+         {"a.example/secret-path", "", ""},
+         {1, 2, 0}},
+        {"an item of a url not asked is passed over",
+         {InfoItem("example.org/x", a), InfoItem("example.com/2", b)},
+         {0, 1, 0},
+         {"", "", ""},
+         {0, 2, 0}},
+    };
+    const std::vector<std::string> urls = {"example.com/1", "example.com/2", "example.com/3"};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CallbackLog::Instance().Clear();
+        m_service.AnswerAlways("1.0/url", "getinfo", ResultsReply(test.items));
+        UrlModeRun run(GetParam(), Config());
+        auto records = Records<UrlInfoRequest>(urls);
+        EXPECT_TRUE(run.Lookup(&LookupUrlInfo, records.data(), records.size()));
+        EXPECT_EQ(Statuses(records), test.statuses);
+        // What the answer cache kept: the answers of the records, answered ones only.
+        auto cached = Records<UrlInfoRequest>(urls);
+        EXPECT_TRUE(Orvex::LookupUrlFromLocalCache(cached.data(), cached.size(), nullptr));
+        run.Stop();
+        for (size_t i = 0; i < urls.size(); ++i) {
+            SCOPED_TRACE(urls[i]);
+            EXPECT_STREQ(records[i].lcp, test.lcps[i].c_str());
+            EXPECT_EQ(records[i].info.cats[0].catid, test.firstCategories[i]);
+            EXPECT_EQ(cached[i].status, test.statuses[i] == 1 ? 2 : 5);
+            EXPECT_EQ(cached[i].info.cats[0].catid, test.firstCategories[i]);
+        }
+    }
 }
 
 TEST_P(UrlInfoLookupTest, SecondCloseAfterTheRestartFails) {

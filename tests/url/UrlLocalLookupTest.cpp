@@ -88,6 +88,29 @@ TEST_P(UrlLocalLookupTest, ArgumentChecksTouchNothing) {
     EXPECT_EQ(CallbackLog::Instance().Calls(nullptr), 0);
 }
 
+// Once Shutdown has run (as before Initialize) it fails as every other lookup does: the records
+// at 7, called back with a callback, false without one.
+TEST_P(UrlLocalLookupTest, RefusedWhileTheLibraryIsNotRunningAsEveryLookupIs) {
+    UrlModeRun run(GetParam(), Config());
+    run.Stop();
+    for (bool withCallback : {true, false}) {
+        SCOPED_TRACE(withCallback ? "with a callback" : "without a callback");
+        CallbackLog::Instance().Clear();
+        void (*callback)(UrlInfoRequest*, unsigned) =
+            withCallback ? &RecordCallback<UrlInfoRequest> : nullptr;
+        auto local = Records<UrlInfoRequest>({"example.com/a", "example.org/b"});
+        auto asked = Records<UrlInfoRequest>({"example.com/a", "example.org/b"});
+        const bool localResult = LookupUrlFromLocalCache(local.data(), local.size(), callback);
+        const bool askedResult = Orvex::LookupUrlInfo(asked.data(), asked.size(), callback);
+        EXPECT_EQ(localResult, askedResult);
+        EXPECT_EQ(localResult, withCallback);
+        EXPECT_EQ(Statuses(local), (std::vector<int32_t>{7, 7}));
+        EXPECT_EQ(Statuses(local), Statuses(asked));
+        EXPECT_EQ(CallbackLog::Instance().Calls(local.data()), withCallback ? 1 : 0);
+    }
+    EXPECT_EQ(m_service.RequestCount(), 0u);
+}
+
 TEST_P(UrlLocalLookupTest, DatabaseVersionAndFileName) {
     UrlModeRun run(GetParam(), Config());
     int32_t major = -1, minor = -1, update = -1;

@@ -21,6 +21,7 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/FakeUrlService.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LookupModeRun.h"
 #include "url/CatList.h"
 #include "url/UrlInfoTask.h"
@@ -48,6 +49,12 @@ inline Orvex::ConfigData UrlConfig(const FakeCloudService& service) {
     data.UrlCacheSizeMBytes = 1;
     data.UrlRepCacheSizeMBytes = 1;
     return data;
+}
+
+// One result of a reply on "1.0/url": its "url" when url is not null, and "queries" holding the
+// answer object under the query's name when answer is not empty.
+inline std::string UrlResultItem(const char* query, const char* url, const std::string& answer) {
+    return ResultItem("url", url, query, answer);
 }
 
 template <typename Record>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/CapturedLog.h"
+#include "tests/support/JsonText.h"
 #include "tests/url/UrlLookupFixture.h"
 
 namespace OrvexTest {
@@ -98,7 +99,7 @@ TEST_P(UrlReputationLookupTest, ReplyValuesHeldToTheirWidths) {
     EXPECT_STREQ(records[1].result.country, "");
 }
 
-TEST_P(UrlReputationLookupTest, WrongTypeEndsTheReading) {
+TEST_P(UrlReputationLookupTest, WrongTypeSkipsTheItem) {
     struct Case {
         const char* name;
         std::string answer;
@@ -131,8 +132,52 @@ TEST_P(UrlReputationLookupTest, WrongTypeEndsTheReading) {
         auto records = Records<UrlReputationRequest>({"a.com/1", "a.com/2", "a.com/3"});
         run.Lookup(&LookupUrlReputation, records.data(), records.size());
         run.Stop();
-        EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0, 0}));
+        EXPECT_EQ(Statuses(records), (std::vector<int32_t>{1, 0, 1}));
         EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        EXPECT_TRUE(log.Contains("UrlRepTask: skipped 1 unreadable item of the reply"))
+            << log.Text();
+    }
+}
+
+// Each item of a reply is read on its own: none takes a field of the item before it, and one
+// that cannot be read is skipped, not the rest.
+TEST_P(UrlReputationLookupTest, ReplyItemCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<int32_t> statuses;
+        std::vector<int> reputations;
+    };
+    const auto item = [](const char* url, int reputation) {
+        return UrlResultItem("getrepinfo", url,
+                             FakeUrlService::Reputation(reputation, "US", 1, 1, 1));
+    };
+    const Case cases[] = {
+        {"an item without its answer is skipped",
+         {item("a.com/1", 10), UrlResultItem("getrepinfo", "b.com/2", ""), item("c.com/3", 30)},
+         {1, 0, 1},
+         {10, 0, 30}},
+        {"an item without url is skipped, not matched under the url before it",
+         {item("a.com/1", 10), item(nullptr, 20), item("c.com/3", 30)},
+         {1, 0, 1},
+         {10, 0, 30}},
+        {"items in another order",
+         {item("c.com/3", 30), item("a.com/1", 10), item("b.com/2", 20)},
+         {1, 1, 1},
+         {10, 20, 30}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CallbackLog::Instance().Clear();
+        m_service.AnswerAlways("1.0/url", "getrepinfo", ResultsReply(test.items));
+        UrlModeRun run(GetParam(), Config());
+        auto records = Records<UrlReputationRequest>({"a.com/1", "b.com/2", "c.com/3"});
+        EXPECT_TRUE(run.Lookup(&LookupUrlReputation, records.data(), records.size()));
+        run.Stop();
+        EXPECT_EQ(Statuses(records), test.statuses);
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].result.reputation, test.reputations[i]) << i;
+        }
     }
 }
 

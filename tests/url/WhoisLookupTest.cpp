@@ -118,6 +118,22 @@ TEST_P(WhoisLookupTest, ResultsThatDoNotAnswer) {
     }
 }
 
+// A result of the host without its answer object does not hide a later one that has it.
+TEST_P(WhoisLookupTest, AResultWithoutItsAnswerIsPassedOver) {
+    m_service.On("1.0/url", "getwhoisinfo", [](const FakeCloudService::Request&) {
+        return FakeCloudService::Reply(
+            "{\"status\":200,\"results\":[" + UrlResultItem("getwhoisinfo", "example.com", "") +
+            "," + UrlResultItem("getwhoisinfo", "example.com", FakeUrlService::Whois("t")) + "]}");
+    });
+    UrlModeRun run(GetParam(), Config());
+    auto records = Records<WhoisBasicRequest>({"example.com/a"});
+    run.Lookup(&LookupWhoisBasic, records.data(), records.size());
+    run.Stop();
+    EXPECT_EQ(records[0].status, Orvex::StatusCloud);
+    EXPECT_TRUE(records[0].whois.valid);
+    EXPECT_EQ(Texts(records[0].whois), ExpectedTexts("t"));
+}
+
 TEST_P(WhoisLookupTest, AskedWhateverCloudLookupsSays) {
     m_urls.AnswerWhois("example.com", FakeUrlService::Whois("t"));
     Orvex::ConfigData data = Config();
