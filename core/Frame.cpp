@@ -10,6 +10,7 @@
 #include "engine/StatsUpdateTask.h"
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
+#include "net/Resolver.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
 
@@ -53,6 +54,8 @@ void ShutdownCore() {
     // First: a worker waiting for a patch program would hold up the join below for as long as
     // the program runs, and one on the host's loop must leave the loop before it is cleared.
     PatchProgram::StopAll();
+    // So is a worker waiting for a name; the poller's resolutions leave the poller before it goes.
+    Resolver::Instance().Stop();
     // The pool's threads go first: once they are joined none of them can hand work to the task
     // manager while it drops its tasks and connections.
     Threadpool::Instance().Destroy();
@@ -62,6 +65,7 @@ void ShutdownCore() {
     TCPConnection::SetPoll(nullptr);
     // Nothing is left that could start one for the cycles being stopped.
     PatchProgram::AllowRuns();
+    Resolver::Instance().Resume();
 }
 
 bool Initialize() {
