@@ -2,16 +2,17 @@
 
 #include <arpa/inet.h>
 #include <ares.h>
-#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,6 +33,7 @@ namespace {
 constexpr int kTickMs = 100;
 // A blocking driver looks again at least this often, whatever c-ares' next time-out.
 constexpr int64_t kMaxDriveWaitMs = 1000;
+constexpr const char* kResolvConf = "/etc/resolv.conf";
 // Names are few (the service, the proxy, download hosts): beyond this many the answer due to
 // expire first makes room.
 constexpr size_t kMaxCached = 64;
@@ -63,6 +65,7 @@ struct Query {
 
 struct Channel {
     ares_channel channel = nullptr;
+    std::string stamp;  // of the settings it was made with
     std::map<std::string, std::shared_ptr<Query>> queries;
 };
 
@@ -202,8 +205,27 @@ void SocketState(void* data, ares_socket_t fd, int readable, int writable) {
         s.registered[fd] = want;
 }
 
+// What identifies one version of the system's resolver settings.
+std::string SettingsStamp() {
+    struct stat info;
+    if (stat(kResolvConf, &info) != 0) return std::string();
+    char stamp[96];
+    snprintf(stamp, sizeof stamp, "%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(info.st_ino),
+             static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+             static_cast<long>(info.st_mtim.tv_nsec));
+    return stamp;
+}
+
+// A channel made, or made again once the system's settings changed (a new DHCP lease): c-ares
+// reads them only when a channel is made. Queries under way finish on the channel they began on.
 bool MakeChannel(State& s, Channel& channel, bool polled) {
+    const std::string stamp = s.testServers.empty() ? SettingsStamp() : std::string();
+    if (channel.channel && channel.stamp != stamp && channel.queries.empty()) {
+        ares_destroy(channel.channel);
+        channel.channel = nullptr;
+    }
     if (channel.channel) return true;
+    channel.stamp = stamp;
     ares_options options;
     memset(&options, 0, sizeof options);
     int mask = 0;

@@ -530,7 +530,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     if (!IsOpen()) {
         // Connect without driving the handler: its OnWrite would send a request of its own
         // before these bytes, and the caller is usually inside that very OnWrite.
-        if (m_port == 0 || !m_server.HasName()) return -1;
+        if (m_port == 0 || !m_server.HasName() || IsResolving()) return -1;
         if (!OpenConnection(m_server.GetName(), m_port, false, false)) return -1;
     }
     m_io->SetHostName(m_server.GetName());
