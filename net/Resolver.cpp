@@ -1,7 +1,7 @@
 #include "net/Resolver.h"
 
-#include <arpa/inet.h>
 #include <ares.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -112,9 +112,8 @@ bool PollCurrent(const State& s) {
 
 void Remember(State& s, const std::string& name, uint32_t addr, int ttlSeconds) {
     const int64_t now = NowMs();
-    int64_t ttlMs = std::min<int64_t>(std::max<int64_t>(int64_t(ttlSeconds) * 1000,
-                                                        Resolver::kMinTtlMs),
-                                      Resolver::kMaxTtlMs);
+    int64_t ttlMs = std::min<int64_t>(
+        std::max<int64_t>(int64_t(ttlSeconds) * 1000, Resolver::kMinTtlMs), Resolver::kMaxTtlMs);
     for (auto it = s.cache.begin(); it != s.cache.end();) {
         if (it->second.expiresMs <= now)
             it = s.cache.erase(it);
@@ -122,19 +121,18 @@ void Remember(State& s, const std::string& name, uint32_t addr, int ttlSeconds) 
             ++it;
     }
     if (s.cache.size() >= kMaxCached && s.cache.find(name) == s.cache.end()) {
-        auto first = std::min_element(s.cache.begin(), s.cache.end(), [](const auto& a, const auto& b) {
-            return a.second.expiresMs < b.second.expiresMs;
-        });
+        auto first = std::min_element(
+            s.cache.begin(), s.cache.end(),
+            [](const auto& a, const auto& b) { return a.second.expiresMs < b.second.expiresMs; });
         s.cache.erase(first);
     }
     s.cache[name] = Answer{addr, now + ttlMs};
 }
 
-// c-ares' answer; always called with the state's lock held (every c-ares call is made under it).
-void OnAnswer(void* arg, int status, int /*timeouts*/, ares_addrinfo* result);
-
+// The one resolver's state, for c-ares' answers.
 State* g_state = nullptr;
 
+// c-ares' answer; always called with the state's lock held (every c-ares call is made under it).
 void OnAnswer(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
     Query* query = static_cast<Query*>(arg);
     State& s = *g_state;
@@ -178,11 +176,8 @@ void OnAnswer(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
     s.changed.notify_all();
 }
 
-void ProcessPolled(State& s, int readFd, int writeFd);
-
 void ReadableCallback(void* arg, int fd);
 void WritableCallback(void* arg, int fd);
-void TickCallback(void* arg, int id);
 
 // c-ares opens, watches and closes the poller channel's sockets through this; under the lock.
 void SocketState(void* data, ares_socket_t fd, int readable, int writable) {
@@ -210,9 +205,9 @@ std::string SettingsStamp() {
     struct stat info;
     if (stat(kResolvConf, &info) != 0) return std::string();
     char stamp[96];
-    snprintf(stamp, sizeof stamp, "%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(info.st_ino),
-             static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-             static_cast<long>(info.st_mtim.tv_nsec));
+    snprintf(stamp, sizeof stamp, "%llu:%lld:%lld.%09ld",
+             static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
+             static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec));
     return stamp;
 }
 
@@ -260,8 +255,7 @@ void StartQuery(Channel& channel, const std::shared_ptr<Query>& query) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     channel.queries[query->name] = query;
-    ares_getaddrinfo(channel.channel, query->name.c_str(), nullptr, &hints, &OnAnswer,
-                     query.get());
+    ares_getaddrinfo(channel.channel, query->name.c_str(), nullptr, &hints, &OnAnswer, query.get());
 }
 
 void DestroyTimer(State& s) {
@@ -504,7 +498,8 @@ bool Resolver::Wait(const std::string& name, int64_t endMs, uint32_t* addr, bool
             continue;
         }
         if (endMs != 0)
-            s.changed.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(endMs - NowMs(), 1)));
+            s.changed.wait_for(lock,
+                               std::chrono::milliseconds(std::max<int64_t>(endMs - NowMs(), 1)));
         else
             s.changed.wait(lock);
     }

@@ -134,7 +134,8 @@ bool TCPConnection::ResolveStep(bool drive) {
                 if (result == Resolver::Result::Failed) return ResolveFailed(drive);
             } else {
                 const uint16_t seconds = config.GetRcvTimeout();
-                int64_t end = seconds == 0 ? 0 : NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
+                int64_t end =
+                    seconds == 0 ? 0 : NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
                 if (m_deadlineMs != 0 && (end == 0 || m_deadlineMs < end)) end = m_deadlineMs;
                 bool timedOut = false;
                 if (!Resolver::Instance().Wait(name, end, &m_peerAddr, &timedOut)) {

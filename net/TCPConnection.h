@@ -172,7 +172,7 @@ class TCPConnection : private ResolveWaiter {
     bool m_nonBlocking;
     Setup m_setup;
     bool m_tlsAfterProxy;
-    bool m_resolvingProxy;  // the name being resolved is the proxy's
+    bool m_resolvingProxy;       // the name being resolved is the proxy's
     std::string m_proxyRequest;  // holds the credentials: wiped once sent
     std::string m_proxySecret;   // their base64 text, blotted from the logged reply
     size_t m_proxySent;

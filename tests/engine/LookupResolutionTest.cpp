@@ -88,15 +88,16 @@ class LookupResolutionTest : public ::testing::TestWithParam<Mode> {
             }
             return 0;
         }
-        for (int i = 0; i < count; ++i) TaskManager::Instance().Submit(new PingTask(outcome, "alpha"));
+        for (int i = 0; i < count; ++i)
+            TaskManager::Instance().Submit(new PingTask(outcome, "alpha"));
         if (GetParam() == Mode::Threaded) {
             EXPECT_TRUE(outcome->WaitForDestroyed(count, 3 * kWaitMs));
             return 0;
         }
         Heartbeat beat;
         int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Beat, &beat, true);
-        EXPECT_TRUE(RunLoopUntil(m_poll, [&] { return outcome->destroyed() >= count; },
-                                 3 * kWaitMs));
+        EXPECT_TRUE(RunLoopUntil(
+            m_poll, [&] { return outcome->destroyed() >= count; }, 3 * kWaitMs));
         m_poll.DestroyTimer(timer);
         return beat.longest;
     }
@@ -183,8 +184,8 @@ TEST_P(LookupResolutionEventTest, LookupsHandedOverFromOtherThreadsAreNotTouched
         for (std::thread& host : hosts) host.join();
         EXPECT_TRUE(outcome->WaitForDestroyed(kThreads * kPerThread, 6 * kWaitMs));
         EXPECT_EQ(outcome->callbacks(), kThreads * kPerThread);
-        EXPECT_EQ(outcome->status(), std::string(name) == "late.test" ? Orvex::StatusCloud
-                                                                     : Orvex::StatusFailed);
+        EXPECT_EQ(outcome->status(),
+                  std::string(name) == "late.test" ? Orvex::StatusCloud : Orvex::StatusFailed);
         m_poll.Exit();
         loop.join();
         Orvex::Shutdown();

@@ -39,7 +39,8 @@ struct NameCase {
 
 class IpLookupResolutionThreadedTest : public ::testing::TestWithParam<NameCase> {
   protected:
-    IpLookupResolutionThreadedTest() : m_service(FramedOnly()), m_ips(m_service), m_resolver(m_dns) {}
+    IpLookupResolutionThreadedTest()
+        : m_service(FramedOnly()), m_ips(m_service), m_resolver(m_dns) {}
 
     FakeCloudService m_service;
     FakeIpService m_ips;
@@ -89,8 +90,7 @@ TEST_P(IpLookupResolutionThreadedTest, RecordsFreedInTheCallbackAreNotTouchedAga
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, IpLookupResolutionThreadedTest,
-                         ::testing::Values(NameCase{"late.test", 100},
-                                           NameCase{"silent.test", -1}),
+                         ::testing::Values(NameCase{"late.test", 100}, NameCase{"silent.test", -1}),
                          [](const auto& info) {
                              return std::string(info.param.delayMs < 0 ? "NeverAnswered"
                                                                        : "AnsweredLate");

@@ -48,7 +48,8 @@ bool ParseQuestion(const uint8_t* message, size_t size, std::string* name, size_
         if (length == 0) break;
         if (length > 63 || at + length > size) return false;
         if (!name->empty()) name->push_back('.');
-        for (size_t i = 0; i < length; ++i) name->push_back(static_cast<char>(tolower(message[at + i])));
+        for (size_t i = 0; i < length; ++i)
+            name->push_back(static_cast<char>(tolower(message[at + i])));
         at += length;
     }
     if (at + 4 > size) return false;
@@ -77,8 +78,8 @@ FakeDnsServer::~FakeDnsServer() {
     close(m_fd);
 }
 
-void FakeDnsServer::Answer(const std::string& name, const std::string& address,
-                           uint32_t ttlSeconds, int delayMs) {
+void FakeDnsServer::Answer(const std::string& name, const std::string& address, uint32_t ttlSeconds,
+                           int delayMs) {
     Entry entry;
     entry.addr = inet_addr(address.c_str());
     entry.ttl = ttlSeconds;
