@@ -16,6 +16,7 @@
 #include "net/TCPConnection.h"
 #include "orvex/Poll.h"
 #include "tests/net/NetFixture.h"
+#include "tests/net/ProxyTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeDnsServer.h"
 #include "tests/support/SilentService.h"
@@ -239,6 +240,38 @@ TEST_F(ResolverTest, DottedAddressIsNeverResolved) {
     Attempt blocking(false);
     EXPECT_TRUE(blocking.connection.Open("127.0.0.1", m_peer.port(), false));
     EXPECT_EQ(m_dns.TotalQueries(), 0);
+}
+
+// Through the proxy, the service's name and then the proxy's are resolved on the loop; the
+// proxy's failing is a failed connect.
+TEST_F(ResolverTest, ProxyNameResolvesOnTheLoopToo) {
+    ScriptedPeer proxy(ScriptedPeer::Script()
+                           .ReadUntil("\r\n\r\n")
+                           .Send("HTTP/1.1 200 Connection established\r\n\r\n")
+                           .Pause(2000));
+    m_dns.Answer("proxy.test", "127.0.0.1", 60, kLateMs);
+    struct Case {
+        const char* proxy;
+        std::vector<std::string> calls;
+        uint32_t failures;
+    };
+    for (const Case& c :
+         {Case{"proxy.test", {"OnWrite"}, 0}, Case{"silent.test", {"OnError"}, 1}}) {
+        SCOPED_TRACE(c.proxy);
+        ProxySettings settings;
+        settings.host = c.proxy;
+        settings.port = proxy.port();
+        UseProxy(settings, NetConfig(false, kShortTimeoutSeconds));
+        TCPConnection::GetErrorCount(true);
+        HeartbeatLoop loop;
+        Attempt attempt;
+        EXPECT_TRUE(attempt.connection.Open("late.test", 4242, false));
+        ASSERT_TRUE(loop.RunUntil([&] { return attempt.Finished(); }));
+        EXPECT_LT(loop.longest(), kMaxStallMs);
+        EXPECT_EQ(attempt.handler.calls, c.calls);
+        EXPECT_EQ(Failures(), c.failures);
+    }
+    EXPECT_EQ(proxy.Received(0).find("CONNECT late.test:4242 HTTP/1.1\r\n"), 0u);
 }
 
 // Closed while its name resolves: never called back, even when the answer comes.
