@@ -168,6 +168,8 @@ void TCPConnection::OnResolved(bool ok, uint32_t addr) {
     m_setupWatch.Stop();
     m_setup = Setup::None;
     m_peerAddr = addr;
+    // Its user let go meanwhile: the next use connects, never a blocking connect on the loop.
+    if (!PollerMode()) return;
     if (!ok) {
         ResolveFailed(true);
         return;

@@ -287,6 +287,24 @@ TEST_F(ResolverTest, CloseCancelsThePendingResolution) {
     EXPECT_FALSE(attempt->connection.IsOpen());
 }
 
+// Its handler taken away while the name resolves: the answer is kept, nothing connects on the
+// loop, and the next use connects from the cache.
+TEST_F(ResolverTest, AnswerForAConnectionNobodyDrivesOnlyKeepsTheAddress) {
+    HeartbeatLoop loop;
+    Attempt attempt;
+    EXPECT_TRUE(attempt.connection.Open("late.test", m_peer.port(), false));
+    attempt.connection.SetEventHandler(nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return Known("late.test"); }));
+    ASSERT_TRUE(loop.RunUntil([&] { return !attempt.connection.IsResolving(); }));
+    EXPECT_FALSE(attempt.connection.IsOpen());
+    EXPECT_TRUE(attempt.handler.calls.empty());
+    attempt.connection.SetEventHandler(&attempt.handler);
+    EXPECT_TRUE(attempt.connection.WaitForWrite());
+    ASSERT_TRUE(loop.RunUntil([&] { return attempt.Finished(); }));
+    EXPECT_EQ(attempt.handler.calls, (std::vector<std::string>{"OnWrite"}));
+    EXPECT_EQ(m_dns.Queries("late.test"), 1);
+}
+
 // The resolver's shut-down ends blocking waiters at once, and refuses new ones until resumed.
 TEST_F(ResolverTest, StopEndsBlockingWaitersAtOnce) {
     Orvex::Configuration::Instance().SetConfigParams(NetConfig(false, 30));
