@@ -15,6 +15,8 @@
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeDnsServer.h"
+#include "tests/support/LookupModeRun.h"
+#include "tests/support/LoopHeartbeat.h"
 
 namespace OrvexTest {
 namespace {
@@ -22,21 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Orvex::TaskManager;
 
-enum class Mode { Sync, Threaded, Event };
+using Mode = LookupMode;
 
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-    switch (info.param) {
-        case Mode::Sync:
-            return "Sync";
-        case Mode::Threaded:
-            return "Threaded";
-        case Mode::Event:
-            return "Event";
-    }
-    return "?";
-}
-
-constexpr int kHeartbeatMs = 20;
 // Generous bounds for a loaded machine ("RcvTimeout" 1 s, so a 2 s exchange deadline).
 constexpr int64_t kMaxStallMs = 500;
 constexpr int64_t kMaxShutdownMs = 5000;
@@ -44,16 +33,6 @@ constexpr int64_t kMaxShutdownMs = 5000;
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-struct Heartbeat {
-    Clock::time_point last = Clock::now();
-    int64_t longest = 0;
-    static void Beat(void* arg, int) {
-        Heartbeat* beat = static_cast<Heartbeat*>(arg);
-        beat->longest = std::max(beat->longest, MsSince(beat->last));
-        beat->last = Clock::now();
-    }
-};
 
 class LookupResolutionTest : public ::testing::TestWithParam<Mode> {
   protected:
@@ -94,18 +73,10 @@ class LookupResolutionTest : public ::testing::TestWithParam<Mode> {
             EXPECT_TRUE(outcome->WaitForDestroyed(count, 3 * kWaitMs));
             return 0;
         }
-        Heartbeat beat;
-        int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Beat, &beat, true);
+        LoopHeartbeat beat(m_poll);
         EXPECT_TRUE(RunLoopUntil(
             m_poll, [&] { return outcome->destroyed() >= count; }, 3 * kWaitMs));
-        m_poll.DestroyTimer(timer);
-        return beat.longest;
-    }
-
-    static FakeCloudService::Options FramedOnly() {
-        FakeCloudService::Options options;
-        options.http = false;
-        return options;
+        return beat.longestMs();
     }
 
     FakeCloudService m_service{FramedOnly()};
@@ -194,11 +165,12 @@ TEST_P(LookupResolutionEventTest, LookupsHandedOverFromOtherThreadsAreNotTouched
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LookupResolutionTest,
-                         ::testing::Values(Mode::Sync, Mode::Threaded, Mode::Event), ModeName);
+                         ::testing::Values(Mode::Sync, Mode::Threaded, Mode::Event),
+                         LookupModeParamName);
 INSTANTIATE_TEST_SUITE_P(Modes, LookupResolutionQueuedTest,
-                         ::testing::Values(Mode::Threaded, Mode::Event), ModeName);
+                         ::testing::Values(Mode::Threaded, Mode::Event), LookupModeParamName);
 INSTANTIATE_TEST_SUITE_P(Modes, LookupResolutionEventTest, ::testing::Values(Mode::Event),
-                         ModeName);
+                         LookupModeParamName);
 
 }  // namespace
 }  // namespace OrvexTest

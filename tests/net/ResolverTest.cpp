@@ -19,6 +19,7 @@
 #include "tests/net/ProxyTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeDnsServer.h"
+#include "tests/support/LoopHeartbeat.h"
 #include "tests/support/SilentService.h"
 
 namespace OrvexTest {
@@ -28,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 using Orvex::Resolver;
 using Orvex::TCPConnection;
 
-constexpr int kHeartbeatMs = 20;
 // Generous bounds for a loaded machine: "RcvTimeout" is 1 s here.
 constexpr int64_t kMaxStallMs = 500;
 constexpr int64_t kMaxFailureMs = 5000;
@@ -59,44 +59,42 @@ class ResolverTest : public NetTest {
     SilentService m_peer;
 };
 
-// A loop on SelectPoll with a heartbeat that measures its longest gap.
+// A loop on SelectPoll, the library's poller meanwhile, with a heartbeat on it.
 class HeartbeatLoop {
   public:
-    HeartbeatLoop() {
+    HeartbeatLoop() : m_beat(m_loop) {
         TCPConnection::SetPoll(&m_loop);
-        m_heartbeat = m_loop.CreateTimer(
-            kHeartbeatMs,
+        m_guard = m_loop.CreateTimer(
+            kCheckMs,
             [](void* arg, int) {
                 HeartbeatLoop* self = static_cast<HeartbeatLoop*>(arg);
-                self->m_longest = std::max(self->m_longest, MsSince(self->m_last));
-                self->m_last = Clock::now();
-                if (self->m_done && self->m_done()) self->m_loop.Exit();
-                if (MsSince(self->m_start) > kWaitMs) self->m_loop.Exit();
+                if (self->m_done() || MsSince(self->m_start) > kWaitMs) self->m_loop.Exit();
             },
             this, true);
     }
     ~HeartbeatLoop() {
-        m_loop.DestroyTimer(m_heartbeat);
+        m_loop.DestroyTimer(m_guard);
         TCPConnection::SetPoll(nullptr);
         Orvex::ProgressWatch::ReleaseTimer();
     }
     // Runs the loop until done() holds (or a generous bound passed); true when it holds.
     bool RunUntil(std::function<bool()> done) {
         m_done = std::move(done);
-        m_start = m_last = Clock::now();
+        m_start = Clock::now();
+        m_beat.Restart();
         if (!m_done()) m_loop.EventLoop();
         return m_done();
     }
-    int64_t longest() const { return m_longest; }
-    Orvex::SelectPoll& loop() { return m_loop; }
+    int64_t longest() const { return m_beat.longestMs(); }
 
   private:
+    static constexpr int kCheckMs = 5;
+
     Orvex::SelectPoll m_loop;
-    int m_heartbeat = 0;
-    std::function<bool()> m_done;
+    LoopHeartbeat m_beat;
+    int m_guard = 0;
+    std::function<bool()> m_done = [] { return false; };
     Clock::time_point m_start = Clock::now();
-    Clock::time_point m_last = Clock::now();
-    int64_t m_longest = 0;
 };
 
 // A connection under the poller with the handler that records what it was told.
