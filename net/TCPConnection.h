@@ -1,8 +1,9 @@
 // The library's one socket type: a plain or TLS byte stream to one host and port, direct or
 // through the HTTP proxy, blocking or driven by the host's poller. Under the poller nothing here
-// waits: the connect, the proxy's CONNECT exchange and the TLS handshake go step by step as the
-// socket allows (bounded by "RcvTimeout" as a whole), and a non-blocking socket's writes keep
-// what the socket did not take until WaitForRead sends it. Owned by one user (a protocol or a
+// waits: the names are resolved through Resolver on the poller, then the connect, the proxy's
+// CONNECT exchange and the TLS handshake go step by step as the socket allows (bounded by
+// "RcvTimeout" as a whole, each resolution by "RcvTimeout"), and a non-blocking socket's writes
+// keep what the socket did not take until WaitForRead sends it. Owned by one user (a protocol or a
 // download task) and used by one thread at a time; the statics are safe from any thread.
 #ifndef ORVEX_NET_TCPCONNECTION_H
 #define ORVEX_NET_TCPCONNECTION_H
