@@ -7,11 +7,12 @@
 #include "core/ModuleHooks.h"
 #include "core/PatchProgram.h"
 #include "engine/OffLoopStep.h"
-#include "net/ProgressWatch.h"
 #include "engine/Stats.h"
 #include "engine/StatsUpdateTask.h"
 #include "engine/TaskManager.h"
 #include "engine/Threadpool.h"
+#include "net/ProgressWatch.h"
+#include "net/Resolver.h"
 #include "net/TCPConnection.h"
 #include "orvex/Log.h"
 
@@ -57,6 +58,8 @@ void ShutdownCore() {
     PatchProgram::StopAll();
     // Likewise for a database being checked or read beside the loop, or on a worker.
     OffLoopStep::StopAll();
+    // So is a worker waiting for a name; the poller's resolutions leave the poller before it goes.
+    Resolver::Instance().Stop();
     // The pool's threads go first: once they are joined none of them can hand work to the task
     // manager while it drops its tasks and connections.
     Threadpool::Instance().Destroy();
@@ -67,6 +70,7 @@ void ShutdownCore() {
     // Nothing is left that could start one for the cycles being stopped.
     PatchProgram::AllowRuns();
     OffLoopStep::AllowRuns();
+    Resolver::Instance().Resume();
 }
 
 bool Initialize() {

@@ -72,8 +72,10 @@ void HttpFetchTask::OnStall(void* arg) {
     HttpFetchTask* task = static_cast<HttpFetchTask*>(arg);
     // OnError completes the task; the guard keeps it until this call is over.
     TaskCallGuard guard(task);
-    Log(1, "%s: no progress from %s within %u s", task->m_name, task->m_location.Host().c_str(),
-        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
+    if (!task->m_connection.LogResolveStall())
+        Log(1, "%s: no progress from %s within %u s", task->m_name,
+            task->m_location.Host().c_str(),
+            static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
     task->m_connection.Close();
     task->OnError();
 }

@@ -276,10 +276,11 @@ bool Query::Send() {
 
 void Query::OnStall(void* arg) {
     Query* query = static_cast<Query*>(arg);
-    Log(1, "Query(%s): no reply from %s within %u s (or %u s in all)", query->m_name,
-        query->m_protocol ? query->m_protocol->GetConnection().GetHostName().c_str() : "",
-        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()),
-        static_cast<unsigned>(Configuration::Instance().GetRcvTimeout() * kExchangeTimeouts));
+    if (!query->m_protocol || !query->m_protocol->GetConnection().LogResolveStall())
+        Log(1, "Query(%s): no reply from %s within %u s (or %u s in all)", query->m_name,
+            query->m_protocol ? query->m_protocol->GetConnection().GetHostName().c_str() : "",
+            static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()),
+            static_cast<unsigned>(Configuration::Instance().GetRcvTimeout() * kExchangeTimeouts));
     // A late reply must not be read as the answer to the connection's next request.
     if (query->m_protocol) query->m_protocol->Close();
     // The relay keeps the task, which holds this query, until its OnError returned.

@@ -1,4 +1,4 @@
-// One IPv4 address of a named host, resolved with the system resolver (dotted text skips it).
+// One IPv4 address of a named host, resolved through Resolver (dotted text skips it).
 // Owned by value by its connection; not safe for concurrent use.
 #ifndef ORVEX_NET_NETADDR_H
 #define ORVEX_NET_NETADDR_H
@@ -14,7 +14,8 @@ class NetAddr {
     // Resolves the name at once; a failure is logged and leaves the address empty.
     explicit NetAddr(const std::string& name);
 
-    // On failure logs "Cannot resolve host ..." and keeps the previous name and address.
+    // Waits for the answer (as long as the system's resolver settings allow). On failure logs
+    // "Cannot resolve host ..." and keeps the previous name and address.
     bool Resolve(const std::string& name);
 
     // Network byte order; 0 until resolved.

@@ -49,7 +49,8 @@ std::atomic<uint64_t> TCPConnection::s_pollGeneration(0);
 AtomicInt TCPConnection::s_errors;
 
 TCPConnection::TCPConnection(bool ssl)
-    : m_io(MakeIO(ssl)),
+    : m_peerAddr(0),
+      m_io(MakeIO(ssl)),
       m_handler(nullptr),
       m_fd(-1),
       m_lastError(0),
@@ -57,6 +58,7 @@ TCPConnection::TCPConnection(bool ssl)
       m_nonBlocking(false),
       m_setup(Setup::None),
       m_tlsAfterProxy(false),
+      m_resolvingProxy(false),
       m_proxySent(0),
       m_outputSent(0),
       m_deadlineMs(0),
@@ -99,26 +101,99 @@ bool TCPConnection::Reopen() {
 
 bool TCPConnection::OpenConnection(const std::string& host, uint16_t port, bool deferred,
                                    bool drive) {
-    if (IsOpen()) return true;
+    if (IsOpen() || IsResolving()) return true;
     Log(5, "TCPConnection::Open(%s, %d)", host.c_str(), port);
     m_lastError = 0;
-    if (deferred) {
-        m_server.SetName(host);
-        m_port = port;
-        return true;
-    }
-    if (!m_server.Resolve(host)) return Failed(drive);
+    m_server.SetName(host);
     m_port = port;
-    return Connect(drive);
+    if (deferred) return true;
+    return ResolveAndConnect(drive);
+}
+
+bool TCPConnection::ResolveAndConnect(bool drive) {
+    m_resolvingProxy = false;
+    return ResolveStep(drive);
+}
+
+bool TCPConnection::ResolveStep(bool drive) {
+    const Configuration& config = Configuration::Instance();
+    for (;;) {
+        const bool proxy = m_resolvingProxy;
+        const std::string& name = proxy ? config.GetProxyServer() : m_server.GetName();
+        if (!Resolver::Instance().Known(name, &m_peerAddr)) {
+            if (drive && PollerMode()) {
+                // Bounded like the rest of the set-up; a stall ends it through OnSetupStall.
+                m_setup = Setup::Resolving;
+                m_setupWatch.Start();
+                Resolver::Result result = Resolver::Instance().Submit(name, this, &m_peerAddr);
+                // OnResolved follows on the poller's thread, maybe already under way: this
+                // connection and its owner are not touched again here.
+                if (result == Resolver::Result::Pending) return true;
+                m_setupWatch.Stop();
+                m_setup = Setup::None;
+                if (result == Resolver::Result::Failed) return ResolveFailed(drive);
+            } else {
+                const uint16_t seconds = config.GetRcvTimeout();
+                int64_t end =
+                    seconds == 0 ? 0 : NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
+                if (m_deadlineMs != 0 && (end == 0 || m_deadlineMs < end)) end = m_deadlineMs;
+                bool timedOut = false;
+                if (!Resolver::Instance().Wait(name, end, &m_peerAddr, &timedOut)) {
+                    m_lastError = timedOut ? ETIMEDOUT : 0;
+                    return ResolveFailed(drive);
+                }
+            }
+        }
+        if (!NextResolveStep()) return Connect(drive);
+        if (!ProxyCredentialsFit()) {
+            ++s_errors;
+            return Failed(drive);
+        }
+    }
+}
+
+bool TCPConnection::NextResolveStep() {
+    if (m_resolvingProxy || !IsProxied()) return false;
+    m_resolvingProxy = true;
+    return true;
+}
+
+bool TCPConnection::ResolveFailed(bool drive) {
+    // The service's name failing is not a failed connect; the proxy's is.
+    if (m_resolvingProxy) ++s_errors;
+    return Failed(drive);
+}
+
+void TCPConnection::OnResolved(bool ok, uint32_t addr) {
+    m_setupWatch.Stop();
+    m_setup = Setup::None;
+    m_peerAddr = addr;
+    // Its user let go meanwhile: the next use connects, never a blocking connect on the loop.
+    if (!PollerMode()) return;
+    if (!ok) {
+        ResolveFailed(true);
+        return;
+    }
+    if (!NextResolveStep()) {
+        Connect(true);
+        return;
+    }
+    if (!ProxyCredentialsFit()) {
+        ++s_errors;
+        ConnectError();
+        return;
+    }
+    ResolveStep(true);
 }
 
 bool TCPConnection::Connect(bool drive) {
     const std::string& host = m_server.GetName();
+    const Configuration& config = Configuration::Instance();
     sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = m_server.GetAddr();
+    address.sin_port = htons(IsProxied() ? config.GetProxyServerPort() : m_port);
+    address.sin_addr.s_addr = m_peerAddr;
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -131,14 +206,9 @@ bool TCPConnection::Connect(bool drive) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const Configuration& config = Configuration::Instance();
     SetTimeout(fd, SO_RCVTIMEO, config.GetRcvTimeout());
     SetTimeout(fd, SO_SNDTIMEO, config.GetSndTimeout());
 
-    if (config.ProxyEnabled() && !SetupProxy(address)) {
-        Close();
-        return Failed(drive);
-    }
     bool poller = drive && PollerMode();
     if (poller && !PollerTakes(m_fd)) {
         m_lastError = EMFILE;
@@ -349,6 +419,11 @@ bool TCPConnection::RunSetupBlocking() {
 void TCPConnection::LogSetupTimeout() {
     const char* host = m_server.GetName().c_str();
     switch (m_setup) {
+        case Setup::Resolving:
+            m_lastError = ETIMEDOUT;
+            Log(1, "Cannot resolve host %s: not resolved in time (%u s)", host,
+                static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
+            break;
         case Setup::Connecting:
             m_lastError = ETIMEDOUT;
             Log(1, "Cannot connect to host %s: %s", host, strerror(m_lastError));
@@ -371,16 +446,28 @@ void TCPConnection::LogSetupTimeout() {
     }
 }
 
+bool TCPConnection::LogResolveStall() {
+    if (!IsResolving()) return false;
+    LogSetupTimeout();
+    return true;
+}
+
 void TCPConnection::OnSetupStall(void* arg) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
     connection->LogSetupTimeout();
-    ++s_errors;
+    // As when resolving blocking: only the proxy's name failing counts as a failed connect.
+    if (!connection->IsResolving() || connection->m_resolvingProxy) ++s_errors;
     connection->Close();
     // May delete the connection's owner, and the connection with it.
     if (connection->m_handler) connection->m_handler->OnError();
 }
 
 bool TCPConnection::Close() {
+    if (IsResolving()) {
+        Resolver::Instance().Cancel(this);
+        m_setupWatch.Stop();
+        m_setup = Setup::None;
+    }
     if (!IsOpen()) return true;
     iPoll* poll = GetPoll();
     if (poll) {
@@ -446,7 +533,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     if (!IsOpen()) {
         // Connect without driving the handler: its OnWrite would send a request of its own
         // before these bytes, and the caller is usually inside that very OnWrite.
-        if (m_port == 0 || !m_server.HasName()) return -1;
+        if (m_port == 0 || !m_server.HasName() || IsResolving()) return -1;
         if (!OpenConnection(m_server.GetName(), m_port, false, false)) return -1;
     }
     m_io->SetHostName(m_server.GetName());

@@ -1,8 +1,9 @@
 // The library's one socket type: a plain or TLS byte stream to one host and port, direct or
 // through the HTTP proxy, blocking or driven by the host's poller. Under the poller nothing here
-// waits: the connect, the proxy's CONNECT exchange and the TLS handshake go step by step as the
-// socket allows (bounded by "RcvTimeout" as a whole), and a non-blocking socket's writes keep
-// what the socket did not take until WaitForRead sends it. Owned by one user (a protocol or a
+// waits: the names are resolved through Resolver on the poller, then the connect, the proxy's
+// CONNECT exchange and the TLS handshake go step by step as the socket allows (bounded by
+// "RcvTimeout" as a whole, each resolution by "RcvTimeout"), and a non-blocking socket's writes
+// keep what the socket did not take until WaitForRead sends it. Owned by one user (a protocol or a
 // download task) and used by one thread at a time; the statics are safe from any thread.
 #ifndef ORVEX_NET_TCPCONNECTION_H
 #define ORVEX_NET_TCPCONNECTION_H
@@ -21,12 +22,13 @@
 #include "net/iEventHandler.h"
 #include "net/NetAddr.h"
 #include "net/ProxyReply.h"
+#include "net/Resolver.h"
 #include "net/iIO.h"
 #include "orvex/Poll.h"
 
 namespace Orvex {
 
-class TCPConnection {
+class TCPConnection : private ResolveWaiter {
   public:
     explicit TCPConnection(bool ssl = false);
     ~TCPConnection();
@@ -83,6 +85,11 @@ class TCPConnection {
     bool SetNonBlocking();
 
     bool IsOpen() const { return m_fd != -1; }
+    // Under the poller, the name of the service (or of the proxy) is being resolved.
+    bool IsResolving() const { return m_setup == Setup::Resolving; }
+    // For an owner whose exchange stalled: when the stall is a name not resolved in time, logs
+    // that and returns true.
+    bool LogResolveStall();
     int GetError() const { return m_lastError; }
     const std::string& GetHostName() const { return m_server.GetName(); }
 
@@ -101,7 +108,17 @@ class TCPConnection {
   private:
     // Open; with drive false the handler is neither driven nor told of failures.
     bool OpenConnection(const std::string& host, uint16_t port, bool deferred, bool drive);
-    // Creates, configures and connects the socket to the resolved server. With drive, follows the
+    // Resolves the server's name and, when proxied, the proxy's, then Connect. Under the
+    // poller each resolution goes on without waiting and the next step follows from the
+    // poller's thread; else each waits, bounded by "RcvTimeout" and the deadline.
+    bool ResolveAndConnect(bool drive);
+    // From the name in hand (m_resolvingProxy) on.
+    bool ResolveStep(bool drive);
+    // After the server's name: true when the proxy's comes next.
+    bool NextResolveStep();
+    bool ResolveFailed(bool drive);
+    void OnResolved(bool ok, uint32_t addr) override;
+    // Creates, configures and connects the socket to the resolved peer. With drive, follows the
     // poller or calls the handler as Open does; without, connects blocking and calls nobody.
     bool Connect(bool drive);
     // ConnectError when the handler is driven, else just false.
@@ -115,8 +132,8 @@ class TCPConnection {
     void FailTransfer(const char* what);
     bool IsNonBlocking() const;
 
-    // HTTP proxy tunnel.
-    bool SetupProxy(sockaddr_in& address);
+    // HTTP proxy tunnel. Credentials too long to send fail the connect before any traffic.
+    bool ProxyCredentialsFit() const;
     // The CONNECT request into m_proxyRequest; false (logged) when a line does not fit.
     bool BuildProxyRequest();
     bool IsProxied() const;
@@ -143,10 +160,11 @@ class TCPConnection {
     static void FlushCallback(void* arg, int fd);
     static void OnSetupStall(void* connection);
 
-    enum class Setup { None, Connecting, ProxySend, ProxyReply, Handshake };
+    enum class Setup { None, Resolving, Connecting, ProxySend, ProxyReply, Handshake };
 
     NetAddr m_server;
-    NetAddr m_proxy;
+    // The resolved address of the peer connected to: the server or the proxy.
+    uint32_t m_peerAddr;
     std::unique_ptr<iIO> m_io;
     iEventHandler* m_handler;
     int m_fd;
@@ -155,6 +173,7 @@ class TCPConnection {
     bool m_nonBlocking;
     Setup m_setup;
     bool m_tlsAfterProxy;
+    bool m_resolvingProxy;       // the name being resolved is the proxy's
     std::string m_proxyRequest;  // holds the credentials: wiped once sent
     std::string m_proxySecret;   // their base64 text, blotted from the logged reply
     size_t m_proxySent;

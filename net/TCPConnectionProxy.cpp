@@ -60,26 +60,15 @@ bool TCPConnection::IsProxied() const {
            config.GetProxyServerPort() != 0;
 }
 
-bool TCPConnection::SetupProxy(sockaddr_in& address) {
+bool TCPConnection::ProxyCredentialsFit() const {
     const Configuration& config = Configuration::Instance();
-    if (config.GetProxyServer().empty() || config.GetProxyServerPort() == 0) return true;
-    // Refused before any traffic: cut credentials would only earn the proxy's refusal.
     size_t credentialBytes = config.GetProxyUser().size() + 1 + config.GetProxyPassword().size();
-    if (!config.GetProxyUser().empty() && !config.GetProxyPassword().empty() &&
-        credentialBytes > kMaxCredentialBytes) {
-        Log(1, "Proxy credentials for %s are %zu bytes long, more than the %zu allowed",
-            config.GetProxyServer().c_str(), credentialBytes, kMaxCredentialBytes);
-        ++s_errors;
-        return false;
-    }
-    // Resolved at every connect, so a proxy that moved is found again.
-    if (!m_proxy.Resolve(config.GetProxyServer())) {
-        ++s_errors;
-        return false;
-    }
-    address.sin_port = htons(config.GetProxyServerPort());
-    address.sin_addr.s_addr = m_proxy.GetAddr();
-    return true;
+    if (config.GetProxyUser().empty() || config.GetProxyPassword().empty() ||
+        credentialBytes <= kMaxCredentialBytes)
+        return true;
+    Log(1, "Proxy credentials for %s are %zu bytes long, more than the %zu allowed",
+        config.GetProxyServer().c_str(), credentialBytes, kMaxCredentialBytes);
+    return false;
 }
 
 bool TCPConnection::BuildProxyRequest() {
@@ -95,7 +84,7 @@ bool TCPConnection::BuildProxyRequest() {
         AppendLine(m_proxyRequest, host, "Host: %s:%d\r\n", host.c_str(), m_port) &&
         AppendLine(m_proxyRequest, host, "Proxy-Connection: keep-alive\r\n");
     if (built && !user.empty() && !password.empty()) {
-        // SetupProxy refused longer credentials, so both buffers hold them.
+        // ProxyCredentialsFit refused longer credentials, so both buffers hold them.
         char plain[kMaxCredentialBytes + 1];
         char credentials[kCredentialBufferBytes];
         size_t plainLength = user.size() + 1 + password.size();
