@@ -263,6 +263,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
                          });
 
 // The HTTP carriers run the same exchange (port 80 and 443 choose them).
+// A callback on a worker that stops, restarts or reconfigures the library would stop or change
+// the thread it runs on: each call is refused with a logged reason, and the library goes on.
+TEST(TaskCallbackShutdownTest, RefusedOnAWorker) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    CapturedLog log(2);
+    ModeRun run(Mode::Threads, EngineConfig(service.address(), service.FramedPort()));
+    auto outcome = std::make_shared<PingOutcome>();
+    std::atomic<bool> initialized(true);
+    std::atomic<bool> configured(true);
+    Orvex::ConfigData other = EngineConfig(service.address(), ClosedPort());
+    outcome->OnCallback([&] {
+        Orvex::Shutdown();
+        initialized = Orvex::Initialize();
+        configured = Orvex::SetConfiguration("/nonexistent-but-refused-first");
+        Orvex::SetConfigurationData(&other);
+        Orvex::SetPoller(&run.poll());
+    });
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_FALSE(initialized);
+    EXPECT_FALSE(configured);
+    for (const char* call : {"Shutdown", "Initialize", "SetConfiguration", "SetConfigurationData",
+                             "SetPoller"}) {
+        EXPECT_EQ(log.Count(std::string(call) + " refused: called on a thread of the library"), 1u)
+            << call << "\n" << log.Text();
+    }
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    // Still running, on the settings it had.
+    auto next = std::make_shared<PingOutcome>();
+    run.Run(next, "beta");
+    ASSERT_TRUE(run.Wait(*next, 1));
+    EXPECT_EQ(Orvex::StatusCloud, next->status());
+}
+
+// In event mode the callback runs on the host's loop: Shutdown from there stops the library.
+TEST(TaskCallbackShutdownTest, WorksOnTheHostsLoop) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    CapturedLog log(2);
+    ModeRun run(Mode::Event, EngineConfig(service.address(), service.FramedPort()));
+    auto outcome = std::make_shared<PingOutcome>();
+    outcome->OnCallback([] { Orvex::Shutdown(); });
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_FALSE(log.Contains("refused")) << log.Text();
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    EXPECT_EQ(TaskManager::Instance().PoolSize(), 0u);
+}
+
 TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
     FakeCloudService service;
     if (!service.HasHttp()) GTEST_SKIP() << service.HttpError();
