@@ -106,7 +106,9 @@ void SetConfigurationData(const ConfigData* data) {
 
 void SetPoller(iPoll* poll) {
     if (RefusedOnLibraryThread("SetPoller")) return;
-    TCPConnection::SetPoll(poll);
+    // The shared stall timer and the queue timer go from the old poller before the change.
+    if (poll != TCPConnection::GetPoll()) ProgressWatch::ReleaseTimer();
+    TaskManager::Instance().ChangePoller(poll);
 }
 
 bool TestServerConnection() {

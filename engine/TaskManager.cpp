@@ -76,6 +76,25 @@ void TaskManager::Shutdown() {
     if (timer != 0 && TCPConnection::HasPoll()) TCPConnection::GetPoll()->DestroyTimer(timer);
 }
 
+void TaskManager::ChangePoller(iPoll* poll) {
+    int timer = 0;
+    {
+        ScopedLock lock(&m_lock);
+        timer = m_timer;
+        m_timer = 0;
+    }
+    iPoll* old = TCPConnection::GetPoll();
+    if (timer != 0 && old != nullptr) old->DestroyTimer(timer);
+    TCPConnection::SetPoll(poll);
+    bool needTimer = false;
+    {
+        ScopedLock lock(&m_lock);
+        needTimer = !m_queue.empty() && m_timer == 0 && !m_creatingTimer && poll != nullptr;
+        if (needTimer) m_creatingTimer = true;
+    }
+    if (needTimer) CreateQueueTimer();
+}
+
 void TaskManager::Refuse(Task* task, const char* reason) {
     Log(1, "TaskManager: task refused: %s", reason);
     // OnError is how every task fails its records and calls its host back; it is not listed as

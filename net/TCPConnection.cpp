@@ -9,8 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/Configuration.h"
 #include "net/SocketIO.h"
@@ -42,6 +46,30 @@ void SetTimeout(int fd, int option, uint16_t seconds) {
     SetTimeoutMs(fd, option, int64_t(seconds) * kMillisecondsPerSecond);
 }
 
+// The connections that hold a registration on a poller, each with the poller generation it
+// registered under. Never destroyed: connections of static lifetime may close during exit.
+struct WatchedList {
+    std::mutex lock;
+    std::vector<std::pair<TCPConnection*, uint64_t>> entries;
+};
+
+WatchedList& Watched() {
+    static WatchedList* list = new WatchedList;
+    return *list;
+}
+
+void Unlist(TCPConnection* connection) {
+    WatchedList& list = Watched();
+    std::lock_guard<std::mutex> guard(list.lock);
+    auto it = std::find_if(list.entries.begin(), list.entries.end(),
+                           [connection](const std::pair<TCPConnection*, uint64_t>& entry) {
+                               return entry.first == connection;
+                           });
+    if (it == list.entries.end()) return;
+    *it = list.entries.back();
+    list.entries.pop_back();
+}
+
 }  // namespace
 
 std::atomic<iPoll*> TCPConnection::s_poll(nullptr);
@@ -61,7 +89,8 @@ TCPConnection::TCPConnection(bool ssl)
       m_outputSent(0),
       m_deadlineMs(0),
       m_timeoutTrimmed(false),
-      m_setupWatch(&TCPConnection::OnSetupStall, this) {}
+      m_setupWatch(&TCPConnection::OnSetupStall, this),
+      m_watched(0) {}
 
 int64_t TCPConnection::NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,6 +100,68 @@ int64_t TCPConnection::NowMs() {
 
 TCPConnection::~TCPConnection() {
     Close();
+}
+
+void TCPConnection::SetPoll(iPoll* poll) {
+    iPoll* old = s_poll.exchange(poll);
+    // After the change, so that a queued lookup that a failed one lets start goes to the new
+    // poller; the old one's registrations are removed from it by name.
+    const uint64_t generation = s_pollGeneration.fetch_add(1) + 1;
+    if (old == nullptr || old == poll) return;
+    WatchedList& list = Watched();
+    for (;;) {
+        TCPConnection* leaving = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(list.lock);
+            for (size_t i = 0; i < list.entries.size(); ++i) {
+                if (list.entries[i].second >= generation) continue;
+                leaving = list.entries[i].first;
+                list.entries[i] = list.entries.back();
+                list.entries.pop_back();
+                break;
+            }
+        }
+        if (leaving == nullptr) return;
+        // One at a time, found afresh: a failed handler may delete other connections.
+        leaving->LeavePoller(old);
+    }
+}
+
+void TCPConnection::Watch(int event, PollCallback callback) {
+    iPoll* poll = GetPoll();
+    if (poll == nullptr) return;
+    if (m_watched == 0) {
+        WatchedList& list = Watched();
+        std::lock_guard<std::mutex> guard(list.lock);
+        list.entries.emplace_back(this, PollGeneration());
+    }
+    m_watched |= event;
+    poll->Monitor(m_fd, event, callback, this);
+}
+
+void TCPConnection::Unwatch(int event) {
+    if ((m_watched & event) == 0) return;
+    iPoll* poll = GetPoll();
+    if (poll) poll->Remove(m_fd, event);
+    m_watched &= ~event;
+    if (m_watched == 0) Unlist(this);
+}
+
+void TCPConnection::LeavePoller(iPoll* poll) {
+    for (int event : {PollRead, PollWrite}) {
+        if (m_watched & event) poll->Remove(m_fd, event);
+    }
+    m_watched = 0;
+    m_lastError = ECANCELED;
+    Log(1, "Connection to host %s given up: the event loop it waited on was changed",
+        m_server.GetName().c_str());
+    ++s_errors;
+    Close();
+    if (m_handler) m_handler->OnError();
+}
+
+void TCPConnection::BlockAgainOffPoller() {
+    if (m_nonBlocking && !PollerMode()) SetBlocking();
 }
 
 void TCPConnection::UseSSL(bool ssl) {
@@ -168,7 +259,7 @@ bool TCPConnection::Connect(bool drive) {
         // Before the registration: the loop may call back on its thread at once. A plain
         // direct connect is bounded by its user; a proxy or a handshake is the connection's.
         if (IsProxied() || m_io->NeedsHandshake()) m_setupWatch.Start();
-        GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::ConnectCallback, this);
+        Watch(PollWrite, &TCPConnection::ConnectCallback);
         return true;
     }
     if (IsProxied()) {
@@ -210,8 +301,7 @@ void TCPConnection::ReadCallback(void* arg, int /*fd*/) {
 }
 
 void TCPConnection::OnConnect() {
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(m_fd, PollWrite);
+    Unwatch(PollWrite);
     const std::string& host = m_server.GetName();
     int pending = 0;
     socklen_t size = sizeof pending;
@@ -292,8 +382,7 @@ IoStep TCPConnection::AdvanceSetup() {
 void TCPConnection::ContinueSetup() {
     IoStep step = AdvanceSetup();
     if (step == IoStep::WantRead || step == IoStep::WantWrite) {
-        GetPoll()->Monitor(m_fd, step == IoStep::WantRead ? PollRead : PollWrite,
-                           &TCPConnection::SetupCallback, this);
+        Watch(step == IoStep::WantRead ? PollRead : PollWrite, &TCPConnection::SetupCallback);
         return;
     }
     m_setupWatch.Stop();
@@ -309,13 +398,10 @@ void TCPConnection::ContinueSetup() {
     if (m_handler) m_handler->OnWrite();
 }
 
-void TCPConnection::SetupCallback(void* arg, int fd) {
+void TCPConnection::SetupCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) {
-        poll->Remove(fd, PollRead);
-        poll->Remove(fd, PollWrite);
-    }
+    connection->Unwatch(PollRead);
+    connection->Unwatch(PollWrite);
     connection->ContinueSetup();
 }
 
@@ -382,11 +468,8 @@ void TCPConnection::OnSetupStall(void* arg) {
 
 bool TCPConnection::Close() {
     if (!IsOpen()) return true;
-    iPoll* poll = GetPoll();
-    if (poll) {
-        poll->Remove(m_fd, PollRead);
-        poll->Remove(m_fd, PollWrite);
-    }
+    Unwatch(PollRead);
+    Unwatch(PollWrite);
     m_setupWatch.Stop();
     m_io->Close();
     close(m_fd);
@@ -443,6 +526,7 @@ void TCPConnection::FailTransfer(const char* what) {
 }
 
 ssize_t TCPConnection::Write(const void* buffer, size_t length) {
+    BlockAgainOffPoller();
     if (!IsOpen()) {
         // Connect without driving the handler: its OnWrite would send a request of its own
         // before these bytes, and the caller is usually inside that very OnWrite.
@@ -517,10 +601,9 @@ bool TCPConnection::Flush() {
     return true;
 }
 
-void TCPConnection::FlushCallback(void* arg, int fd) {
+void TCPConnection::FlushCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(fd, PollWrite);
+    connection->Unwatch(PollWrite);
     if (!connection->Flush()) {
         connection->ConnectError();
         return;
@@ -528,15 +611,15 @@ void TCPConnection::FlushCallback(void* arg, int fd) {
     connection->WaitForRead();
 }
 
-void TCPConnection::WritableCallback(void* arg, int fd) {
+void TCPConnection::WritableCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(fd, PollWrite);
+    connection->Unwatch(PollWrite);
     if (connection->m_handler) connection->m_handler->OnWrite();
 }
 
 ssize_t TCPConnection::Read(void* buffer, size_t length) {
     if (!IsOpen()) return -1;
+    BlockAgainOffPoller();
     const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
     for (;;) {
         m_lastError = 0;
@@ -592,7 +675,7 @@ bool TCPConnection::WaitForWrite() {
     if (!IsOpen()) return Reopen();
     if (!m_handler) return true;
     if (!PollerMode()) return m_handler->OnWrite();
-    GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::WritableCallback, this);
+    Watch(PollWrite, &TCPConnection::WritableCallback);
     return true;
 }
 
@@ -613,11 +696,11 @@ bool TCPConnection::WaitForRead() {
         if (HasPendingOutput()) {
             if (!Flush()) return ConnectError();
             if (HasPendingOutput()) {
-                GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::FlushCallback, this);
+                Watch(PollWrite, &TCPConnection::FlushCallback);
                 return true;
             }
         }
-        GetPoll()->Monitor(m_fd, PollRead, &TCPConnection::ReadCallback, this);
+        Watch(PollRead, &TCPConnection::ReadCallback);
         return true;
     }
     if (!m_handler) return true;
@@ -625,8 +708,7 @@ bool TCPConnection::WaitForRead() {
 }
 
 void TCPConnection::OnRead() {
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(m_fd, PollRead);
+    Unwatch(PollRead);
     if (m_handler) m_handler->OnRead();
 }
 

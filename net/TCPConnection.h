@@ -86,10 +86,11 @@ class TCPConnection {
     int GetError() const { return m_lastError; }
     const std::string& GetHostName() const { return m_server.GetName(); }
 
-    static void SetPoll(iPoll* poll) {
-        s_poll.store(poll);
-        s_pollGeneration.fetch_add(1);
-    }
+    // Every connection with a registration on the poller set so far leaves it first: it closes
+    // and its handler's OnError runs (on this thread), so nothing of the library is left where
+    // the old poller (which the host may still run, or destroy) could call it. Called where no
+    // callback of the old poller runs at the same time, as the library's configuration calls are.
+    static void SetPoll(iPoll* poll);
     // Changes with every SetPoll, so a registration kept on "the" poller can tell a new poller
     // from an old one, even one that reuses the old one's address.
     static uint64_t PollGeneration() { return s_pollGeneration.load(); }
@@ -114,6 +115,16 @@ class TCPConnection {
     // Logs, counts and closes after a failed send or receive that leaves the stream unusable.
     void FailTransfer(const char* what);
     bool IsNonBlocking() const;
+    // Registers with the poller for event (PollRead or PollWrite), or removes that registration;
+    // the connection is listed while it holds any, so that a change of poller finds it.
+    void Watch(int event, PollCallback callback);
+    void Unwatch(int event);
+    // Closes a connection registered on poll, a poller the library no longer uses, and fails
+    // its handler; may delete the connection.
+    void LeavePoller(iPoll* poll);
+    // A socket left non-blocking by an exchange under the poller blocks again for a caller that
+    // no longer follows the poller.
+    void BlockAgainOffPoller();
 
     // HTTP proxy tunnel.
     bool SetupProxy(sockaddr_in& address);
@@ -165,6 +176,8 @@ class TCPConnection {
     bool m_timeoutTrimmed;
     // The set-up under the poller as a whole takes at most "RcvTimeout".
     ProgressWatch m_setupWatch;
+    // The events registered on the poller (PollRead, PollWrite).
+    int m_watched;
 
     static std::atomic<iPoll*> s_poll;
     static std::atomic<uint64_t> s_pollGeneration;
