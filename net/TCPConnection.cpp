@@ -90,7 +90,8 @@ TCPConnection::TCPConnection(bool ssl)
       m_deadlineMs(0),
       m_timeoutTrimmed(false),
       m_setupWatch(&TCPConnection::OnSetupStall, this),
-      m_watched(0) {}
+      m_watched(0),
+      m_progress(nullptr) {}
 
 int64_t TCPConnection::NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -588,6 +589,7 @@ bool TCPConnection::Flush() {
             m_io->Write(m_fd, m_output.data() + m_outputSent, m_output.size() - m_outputSent);
         if (count > 0) {
             m_outputSent += static_cast<size_t>(count);
+            if (m_progress) m_progress->Step();
             continue;
         }
         m_lastError = count < 0 ? errno : EIO;

@@ -36,6 +36,9 @@ class TCPConnection {
     // Replaces the byte stream of a closed connection; an open one keeps its stream.
     void UseSSL(bool ssl);
     void SetEventHandler(iEventHandler* handler) { m_handler = handler; }
+    // The watch of the exchange under way (null: none): stepped whenever the socket takes part
+    // of the bytes kept by a deferred write, so a request that drains slowly is not a stall.
+    void WatchProgress(ProgressWatch* watch) { m_progress = watch; }
 
     // Deferred: stores host and port only (no system call); the first WaitForWrite or Write
     // connects. Otherwise connects now and, with a handler, returns the handler's OnWrite result
@@ -178,6 +181,7 @@ class TCPConnection {
     ProgressWatch m_setupWatch;
     // The events registered on the poller (PollRead, PollWrite).
     int m_watched;
+    ProgressWatch* m_progress;
 
     static std::atomic<iPoll*> s_poll;
     static std::atomic<uint64_t> s_pollGeneration;

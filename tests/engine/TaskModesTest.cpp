@@ -15,6 +15,7 @@
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/SilentService.h"
 #include "tests/support/VanishingService.h"
 
@@ -252,6 +253,27 @@ TEST_P(TaskModesTest, ManyTasksAllCallBackOnce) {
     EXPECT_EQ(kTasks, outcome->callbacks());
     EXPECT_EQ(static_cast<size_t>(kTasks), m_service.RequestCount());
     EXPECT_EQ(0u, TaskManager::Instance().QueueLength());
+}
+
+// The service resets a kept connection after its reply: the next lookup's first write on it
+// fails, and the request goes once more on a new connection, as after an end of stream.
+TEST_P(TaskModesTest, WriteOnAKeptConnectionTheServiceResetIsSentOnceMore) {
+    const std::string body = "{\"status\":200,\"results\":[{\"answer\":\"x\"}]}";
+    std::string frame(4, '\0');
+    frame[3] = static_cast<char>(body.size());
+    using Script = ScriptedPeer::Script;
+    ScriptedPeer peer(Script().ReadUntil("}").Send(frame + body).Reset());
+    ModeRun run(GetParam(), EngineConfig("127.0.0.1", peer.port()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto outcome = std::make_shared<PingOutcome>();
+        run.Run(outcome, "alpha");
+        ASSERT_TRUE(run.Wait(*outcome, 1));
+        EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+        // The reset has reached the kept connection before the next lookup writes on it.
+        ASSERT_TRUE(peer.WaitForScriptRuns(round + 1, kWaitMs));
+    }
+    EXPECT_TRUE(peer.Errors().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
