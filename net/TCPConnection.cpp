@@ -520,8 +520,17 @@ bool TCPConnection::IsNonBlocking() const {
     return m_nonBlocking;
 }
 
-void TCPConnection::FailTransfer(const char* what) {
-    Log(1, "%s %s: %s", what, m_server.GetName().c_str(), strerror(m_lastError));
+void TCPConnection::FailTransfer(const char* what, int64_t startMs) {
+    const bool timedOut = m_lastError == ETIMEDOUT ||
+                          (!m_nonBlocking && (m_lastError == EAGAIN || m_lastError == EWOULDBLOCK));
+    if (timedOut && startMs != 0)
+        Log(1, "%s %s: timed out after %lld ms", what, m_server.GetName().c_str(),
+            static_cast<long long>(NowMs() - startMs));
+    else if (timedOut)
+        Log(1, "%s %s: timed out: the exchange ran past its deadline", what,
+            m_server.GetName().c_str());
+    else
+        Log(1, "%s %s: %s", what, m_server.GetName().c_str(), strerror(m_lastError));
     ++s_errors;
     Close();
 }
@@ -541,7 +550,10 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
         m_setup = Setup::Handshake;
         m_tlsAfterProxy = true;
         if (!RunSetupBlocking()) {
-            FailTransfer("Cannot send to host");
+            // The handshake logged its cause (a refused certificate, say): that stays the
+            // reason, rather than a second line with the bare error code.
+            ++s_errors;
+            Close();
             return -1;
         }
     }
@@ -553,6 +565,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     }
     const char* bytes = static_cast<const char*>(buffer);
     size_t written = 0;
+    const int64_t start = m_nonBlocking ? 0 : NowMs();
     while (written < length) {
         m_lastError = 0;
         if (!WithinDeadline(SO_SNDTIMEO, config.GetSndTimeout())) break;
@@ -578,7 +591,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     // Only a non-blocking socket that took nothing may stay open: anything else is a time-out
     // or a failure, and a stream holding part of a request cannot carry the next one.
     wouldBlock = wouldBlock && written == 0 && IsNonBlocking();
-    if (!wouldBlock) FailTransfer("Cannot send to host");
+    if (!wouldBlock) FailTransfer("Cannot send to host", start);
     return -1;
 }
 
@@ -623,6 +636,7 @@ ssize_t TCPConnection::Read(void* buffer, size_t length) {
     if (!IsOpen()) return -1;
     BlockAgainOffPoller();
     const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
+    const int64_t start = m_nonBlocking ? 0 : NowMs();
     for (;;) {
         m_lastError = 0;
         if (!WithinDeadline(SO_RCVTIMEO, seconds)) {
@@ -641,7 +655,7 @@ ssize_t TCPConnection::Read(void* buffer, size_t length) {
         // On a non-blocking socket under the poller, no data yet is not a failure. On a blocking
         // socket EAGAIN is the receive time-out: the reply is lost, so the connection goes.
         if (m_lastError == EAGAIN && HasPoll() && IsNonBlocking()) return -1;
-        FailTransfer("Cannot receive from host");
+        FailTransfer("Cannot receive from host", start);
         return -1;
     }
 }

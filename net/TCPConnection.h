@@ -115,8 +115,10 @@ class TCPConnection {
     static bool PollerTakes(int fd);
     // Starts the connect, retrying an interrupted one; false with m_lastError set.
     bool ConnectSocket(const sockaddr_in& address);
-    // Logs, counts and closes after a failed send or receive that leaves the stream unusable.
-    void FailTransfer(const char* what);
+    // Logs, counts and closes after a failed send or receive that leaves the stream unusable. A
+    // time-out of a blocking call started at startMs (steady-clock ms) says so, and how long it
+    // waited, instead of the bare "Resource temporarily unavailable".
+    void FailTransfer(const char* what, int64_t startMs = 0);
     bool IsNonBlocking() const;
     // Registers with the poller for event (PollRead or PollWrite), or removes that registration;
     // the connection is listed while it holds any, so that a change of poller finds it.
