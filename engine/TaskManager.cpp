@@ -69,9 +69,13 @@ void TaskManager::Shutdown() {
         m_longestQueue = 0;
         m_threadMode = false;
     }
-    // Tasks before connections: a running task's query releases its connection as it goes.
+    // Tasks before connections: a running task's query releases its connection as it goes. A
+    // task whose call is on the stack (its callback on the host's loop called Shutdown) goes
+    // when that call returns, as a task completed inside a nested call does.
     for (Task* task : queued) delete task;
-    for (Task* task : running) delete task;
+    for (Task* task : running) {
+        if (task->ReleaseWhenIdle()) delete task;
+    }
     for (OrvexProtocol* protocol : protocols) delete protocol;
     if (timer != 0 && TCPConnection::HasPoll()) TCPConnection::GetPoll()->DestroyTimer(timer);
 }

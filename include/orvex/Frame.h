@@ -3,8 +3,8 @@
 // Shutdown once. None of these may run concurrently with one another or with lookups. Called on
 // a thread of the library (a lookup's callback in thread mode) each is refused with a logged
 // error and does nothing (Initialize and SetConfiguration return false): Shutdown would wait for
-// that very thread. A callback on the host's event loop (event mode) runs on the host's thread:
-// they are not refused there.
+// that very thread. A callback on the host's event loop (event mode) runs on the host's thread
+// and may call them.
 #ifndef ORVEX_FRAME_H
 #define ORVEX_FRAME_H
 

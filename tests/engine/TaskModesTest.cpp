@@ -321,6 +321,24 @@ TEST(TaskCallbackShutdownTest, RefusedOnAWorker) {
     EXPECT_EQ(Orvex::StatusCloud, next->status());
 }
 
+// In event mode the callback runs on the host's loop: Shutdown from there stops the library, and
+// the task whose callback called it goes once that call has returned.
+TEST(TaskCallbackShutdownTest, WorksOnTheHostsLoop) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    CapturedLog log(2);
+    ModeRun run(Mode::Event, EngineConfig(service.address(), service.FramedPort()));
+    auto outcome = std::make_shared<PingOutcome>();
+    outcome->OnCallback([] { Orvex::Shutdown(); });
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_EQ(outcome->destroyed(), 1);
+    EXPECT_FALSE(log.Contains("refused")) << log.Text();
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    EXPECT_EQ(TaskManager::Instance().PoolSize(), 0u);
+}
+
 TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
     FakeCloudService service;
     if (!service.HasHttp()) GTEST_SKIP() << service.HttpError();
