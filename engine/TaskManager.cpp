@@ -174,6 +174,7 @@ bool TaskManager::Execute(Task* task) {
         }
         task->SetProtocol(protocol);
     }
+    task->m_exchangeStarted = true;
     bool result = task->DoNetwork();
     DrainQueueWithoutPoller();
     return result;

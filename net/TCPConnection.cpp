@@ -408,7 +408,8 @@ void TCPConnection::SetupCallback(void* arg, int /*fd*/) {
 
 bool TCPConnection::RunSetupBlocking() {
     const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
-    int64_t end = NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
+    const int64_t start = NowMs();
+    int64_t end = start + int64_t(seconds) * kMillisecondsPerSecond;
     if (m_deadlineMs != 0 && m_deadlineMs < end) end = m_deadlineMs;
     const bool wasNonBlocking = m_nonBlocking;
     UseNonBlocking(true);
@@ -424,7 +425,7 @@ bool TCPConnection::RunSetupBlocking() {
         int rc = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) {
-            LogSetupTimeout();
+            LogSetupTimeout(NowMs() - start);
             step = IoStep::Failed;
             break;
         }
@@ -433,25 +434,26 @@ bool TCPConnection::RunSetupBlocking() {
     return step == IoStep::Done;
 }
 
-void TCPConnection::LogSetupTimeout() {
+void TCPConnection::LogSetupTimeout(int64_t waitedMs) {
     const char* host = m_server.GetName().c_str();
+    const long long waited = static_cast<long long>(waitedMs);
     switch (m_setup) {
         case Setup::Connecting:
             m_lastError = ETIMEDOUT;
-            Log(1, "Cannot connect to host %s: %s", host, strerror(m_lastError));
+            Log(1, "Cannot connect to host %s: timed out after %lld ms", host, waited);
             break;
         case Setup::ProxySend:
             m_lastError = ETIMEDOUT;
-            Log(1, "Cannot send to proxy for host %s: %s", host, strerror(m_lastError));
+            Log(1, "Cannot send to proxy for host %s: timed out after %lld ms", host, waited);
             break;
         case Setup::ProxyReply:
-            // As a blocking read whose socket time-out struck has always been reported.
+            // The error code of a blocking read whose socket time-out struck, as ever.
             m_lastError = EAGAIN;
-            Log(1, "Error reading proxy response: %s", strerror(m_lastError));
+            Log(1, "Error reading proxy response: timed out after %lld ms", waited);
             break;
         case Setup::Handshake:
             m_lastError = ETIMEDOUT;
-            Log(1, "SSL error: handshake with %s: %s", host, strerror(m_lastError));
+            Log(1, "SSL error: handshake with %s: timed out after %lld ms", host, waited);
             break;
         case Setup::None:
             break;
@@ -460,7 +462,9 @@ void TCPConnection::LogSetupTimeout() {
 
 void TCPConnection::OnSetupStall(void* arg) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    connection->LogSetupTimeout();
+    // The watch strikes once the set-up as a whole took "RcvTimeout".
+    connection->LogSetupTimeout(int64_t(Configuration::Instance().GetRcvTimeout()) *
+                                kMillisecondsPerSecond);
     ++s_errors;
     connection->Close();
     // May delete the connection's owner, and the connection with it.

@@ -146,7 +146,8 @@ class TCPConnection {
     void ContinueSetup();
     // AdvanceSetup waiting on the socket, bounded by "RcvTimeout" and the deadline.
     bool RunSetupBlocking();
-    void LogSetupTimeout();
+    // Logs which step of the set-up timed out, after waitedMs.
+    void LogSetupTimeout(int64_t waitedMs);
     // The bytes kept by a write under the poller; false after a failure (logged, closed).
     bool Flush();
     // Trims the socket time-out to what is left before the deadline; false once it passed.
