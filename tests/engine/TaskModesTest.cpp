@@ -284,7 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
                              return std::string(ModeName(info.param));
                          });
 
-// The HTTP carriers run the same exchange (port 80 and 443 choose them).
 // A callback on a worker that stops, restarts or reconfigures the library would stop or change
 // the thread it runs on: each call is refused with a logged reason, and the library goes on.
 TEST(TaskCallbackShutdownTest, RefusedOnAWorker) {
@@ -339,6 +338,7 @@ TEST(TaskCallbackShutdownTest, WorksOnTheHostsLoop) {
     EXPECT_EQ(TaskManager::Instance().PoolSize(), 0u);
 }
 
+// The HTTP carriers run the same exchange (port 80 and 443 choose them).
 TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {
     FakeCloudService service;
     if (!service.HasHttp()) GTEST_SKIP() << service.HttpError();
