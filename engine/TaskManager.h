@@ -28,7 +28,8 @@ class TaskManager {
     // Takes thread mode from "ThreadPoolSize" and opens the pool of service connections
     // (deferred). Always true; a second call without Shutdown changes nothing.
     bool Initialize();
-    // Refuses further tasks, deletes queued and running tasks without calling them back, deletes
+    // Refuses further tasks, deletes queued and running tasks without calling them back (a task
+    // whose call is on the stack, whose callback called this, once that call returns), deletes
     // the pooled connections and the queue timer.
     void Shutdown();
 
