@@ -25,7 +25,10 @@ ORVEX_API bool SetConfiguration(const char* fileName);
 // Takes every setting from the host's record.
 ORVEX_API void SetConfigurationData(const ConfigData* data);
 // The event loop every connection follows from now on; null returns to blocking operation. The
-// host keeps the poller alive until it sets null or calls Shutdown.
+// host keeps the poller alive until it sets null or calls Shutdown. Every connection registered
+// on the old poller leaves it first: a lookup waiting there fails at once (its callback reports
+// 7, on this thread), so the old poller is never called back for the library again. Call it
+// where no callback of the old poller runs at the same time.
 ORVEX_API void SetPoller(iPoll* poll);
 ORVEX_API const char* OrvexVersion();
 // Opens and closes one plain connection to the configured service (through the proxy when one is
