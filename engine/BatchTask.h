@@ -53,10 +53,9 @@ class BatchTask : public Base {
 
     bool OnRead() override {
         Log(5, "%s: OnRead", m_name);
-        bool succeeded = true;
-        const bool read = ReadReply(
+        return ReadReply(
             *this, m_query, [this] { return m_records == nullptr; },
-            [this, &succeeded](bool replied) {
+            [this](bool replied) {
                 if (replied) {
                     ReadResults();
                 } else {
@@ -64,10 +63,8 @@ class BatchTask : public Base {
                     FailRecords(m_query.Replied());
                     ReplyFailed();
                 }
-                succeeded = ReplySucceeded(replied);
                 Finish(true);
             });
-        return read && succeeded;
     }
 
     void OnError() override {
@@ -94,9 +91,6 @@ class BatchTask : public Base {
     // Whether the service is asked only while "CloudLookups" is on; a family that asks it
     // whatever that setting says returns false.
     virtual bool AsksOnlyWithCloudLookups() const { return true; }
-    // What OnRead returns (a synchronous lookup's result) once the reply was read (replied) or
-    // refused and the records were filled; read before the callback. By default true.
-    virtual bool ReplySucceeded(bool /*replied*/) const { return true; }
     // Called when the reply was unreadable or rejected, once the records have been failed and
     // before the callback: for a family that reports such a failure per record.
     virtual void ReplyFailed() {}

@@ -28,6 +28,18 @@ StartHook g_startHooks[] = {InitializeCore, InitializeUrl,      InitializeIp, In
 const StopHook kStopHooks[] = {ShutdownCore, ShutdownIp,       ShutdownMobile, ShutdownUrl,
                                ShutdownMd5,  ShutdownPhishing, ShutdownCdb};
 
+// Start-up, shut-down and the settings belong to the host's threads. On one of the library's own
+// (a lookup's callback in thread mode, say) Shutdown would wait for the very thread that calls it,
+// and the others would change what that thread is running on: such a call is refused.
+bool RefusedOnLibraryThread(const char* call) {
+    if (!Threadpool::OnOwnThread()) return false;
+    Log(1,
+        "%s refused: called on a thread of the library (from a lookup's callback?), which it would "
+        "have to stop or change under itself; call it from a thread of the host",
+        call);
+    return true;
+}
+
 }  // namespace
 
 StartHook ReplaceStartHook(size_t position, StartHook hook) {
@@ -74,6 +86,7 @@ void ShutdownCore() {
 }
 
 bool Initialize() {
+    if (RefusedOnLibraryThread("Initialize")) return false;
     setlocale(LC_ALL, "");
     for (StartHook hook : g_startHooks) {
         if (!hook()) return false;
@@ -82,6 +95,7 @@ bool Initialize() {
 }
 
 void Shutdown() {
+    if (RefusedOnLibraryThread("Shutdown")) return;
     for (StopHook hook : kStopHooks) hook();
     // Every cycle has ended and its staged files are gone: another library may have the
     // database directory.
@@ -89,10 +103,12 @@ void Shutdown() {
 }
 
 bool SetConfiguration(const char* fileName) {
+    if (RefusedOnLibraryThread("SetConfiguration")) return false;
     return Configuration::Instance().ReadConfigFile(fileName);
 }
 
 void SetConfigurationData(const ConfigData* data) {
+    if (RefusedOnLibraryThread("SetConfigurationData")) return;
     if (!data) {
         Log(1, "SetConfigurationData: no configuration given; the settings stay as they were");
         return;
@@ -101,7 +117,10 @@ void SetConfigurationData(const ConfigData* data) {
 }
 
 void SetPoller(iPoll* poll) {
-    TCPConnection::SetPoll(poll);
+    if (RefusedOnLibraryThread("SetPoller")) return;
+    // The shared stall timer and the queue timer go from the old poller before the change.
+    if (poll != TCPConnection::GetPoll()) ProgressWatch::ReleaseTimer();
+    TaskManager::Instance().ChangePoller(poll);
 }
 
 bool TestServerConnection() {

@@ -168,6 +168,8 @@ Query::Query(const char* path, const char* name)
       m_status(0),
       m_restarted(false),
       m_replied(false),
+      m_reused(false),
+      m_resent(false),
       m_watch(&Query::OnStall, this, kExchangeTimeouts) {}
 
 Query::~Query() {
@@ -249,6 +251,7 @@ bool Query::Start(iEventHandler* handler) {
     m_handler = handler;
     m_relay.SetTarget(handler);
     m_replied = false;
+    m_reused = m_protocol->GetConnection().IsOpen();
     if (!IsPolling()) {
         // Blocking, each read and write is bounded by its socket time-out; this bounds them all.
         const int64_t seconds = Configuration::Instance().GetRcvTimeout();
@@ -269,6 +272,18 @@ bool Query::Send() {
     }
     int result = m_protocol->Send(m_path, m_query);
     Log(5, "Query Send result: %s", result == OrvexProtocol::kResultOk ? "OK" : "FAIL");
+    if (result == OrvexProtocol::kResultIoError && m_reused && !m_restarted && !m_resent) {
+        // A kept connection that the service has closed fails the first write, as it ends the
+        // stream of the first read: the request goes once more, on a new connection. Every
+        // failure of that repeat has already failed the task through its own OnError, so this
+        // call reports the exchange as handled.
+        Log(4, "%s: send on a kept connection failed: sending once more", m_name);
+        m_reused = false;
+        m_resent = true;
+        m_protocol->Close();
+        WaitForWrite();
+        return true;
+    }
     if (result != OrvexProtocol::kResultOk) return false;
     m_watch.Step();
     return WaitForRead();
@@ -329,7 +344,7 @@ bool Query::Receive() {
 bool Query::Restart() {
     Log(5, "Query(%s): Restart", m_name);
     if (!m_protocol) return false;
-    if (m_restarted) {
+    if (m_restarted || m_resent) {
         ReleaseProtocol();
         return false;
     }

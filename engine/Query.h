@@ -148,6 +148,12 @@ class Query {
     int32_t m_status;
     bool m_restarted;
     bool m_replied;
+    // The exchange began on a connection already open (a pooled one, kept from an earlier
+    // exchange), which the service may have closed meanwhile.
+    bool m_reused;
+    // The request went once more after its first write failed: the exchange's one repeat, but
+    // not a restart (no read is under way that a nested exchange would finish for).
+    bool m_resent;
     // Stands between the connection and the handler so that a task finished by a nested call is
     // deleted only after its outermost call has returned.
     TaskEventRelay m_relay;

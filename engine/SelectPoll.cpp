@@ -35,7 +35,13 @@ struct Ready {
 
 }  // namespace
 
-SelectPoll::SelectPoll() : running(false), m_serial(0), m_wakeFd(-1), m_selecting(false) {
+SelectPoll::SelectPoll()
+    : running(false),
+      m_serial(0),
+      m_wakeFd(-1),
+      m_selecting(false),
+      m_looping(false),
+      m_exitPending(false) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         Log(1, "SelectPoll: cannot create wake-up descriptor: %s", strerror(errno));
@@ -163,21 +169,39 @@ bool SelectPoll::DropClosedDescriptors() {
 }
 
 void SelectPoll::Exit() {
-    running = false;
-    // From a callback, or while no select() waits, the loop sees the flag at its next pass.
+    // From a callback, or while no select() waits, the loop sees the flag at its next pass. With
+    // no loop running it is kept for the next one, which would otherwise never hear of it.
     bool wake;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_looping)
+            running = false;
+        else
+            m_exitPending = true;
         wake = NeedsWakeLocked();
     }
     if (wake) Wake();
 }
 
 void SelectPoll::EventLoop() {
-    running = true;
+    bool lastPass;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        running = true;
+        m_looping = true;
+        lastPass = m_exitPending;
+        m_exitPending = false;
+    }
     std::vector<int> ready;
     bool retriedBadDescriptor = false;
-    while (running) {
+    // Under the lock, so that an Exit from another thread finds the loop running or kept aside.
+    auto stop = [this] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        running = false;
+        m_looping = false;
+    };
+    for (bool firstPass = true; running; firstPass = false) {
+        if (!firstPass && lastPass) break;
         fd_set readSet;
         fd_set writeSet;
         FD_ZERO(&readSet);
@@ -215,7 +239,8 @@ void SelectPoll::EventLoop() {
             if (m_wakeFd > highest) highest = m_wakeFd;
         }
         timeval timeout;
-        timeout.tv_sec = kSelectTimeoutSeconds;
+        // The one pass of a loop that an earlier Exit ends looks at what is ready, no more.
+        timeout.tv_sec = lastPass ? 0 : kSelectTimeoutSeconds;
         timeout.tv_usec = 0;
         int count = select(highest + 1, anyRead ? &readSet : nullptr,
                            anyWrite ? &writeSet : nullptr, nullptr, &timeout);
@@ -237,6 +262,7 @@ void SelectPoll::EventLoop() {
                 continue;
             }
             Log(1, "Error in select: %s", strerror(errno));
+            stop();
             return;
         }
         retriedBadDescriptor = false;
@@ -297,6 +323,7 @@ void SelectPoll::EventLoop() {
 
         dispatch(readEvents, readSet);
     }
+    stop();
 }
 
 }  // namespace Orvex

@@ -35,6 +35,9 @@ public:
     // returns. A task that calls SetDone(true) must not touch itself afterwards.
     void SetDone(bool done);
     bool IsDone() const { return m_done; }
+    // The task manager started its exchange (DoNetwork) on the caller's thread: the lookup was
+    // made, whatever became of the exchange.
+    bool ExchangeStarted() const { return m_exchangeStarted; }
 
     static void IncrementCache() { ++s_stats[0]; }
     static void IncrementCloud() { ++s_stats[1]; }
@@ -75,6 +78,7 @@ private:
     bool ReleaseWhenIdle() { return m_calls.fetch_or(1) == 0; }
 
     bool m_done;
+    bool m_exchangeStarted = false;
     std::atomic<uint32_t> m_calls{0};
     // On the task manager's running list: only such a task's completion needs the manager's
     // lock, so a synchronous lookup finishes without touching what every other lookup shares.

@@ -69,11 +69,34 @@ void TaskManager::Shutdown() {
         m_longestQueue = 0;
         m_threadMode = false;
     }
-    // Tasks before connections: a running task's query releases its connection as it goes.
+    // Tasks before connections: a running task's query releases its connection as it goes. A
+    // task whose call is on the stack (its callback on the host's loop called Shutdown) goes
+    // when that call returns, as a task completed inside a nested call does.
     for (Task* task : queued) delete task;
-    for (Task* task : running) delete task;
+    for (Task* task : running) {
+        if (task->ReleaseWhenIdle()) delete task;
+    }
     for (OrvexProtocol* protocol : protocols) delete protocol;
     if (timer != 0 && TCPConnection::HasPoll()) TCPConnection::GetPoll()->DestroyTimer(timer);
+}
+
+void TaskManager::ChangePoller(iPoll* poll) {
+    int timer = 0;
+    {
+        ScopedLock lock(&m_lock);
+        timer = m_timer;
+        m_timer = 0;
+    }
+    iPoll* old = TCPConnection::GetPoll();
+    if (timer != 0 && old != nullptr) old->DestroyTimer(timer);
+    TCPConnection::SetPoll(poll);
+    bool needTimer = false;
+    {
+        ScopedLock lock(&m_lock);
+        needTimer = !m_queue.empty() && m_timer == 0 && !m_creatingTimer && poll != nullptr;
+        if (needTimer) m_creatingTimer = true;
+    }
+    if (needTimer) CreateQueueTimer();
 }
 
 void TaskManager::Refuse(Task* task, const char* reason) {
@@ -151,6 +174,7 @@ bool TaskManager::Execute(Task* task) {
         }
         task->SetProtocol(protocol);
     }
+    task->m_exchangeStarted = true;
     bool result = task->DoNetwork();
     DrainQueueWithoutPoller();
     return result;

@@ -19,6 +19,7 @@ namespace Orvex {
 
 class OrvexProtocol;
 class Task;
+class iPoll;
 
 class TaskManager {
   public:
@@ -27,10 +28,15 @@ class TaskManager {
     // Takes thread mode from "ThreadPoolSize" and opens the pool of service connections
     // (deferred). Always true; a second call without Shutdown changes nothing.
     bool Initialize();
-    // Refuses further tasks, deletes queued and running tasks without calling them back, deletes
+    // Refuses further tasks, deletes queued and running tasks without calling them back (a task
+    // whose call is on the stack, whose callback called this, once that call returns), deletes
     // the pooled connections and the queue timer.
     void Shutdown();
 
+    // Makes poll the library's poller (null: none): the queue timer leaves the old one, the
+    // exchanges registered on it fail (their callbacks report 7), and tasks still queued are
+    // started from the new one's timer, or, without a poller, by the next lookup's thread.
+    void ChangePoller(iPoll* poll);
     // Takes ownership of task. A task that cannot be accepted (the manager is not running, or
     // the thread pool is stopping) fails through its OnError and is deleted. Always true.
     bool Submit(Task* task);

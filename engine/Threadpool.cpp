@@ -18,6 +18,8 @@ namespace {
 // The worker running on this thread: its connection and its slot (null elsewhere).
 thread_local const OrvexProtocol* t_ownProtocol = nullptr;
 thread_local void* t_ownSlot = nullptr;
+// Set for the whole life of a worker or a background thread.
+thread_local bool t_poolThread = false;
 
 }  // namespace
 
@@ -265,6 +267,10 @@ bool Threadpool::IsOwnProtocol(const OrvexProtocol* protocol) {
     return protocol != nullptr && protocol == t_ownProtocol;
 }
 
+bool Threadpool::OnOwnThread() {
+    return t_poolThread;
+}
+
 bool Threadpool::AddBackgroundTask(Task* task) {
     ScopedLock lock(&m_lock);
     if (m_state.load() != kRunning) return false;
@@ -364,6 +370,7 @@ Task* Threadpool::NextTask(Slot* slot) {
 }
 
 void Threadpool::RunTask(uint32_t index) {
+    t_poolThread = true;
     // A worker deletes its task after Run, so every exchange must end inside Run.
     Query::BlockingScope blocking;
     const Configuration& config = Configuration::Instance();
@@ -393,6 +400,7 @@ void Threadpool::RunTask(uint32_t index) {
 }
 
 void Threadpool::RunBackgroundTask(Task* task) {
+    t_poolThread = true;
     // Background loops run their exchanges to the end on their own thread, also with a poller.
     Query::BlockingScope blocking;
     task->Run();

@@ -86,6 +86,9 @@ class Threadpool {
     // True on a worker for its own connection: nothing but that worker ever uses it, so its
     // attach flag needs no lock.
     static bool IsOwnProtocol(const OrvexProtocol* protocol);
+    // True on the pool's own threads (workers and background threads): those run the library's
+    // work and the hosts' callbacks, and must not stop or restart the pool that runs them.
+    static bool OnOwnThread();
     // The next queued task, waiting while the queue is empty; null when the pool stops.
     Task* GetNewTask();
     // The longest queue seen; with reset it restarts from the present length.

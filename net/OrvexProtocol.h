@@ -57,10 +57,13 @@ class OrvexProtocol : private iEventHandler {
         m_user = handler;
         m_connection.SetEventHandler(handler ? this : nullptr);
     }
-    // The watch of the exchange under way (null: none): stepped whenever part of the reply
-    // arrives, so that a reply still coming in is bounded by the exchange's deadline, as a
-    // blocking read is, rather than by one "RcvTimeout" from the send.
-    void WatchProgress(ProgressWatch* watch) { m_progress = watch; }
+    // The watch of the exchange under way (null: none): stepped whenever part of the request
+    // leaves or part of the reply arrives, so that an exchange still moving is bounded by its
+    // deadline, as a blocking one is, rather than by one "RcvTimeout" from the send.
+    void WatchProgress(ProgressWatch* watch) {
+        m_progress = watch;
+        m_connection.WatchProgress(watch);
+    }
     bool WaitForWrite() { return m_connection.WaitForWrite(); }
     bool WaitForRead() { return m_connection.WaitForRead(); }
 

@@ -253,10 +253,11 @@ ssize_t SslIO::TransferFailed(int rc) {
     return -1;
 }
 
-bool SslIO::LogVerifyFailure(SSL* session) {
+bool SslIO::LogVerifyFailure(SSL* session) const {
     long verify = SSL_get_verify_result(session);
     if (verify == X509_V_OK) return false;
-    Log(1, "SSL certificate verification failed: %ld", verify);
+    Log(1, "SSL certificate verification failed for %s: %s (%ld)", m_hostName.c_str(),
+        X509_verify_cert_error_string(verify), verify);
     ERR_clear_error();
     return true;
 }
@@ -270,6 +271,9 @@ void SslIO::LogSslError(int code) {
         Log(1, "SSL error: %s", text);
     } else if (code == SSL_ERROR_SYSCALL) {
         Log(1, "SSL error: %s", saved != 0 ? strerror(saved) : "unexpected end of stream");
+    } else {
+        // Every failure leaves a line: the caller does not log it again.
+        Log(1, "SSL error: code %d", code);
     }
     ERR_clear_error();
 }

@@ -42,9 +42,11 @@ class SslIO : public iIO {
     ssize_t SslWrite(const void* buffer, size_t length);
     // The failure of a read or write that returned rc, with errno set for the caller.
     ssize_t TransferFailed(int rc);
+    // Logs the failure: the TLS library's queued error, else the system's, else code itself.
     static void LogSslError(int code);
-    // Logs a refused server certificate; false when the certificate passed (or none came yet).
-    static bool LogVerifyFailure(SSL* session);
+    // Logs a refused server certificate with the verification error in words; false when the
+    // certificate passed (or none came yet).
+    bool LogVerifyFailure(SSL* session) const;
 
     SSL* m_session;
     // The handshake is over and the certificate checked: the session carries data.

@@ -9,8 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/Configuration.h"
 #include "net/SocketIO.h"
@@ -42,6 +46,30 @@ void SetTimeout(int fd, int option, uint16_t seconds) {
     SetTimeoutMs(fd, option, int64_t(seconds) * kMillisecondsPerSecond);
 }
 
+// The connections that hold a registration on a poller, each with the poller generation it
+// registered under. Never destroyed: connections of static lifetime may close during exit.
+struct WatchedList {
+    std::mutex lock;
+    std::vector<std::pair<TCPConnection*, uint64_t>> entries;
+};
+
+WatchedList& Watched() {
+    static WatchedList* list = new WatchedList;
+    return *list;
+}
+
+void Unlist(TCPConnection* connection) {
+    WatchedList& list = Watched();
+    std::lock_guard<std::mutex> guard(list.lock);
+    auto it = std::find_if(list.entries.begin(), list.entries.end(),
+                           [connection](const std::pair<TCPConnection*, uint64_t>& entry) {
+                               return entry.first == connection;
+                           });
+    if (it == list.entries.end()) return;
+    *it = list.entries.back();
+    list.entries.pop_back();
+}
+
 }  // namespace
 
 std::atomic<iPoll*> TCPConnection::s_poll(nullptr);
@@ -63,7 +91,9 @@ TCPConnection::TCPConnection(bool ssl)
       m_outputSent(0),
       m_deadlineMs(0),
       m_timeoutTrimmed(false),
-      m_setupWatch(&TCPConnection::OnSetupStall, this) {}
+      m_setupWatch(&TCPConnection::OnSetupStall, this),
+      m_watched(0),
+      m_progress(nullptr) {}
 
 int64_t TCPConnection::NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,6 +103,68 @@ int64_t TCPConnection::NowMs() {
 
 TCPConnection::~TCPConnection() {
     Close();
+}
+
+void TCPConnection::SetPoll(iPoll* poll) {
+    iPoll* old = s_poll.exchange(poll);
+    // After the change, so that a queued lookup that a failed one lets start goes to the new
+    // poller; the old one's registrations are removed from it by name.
+    const uint64_t generation = s_pollGeneration.fetch_add(1) + 1;
+    if (old == nullptr || old == poll) return;
+    WatchedList& list = Watched();
+    for (;;) {
+        TCPConnection* leaving = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(list.lock);
+            for (size_t i = 0; i < list.entries.size(); ++i) {
+                if (list.entries[i].second >= generation) continue;
+                leaving = list.entries[i].first;
+                list.entries[i] = list.entries.back();
+                list.entries.pop_back();
+                break;
+            }
+        }
+        if (leaving == nullptr) return;
+        // One at a time, found afresh: a failed handler may delete other connections.
+        leaving->LeavePoller(old);
+    }
+}
+
+void TCPConnection::Watch(int event, PollCallback callback) {
+    iPoll* poll = GetPoll();
+    if (poll == nullptr) return;
+    if (m_watched == 0) {
+        WatchedList& list = Watched();
+        std::lock_guard<std::mutex> guard(list.lock);
+        list.entries.emplace_back(this, PollGeneration());
+    }
+    m_watched |= event;
+    poll->Monitor(m_fd, event, callback, this);
+}
+
+void TCPConnection::Unwatch(int event) {
+    if ((m_watched & event) == 0) return;
+    iPoll* poll = GetPoll();
+    if (poll) poll->Remove(m_fd, event);
+    m_watched &= ~event;
+    if (m_watched == 0) Unlist(this);
+}
+
+void TCPConnection::LeavePoller(iPoll* poll) {
+    for (int event : {PollRead, PollWrite}) {
+        if (m_watched & event) poll->Remove(m_fd, event);
+    }
+    m_watched = 0;
+    m_lastError = ECANCELED;
+    Log(1, "Connection to host %s given up: the event loop it waited on was changed",
+        m_server.GetName().c_str());
+    ++s_errors;
+    Close();
+    if (m_handler) m_handler->OnError();
+}
+
+void TCPConnection::BlockAgainOffPoller() {
+    if (m_nonBlocking && !PollerMode()) SetBlocking();
 }
 
 void TCPConnection::UseSSL(bool ssl) {
@@ -238,7 +330,7 @@ bool TCPConnection::Connect(bool drive) {
         // Before the registration: the loop may call back on its thread at once. A plain
         // direct connect is bounded by its user; a proxy or a handshake is the connection's.
         if (IsProxied() || m_io->NeedsHandshake()) m_setupWatch.Start();
-        GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::ConnectCallback, this);
+        Watch(PollWrite, &TCPConnection::ConnectCallback);
         return true;
     }
     if (IsProxied()) {
@@ -280,8 +372,7 @@ void TCPConnection::ReadCallback(void* arg, int /*fd*/) {
 }
 
 void TCPConnection::OnConnect() {
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(m_fd, PollWrite);
+    Unwatch(PollWrite);
     const std::string& host = m_server.GetName();
     int pending = 0;
     socklen_t size = sizeof pending;
@@ -362,8 +453,7 @@ IoStep TCPConnection::AdvanceSetup() {
 void TCPConnection::ContinueSetup() {
     IoStep step = AdvanceSetup();
     if (step == IoStep::WantRead || step == IoStep::WantWrite) {
-        GetPoll()->Monitor(m_fd, step == IoStep::WantRead ? PollRead : PollWrite,
-                           &TCPConnection::SetupCallback, this);
+        Watch(step == IoStep::WantRead ? PollRead : PollWrite, &TCPConnection::SetupCallback);
         return;
     }
     m_setupWatch.Stop();
@@ -379,19 +469,17 @@ void TCPConnection::ContinueSetup() {
     if (m_handler) m_handler->OnWrite();
 }
 
-void TCPConnection::SetupCallback(void* arg, int fd) {
+void TCPConnection::SetupCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) {
-        poll->Remove(fd, PollRead);
-        poll->Remove(fd, PollWrite);
-    }
+    connection->Unwatch(PollRead);
+    connection->Unwatch(PollWrite);
     connection->ContinueSetup();
 }
 
 bool TCPConnection::RunSetupBlocking() {
     const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
-    int64_t end = NowMs() + int64_t(seconds) * kMillisecondsPerSecond;
+    const int64_t start = NowMs();
+    int64_t end = start + int64_t(seconds) * kMillisecondsPerSecond;
     if (m_deadlineMs != 0 && m_deadlineMs < end) end = m_deadlineMs;
     const bool wasNonBlocking = m_nonBlocking;
     UseNonBlocking(true);
@@ -407,7 +495,7 @@ bool TCPConnection::RunSetupBlocking() {
         int rc = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) {
-            LogSetupTimeout();
+            LogSetupTimeout(NowMs() - start);
             step = IoStep::Failed;
             break;
         }
@@ -416,30 +504,31 @@ bool TCPConnection::RunSetupBlocking() {
     return step == IoStep::Done;
 }
 
-void TCPConnection::LogSetupTimeout() {
+void TCPConnection::LogSetupTimeout(int64_t waitedMs) {
     const char* host = m_server.GetName().c_str();
+    const long long waited = static_cast<long long>(waitedMs);
     switch (m_setup) {
         case Setup::Resolving:
             m_lastError = ETIMEDOUT;
-            Log(1, "Cannot resolve host %s: not resolved in time (%u s)", host,
-                static_cast<unsigned>(Configuration::Instance().GetRcvTimeout()));
+            Log(1, "Cannot resolve host %s: not resolved in time (timed out after %lld ms)", host,
+                waited);
             break;
         case Setup::Connecting:
             m_lastError = ETIMEDOUT;
-            Log(1, "Cannot connect to host %s: %s", host, strerror(m_lastError));
+            Log(1, "Cannot connect to host %s: timed out after %lld ms", host, waited);
             break;
         case Setup::ProxySend:
             m_lastError = ETIMEDOUT;
-            Log(1, "Cannot send to proxy for host %s: %s", host, strerror(m_lastError));
+            Log(1, "Cannot send to proxy for host %s: timed out after %lld ms", host, waited);
             break;
         case Setup::ProxyReply:
-            // As a blocking read whose socket time-out struck has always been reported.
+            // The error code of a blocking read whose socket time-out struck, as ever.
             m_lastError = EAGAIN;
-            Log(1, "Error reading proxy response: %s", strerror(m_lastError));
+            Log(1, "Error reading proxy response: timed out after %lld ms", waited);
             break;
         case Setup::Handshake:
             m_lastError = ETIMEDOUT;
-            Log(1, "SSL error: handshake with %s: %s", host, strerror(m_lastError));
+            Log(1, "SSL error: handshake with %s: timed out after %lld ms", host, waited);
             break;
         case Setup::None:
             break;
@@ -448,13 +537,15 @@ void TCPConnection::LogSetupTimeout() {
 
 bool TCPConnection::LogResolveStall() {
     if (!IsResolving()) return false;
-    LogSetupTimeout();
+    LogSetupTimeout(int64_t(Configuration::Instance().GetRcvTimeout()) * kMillisecondsPerSecond);
     return true;
 }
 
 void TCPConnection::OnSetupStall(void* arg) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    connection->LogSetupTimeout();
+    // The watch strikes once the set-up as a whole took "RcvTimeout".
+    connection->LogSetupTimeout(int64_t(Configuration::Instance().GetRcvTimeout()) *
+                                kMillisecondsPerSecond);
     // As when resolving blocking: only the proxy's name failing counts as a failed connect.
     if (!connection->IsResolving() || connection->m_resolvingProxy) ++s_errors;
     connection->Close();
@@ -469,11 +560,8 @@ bool TCPConnection::Close() {
         m_setup = Setup::None;
     }
     if (!IsOpen()) return true;
-    iPoll* poll = GetPoll();
-    if (poll) {
-        poll->Remove(m_fd, PollRead);
-        poll->Remove(m_fd, PollWrite);
-    }
+    Unwatch(PollRead);
+    Unwatch(PollWrite);
     m_setupWatch.Stop();
     m_io->Close();
     close(m_fd);
@@ -523,13 +611,23 @@ bool TCPConnection::IsNonBlocking() const {
     return m_nonBlocking;
 }
 
-void TCPConnection::FailTransfer(const char* what) {
-    Log(1, "%s %s: %s", what, m_server.GetName().c_str(), strerror(m_lastError));
+void TCPConnection::FailTransfer(const char* what, int64_t startMs) {
+    const bool timedOut = m_lastError == ETIMEDOUT ||
+                          (!m_nonBlocking && (m_lastError == EAGAIN || m_lastError == EWOULDBLOCK));
+    if (timedOut && startMs != 0)
+        Log(1, "%s %s: timed out after %lld ms", what, m_server.GetName().c_str(),
+            static_cast<long long>(NowMs() - startMs));
+    else if (timedOut)
+        Log(1, "%s %s: timed out: the exchange ran past its deadline", what,
+            m_server.GetName().c_str());
+    else
+        Log(1, "%s %s: %s", what, m_server.GetName().c_str(), strerror(m_lastError));
     ++s_errors;
     Close();
 }
 
 ssize_t TCPConnection::Write(const void* buffer, size_t length) {
+    BlockAgainOffPoller();
     if (!IsOpen()) {
         // Connect without driving the handler: its OnWrite would send a request of its own
         // before these bytes, and the caller is usually inside that very OnWrite.
@@ -543,7 +641,10 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
         m_setup = Setup::Handshake;
         m_tlsAfterProxy = true;
         if (!RunSetupBlocking()) {
-            FailTransfer("Cannot send to host");
+            // The handshake logged its cause (a refused certificate, say): that stays the
+            // reason, rather than a second line with the bare error code.
+            ++s_errors;
+            Close();
             return -1;
         }
     }
@@ -555,6 +656,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     }
     const char* bytes = static_cast<const char*>(buffer);
     size_t written = 0;
+    const int64_t start = m_nonBlocking ? 0 : NowMs();
     while (written < length) {
         m_lastError = 0;
         if (!WithinDeadline(SO_SNDTIMEO, config.GetSndTimeout())) break;
@@ -580,7 +682,7 @@ ssize_t TCPConnection::Write(const void* buffer, size_t length) {
     // Only a non-blocking socket that took nothing may stay open: anything else is a time-out
     // or a failure, and a stream holding part of a request cannot carry the next one.
     wouldBlock = wouldBlock && written == 0 && IsNonBlocking();
-    if (!wouldBlock) FailTransfer("Cannot send to host");
+    if (!wouldBlock) FailTransfer("Cannot send to host", start);
     return -1;
 }
 
@@ -591,6 +693,7 @@ bool TCPConnection::Flush() {
             m_io->Write(m_fd, m_output.data() + m_outputSent, m_output.size() - m_outputSent);
         if (count > 0) {
             m_outputSent += static_cast<size_t>(count);
+            if (m_progress) m_progress->Step();
             continue;
         }
         m_lastError = count < 0 ? errno : EIO;
@@ -604,10 +707,9 @@ bool TCPConnection::Flush() {
     return true;
 }
 
-void TCPConnection::FlushCallback(void* arg, int fd) {
+void TCPConnection::FlushCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(fd, PollWrite);
+    connection->Unwatch(PollWrite);
     if (!connection->Flush()) {
         connection->ConnectError();
         return;
@@ -615,16 +717,17 @@ void TCPConnection::FlushCallback(void* arg, int fd) {
     connection->WaitForRead();
 }
 
-void TCPConnection::WritableCallback(void* arg, int fd) {
+void TCPConnection::WritableCallback(void* arg, int /*fd*/) {
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(fd, PollWrite);
+    connection->Unwatch(PollWrite);
     if (connection->m_handler) connection->m_handler->OnWrite();
 }
 
 ssize_t TCPConnection::Read(void* buffer, size_t length) {
     if (!IsOpen()) return -1;
+    BlockAgainOffPoller();
     const uint16_t seconds = Configuration::Instance().GetRcvTimeout();
+    const int64_t start = m_nonBlocking ? 0 : NowMs();
     for (;;) {
         m_lastError = 0;
         if (!WithinDeadline(SO_RCVTIMEO, seconds)) {
@@ -643,7 +746,7 @@ ssize_t TCPConnection::Read(void* buffer, size_t length) {
         // On a non-blocking socket under the poller, no data yet is not a failure. On a blocking
         // socket EAGAIN is the receive time-out: the reply is lost, so the connection goes.
         if (m_lastError == EAGAIN && HasPoll() && IsNonBlocking()) return -1;
-        FailTransfer("Cannot receive from host");
+        FailTransfer("Cannot receive from host", start);
         return -1;
     }
 }
@@ -679,7 +782,7 @@ bool TCPConnection::WaitForWrite() {
     if (!IsOpen()) return Reopen();
     if (!m_handler) return true;
     if (!PollerMode()) return m_handler->OnWrite();
-    GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::WritableCallback, this);
+    Watch(PollWrite, &TCPConnection::WritableCallback);
     return true;
 }
 
@@ -700,11 +803,11 @@ bool TCPConnection::WaitForRead() {
         if (HasPendingOutput()) {
             if (!Flush()) return ConnectError();
             if (HasPendingOutput()) {
-                GetPoll()->Monitor(m_fd, PollWrite, &TCPConnection::FlushCallback, this);
+                Watch(PollWrite, &TCPConnection::FlushCallback);
                 return true;
             }
         }
-        GetPoll()->Monitor(m_fd, PollRead, &TCPConnection::ReadCallback, this);
+        Watch(PollRead, &TCPConnection::ReadCallback);
         return true;
     }
     if (!m_handler) return true;
@@ -712,8 +815,7 @@ bool TCPConnection::WaitForRead() {
 }
 
 void TCPConnection::OnRead() {
-    iPoll* poll = GetPoll();
-    if (poll) poll->Remove(m_fd, PollRead);
+    Unwatch(PollRead);
     if (m_handler) m_handler->OnRead();
 }
 

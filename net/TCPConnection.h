@@ -38,6 +38,9 @@ class TCPConnection : private ResolveWaiter {
     // Replaces the byte stream of a closed connection; an open one keeps its stream.
     void UseSSL(bool ssl);
     void SetEventHandler(iEventHandler* handler) { m_handler = handler; }
+    // The watch of the exchange under way (null: none): stepped whenever the socket takes part
+    // of the bytes kept by a deferred write, so a request that drains slowly is not a stall.
+    void WatchProgress(ProgressWatch* watch) { m_progress = watch; }
 
     // Deferred: stores host and port only (no system call); the first WaitForWrite or Write
     // connects. Otherwise connects now and, with a handler, returns the handler's OnWrite result
@@ -93,10 +96,11 @@ class TCPConnection : private ResolveWaiter {
     int GetError() const { return m_lastError; }
     const std::string& GetHostName() const { return m_server.GetName(); }
 
-    static void SetPoll(iPoll* poll) {
-        s_poll.store(poll);
-        s_pollGeneration.fetch_add(1);
-    }
+    // Every connection with a registration on the poller set so far leaves it first: it closes
+    // and its handler's OnError runs (on this thread), so nothing of the library is left where
+    // the old poller (which the host may still run, or destroy) could call it. Called where no
+    // callback of the old poller runs at the same time, as the library's configuration calls are.
+    static void SetPoll(iPoll* poll);
     // Changes with every SetPoll, so a registration kept on "the" poller can tell a new poller
     // from an old one, even one that reuses the old one's address.
     static uint64_t PollGeneration() { return s_pollGeneration.load(); }
@@ -128,9 +132,21 @@ class TCPConnection : private ResolveWaiter {
     static bool PollerTakes(int fd);
     // Starts the connect, retrying an interrupted one; false with m_lastError set.
     bool ConnectSocket(const sockaddr_in& address);
-    // Logs, counts and closes after a failed send or receive that leaves the stream unusable.
-    void FailTransfer(const char* what);
+    // Logs, counts and closes after a failed send or receive that leaves the stream unusable. A
+    // time-out of a blocking call started at startMs (steady-clock ms) says so, and how long it
+    // waited, instead of the bare "Resource temporarily unavailable".
+    void FailTransfer(const char* what, int64_t startMs = 0);
     bool IsNonBlocking() const;
+    // Registers with the poller for event (PollRead or PollWrite), or removes that registration;
+    // the connection is listed while it holds any, so that a change of poller finds it.
+    void Watch(int event, PollCallback callback);
+    void Unwatch(int event);
+    // Closes a connection registered on poll, a poller the library no longer uses, and fails
+    // its handler; may delete the connection.
+    void LeavePoller(iPoll* poll);
+    // A socket left non-blocking by an exchange under the poller blocks again for a caller that
+    // no longer follows the poller.
+    void BlockAgainOffPoller();
 
     // HTTP proxy tunnel. Credentials too long to send fail the connect before any traffic.
     bool ProxyCredentialsFit() const;
@@ -147,7 +163,8 @@ class TCPConnection : private ResolveWaiter {
     void ContinueSetup();
     // AdvanceSetup waiting on the socket, bounded by "RcvTimeout" and the deadline.
     bool RunSetupBlocking();
-    void LogSetupTimeout();
+    // Logs which step of the set-up timed out, after waitedMs.
+    void LogSetupTimeout(int64_t waitedMs);
     // The bytes kept by a write under the poller; false after a failure (logged, closed).
     bool Flush();
     // Trims the socket time-out to what is left before the deadline; false once it passed.
@@ -184,6 +201,9 @@ class TCPConnection : private ResolveWaiter {
     bool m_timeoutTrimmed;
     // The set-up under the poller as a whole takes at most "RcvTimeout".
     ProgressWatch m_setupWatch;
+    // The events registered on the poller (PollRead, PollWrite).
+    int m_watched;
+    ProgressWatch* m_progress;
 
     static std::atomic<iPoll*> s_poll;
     static std::atomic<uint64_t> s_pollGeneration;

@@ -48,10 +48,6 @@ bool PhishingResponseTask::FailsOnError(int32_t status, bool afterReply) const {
     return Refused() && !IsAnsweredStatus(status);
 }
 
-bool PhishingResponseTask::ReplySucceeded(bool replied) const {
-    return replied ? !m_unmatched : !Refused();
-}
-
 void PhishingResponseTask::FailRequests() {
     FailWhere([](int32_t status) { return !IsAnsweredStatus(status); });
 }

@@ -22,7 +22,6 @@ class PhishingResponseTask : public PhishingBatchTask<PhishingResponseQuery> {
   protected:
     void ReadResults() override;
     bool FailsOnError(int32_t status, bool afterReply) const override;
-    bool ReplySucceeded(bool replied) const override;
 
   private:
     // Every record not answered (status outside 1 to 5) becomes 7.

@@ -68,7 +68,8 @@ class ORVEX_API SelectPoll : public iPoll {
 
     // Runs the loop on the calling thread until Exit or a select() error.
     void EventLoop();
-    // Ends the loop after its current pass; may be called from any thread.
+    // Ends the loop after its current pass; may be called from any thread. Made while no loop
+    // runs, it ends the next EventLoop after one pass that waits for nothing.
     void Exit();
 
   private:
@@ -92,6 +93,10 @@ class ORVEX_API SelectPoll : public iPoll {
     int m_wakeFd;
     // From the building of a pass's sets until its select() returns; guarded by m_lock.
     bool m_selecting;
+    // Inside EventLoop; guarded by m_lock.
+    bool m_looping;
+    // An Exit came while no loop ran: the next loop makes one pass; guarded by m_lock.
+    bool m_exitPending;
 };
 
 }  // namespace Orvex

@@ -21,7 +21,8 @@ using UrlReputationCallback = void (*)(UrlReputationRequest* records, unsigned c
 using WhoisBasicCallback = void (*)(WhoisBasicRequest* records, unsigned count);
 
 // Each of these returns false, doing nothing, for null records, a count of 0 or URL lookups off
-// ("EnableUrl"). Queued: true; synchronous: false when the lookup could not be made (the statuses
+// ("EnableUrl"). Queued: true; synchronous: true once the exchange was started, whatever failed
+// on the way (the records then hold 7), false when the lookup could not be made (the statuses
 // say how far it came).
 ORVEX_API bool LookupUrlInfo(UrlInfoRequest* records, unsigned count, UrlInfoCallback callback);
 ORVEX_API bool LookupUrlReputation(UrlReputationRequest* records, unsigned count,

@@ -259,7 +259,7 @@ TEST_P(CdbStatsLookupTest, FailedRepliesAndConnections) {
         bool result = run.Lookup(&Orvex::CdbLookupUrlStats, &request);
         run.Stop();
         EXPECT_EQ(request.status, Orvex::StatusFailed);
-        EXPECT_EQ(result, GetParam() != LookupMode::Sync || !c.refused);
+        EXPECT_TRUE(result) << "made: the request tells the failure";
         EXPECT_EQ(Five(request.app), (std::vector<uint32_t>(5, 0)));
         ExpectOneCallback(&request);
         EXPECT_EQ(LookupCounters::Take()[LookupCounters::kCdbUrl], 0);

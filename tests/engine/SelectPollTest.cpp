@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,7 +299,7 @@ TEST(SelectPollTest, DescriptorBeyondTheSelectSetIsRefusedWithALogLine) {
 TEST(SelectPollTest, ThreadedExitFromAnotherThreadEndsAnIdleLoop) {
     SelectPoll poll;
     std::atomic<bool> returned(false);
-    // Exit is repeated until the loop returns: one made before EventLoop starts would be lost.
+    // Exit is repeated until the loop returns, from before EventLoop starts to while it waits.
     std::thread stopper([&] {
         for (int i = 0; i < kGuardMs && !returned; ++i) {
             poll.Exit();
@@ -309,6 +310,49 @@ TEST(SelectPollTest, ThreadedExitFromAnotherThreadEndsAnIdleLoop) {
     returned = true;
     stopper.join();
     SUCCEED();
+}
+
+// An Exit made while no loop runs ends the next loop after one pass, which still serves what is
+// ready then; the loop after that runs until its own Exit.
+TEST(SelectPollTest, ExitBeforeTheLoopEndsTheNextLoopAfterOnePass) {
+    Loop loop;
+    Recorder recorder;
+    recorder.loop = &loop;
+    recorder.stopAfter = 100;
+    Pipe p;
+    p.Fill();
+    Tagged tag{&recorder, "ready"};
+    loop.poll.Monitor(p.readEnd(), PollRead, NoteTagged, &tag);
+    loop.poll.Exit();
+    loop.poll.Exit();  // twice is still one pending Exit
+    loop.Run();
+    const std::string ready = "ready:" + std::to_string(p.readEnd());
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{ready}));
+    // Nothing is left pending: this loop ends by its callback's Exit, after three passes.
+    recorder.stopAfter = 4;
+    loop.Run();
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>(4, ready)));
+}
+
+// A loop started on one thread while another calls Exit once: whichever comes first, the loop
+// ends, every time.
+TEST(SelectPollTest, ThreadedExitRacingTheLoopStartIsNeverLost) {
+    for (int round = 0; round < 200; ++round) {
+        SelectPoll poll;
+        std::atomic<bool> returned(false);
+        std::thread looper([&] {
+            poll.EventLoop();
+            returned = true;
+        });
+        poll.Exit();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (!returned && std::chrono::steady_clock::now() < deadline) usleep(100);
+        const bool ended = returned;
+        // A lost Exit would leave the thread in EventLoop; a second Exit lets the test go on.
+        if (!ended) poll.Exit();
+        looper.join();
+        ASSERT_TRUE(ended) << "round " << round << ": the Exit was lost";
+    }
 }
 
 TEST(SelectPollTest, ThreadedRegistrationFromAnotherThreadTakesEffect) {

@@ -15,6 +15,7 @@
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/SilentService.h"
 #include "tests/support/VanishingService.h"
 
@@ -255,6 +256,27 @@ TEST_P(TaskModesTest, ManyTasksAllCallBackOnce) {
     EXPECT_EQ(0u, TaskManager::Instance().QueueLength());
 }
 
+// The service resets a kept connection after its reply: the next lookup's first write on it
+// fails, and the request goes once more on a new connection, as after an end of stream.
+TEST_P(TaskModesTest, WriteOnAKeptConnectionTheServiceResetIsSentOnceMore) {
+    const std::string body = "{\"status\":200,\"results\":[{\"answer\":\"x\"}]}";
+    std::string frame(4, '\0');
+    frame[3] = static_cast<char>(body.size());
+    using Script = ScriptedPeer::Script;
+    ScriptedPeer peer(Script().ReadUntil("}").Send(frame + body).Reset());
+    ModeRun run(GetParam(), EngineConfig("127.0.0.1", peer.port()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto outcome = std::make_shared<PingOutcome>();
+        run.Run(outcome, "alpha");
+        ASSERT_TRUE(run.Wait(*outcome, 1));
+        EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+        // The reset has reached the kept connection before the next lookup writes on it.
+        ASSERT_TRUE(peer.WaitForScriptRuns(round + 1, kWaitMs));
+    }
+    EXPECT_TRUE(peer.Errors().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
                          ::testing::Values(Mode::Sync, Mode::SyncWithPoller, Mode::Threads,
                                            Mode::ThreadsWithPoller, Mode::Event,
@@ -262,6 +284,60 @@ INSTANTIATE_TEST_SUITE_P(Modes, TaskModesTest,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(ModeName(info.param));
                          });
+
+// A callback on a worker that stops, restarts or reconfigures the library would stop or change
+// the thread it runs on: each call is refused with a logged reason, and the library goes on.
+TEST(TaskCallbackShutdownTest, RefusedOnAWorker) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    CapturedLog log(2);
+    ModeRun run(Mode::Threads, EngineConfig(service.address(), service.FramedPort()));
+    auto outcome = std::make_shared<PingOutcome>();
+    std::atomic<bool> initialized(true);
+    std::atomic<bool> configured(true);
+    Orvex::ConfigData other = EngineConfig(service.address(), ClosedPort());
+    outcome->OnCallback([&] {
+        Orvex::Shutdown();
+        initialized = Orvex::Initialize();
+        configured = Orvex::SetConfiguration("/nonexistent-but-refused-first");
+        Orvex::SetConfigurationData(&other);
+        Orvex::SetPoller(&run.poll());
+    });
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_FALSE(initialized);
+    EXPECT_FALSE(configured);
+    for (const char* call : {"Shutdown", "Initialize", "SetConfiguration", "SetConfigurationData",
+                             "SetPoller"}) {
+        EXPECT_EQ(log.Count(std::string(call) + " refused: called on a thread of the library"), 1u)
+            << call << "\n" << log.Text();
+    }
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    // Still running, on the settings it had.
+    auto next = std::make_shared<PingOutcome>();
+    run.Run(next, "beta");
+    ASSERT_TRUE(run.Wait(*next, 1));
+    EXPECT_EQ(Orvex::StatusCloud, next->status());
+}
+
+// In event mode the callback runs on the host's loop: Shutdown from there stops the library, and
+// the task whose callback called it goes once that call has returned.
+TEST(TaskCallbackShutdownTest, WorksOnTheHostsLoop) {
+    FakeCloudService service;
+    service.On("1.0/test", "ping", PingAnswer);
+    CapturedLog log(2);
+    ModeRun run(Mode::Event, EngineConfig(service.address(), service.FramedPort()));
+    auto outcome = std::make_shared<PingOutcome>();
+    outcome->OnCallback([] { Orvex::Shutdown(); });
+    run.Run(outcome, "alpha");
+    ASSERT_TRUE(run.Wait(*outcome, 1));
+    EXPECT_EQ(Orvex::StatusCloud, outcome->status());
+    EXPECT_EQ(outcome->destroyed(), 1);
+    EXPECT_FALSE(log.Contains("refused")) << log.Text();
+    EXPECT_FALSE(Orvex::TCPConnection::HasPoll());
+    EXPECT_EQ(TaskManager::Instance().PoolSize(), 0u);
+}
 
 // The HTTP carriers run the same exchange (port 80 and 443 choose them).
 TEST(TaskCarriersTest, AnsweredOverHttpAndHttps) {

@@ -117,9 +117,8 @@ class IpServiceTest : public ::testing::TestWithParam<LookupMode> {
             bool result = run.Lookup(lookup, records.data(), records.size());
             run.Stop();
             EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, 5}));
-            if (w.way == Way::Refused) {
-                EXPECT_EQ(result, Queued());
-            }
+            // Made, whatever failed: the records tell it.
+            EXPECT_TRUE(result);
             ExpectOneCallback(records);
         }
         m_ips.SetStatus(200);

@@ -558,7 +558,7 @@ TEST_P(MobileLookupTest, FailuresFailThePendingRecordsOnly) {
         run.Stop();
         const int32_t cached = c.refused ? Orvex::StatusFailed : Orvex::StatusCache;
         EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, cached}));
-        EXPECT_EQ(result, GetParam() != LookupMode::Sync || !c.refused);
+        EXPECT_TRUE(result) << "made: the records tell the failure";
         ExpectOneCallback(records.data());
     }
 }

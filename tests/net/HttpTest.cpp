@@ -389,7 +389,9 @@ TEST_F(HttpServiceTest, TlsToAnotherHostsCertificateFails) {
     ASSERT_TRUE(protocol.Open(other->address(), other->HttpsPort(), true));
     std::vector<char> reply;
     EXPECT_EQ(protocol.Lookup("1.0/url", kRequest, reply), OrvexProtocol::kResultIoError);
-    EXPECT_TRUE(log.Contains("SSL certificate verification failed: "));
+    EXPECT_TRUE(log.Contains("SSL certificate verification failed for " + other->address() +
+                             ": IP address mismatch"))
+        << log.Text();
     EXPECT_EQ(other->RequestCount(), 0u);
 }
 

@@ -244,7 +244,7 @@ std::vector<ReplyCase> ReplyCases() {
         {"SilentProxyTimesOut",
          Proxy().Pause(3000),
          false,
-         {"Error reading proxy response: Resource temporarily unavailable"},
+         {"Error reading proxy response: timed out after "},
          {},
          kShortTimeoutSeconds},
         {"EndOfStreamInBody",

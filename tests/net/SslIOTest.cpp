@@ -60,6 +60,7 @@ TEST_F(SslIOTest, HandshakeAtFirstWriteOnlyAndVerifiedByNameOrAddress) {
 struct BadCertificateCase {
     const char* name;
     TestCa::CertSet set;
+    const char* words;  // the verification error as the TLS library puts it
 };
 
 class BadCertificateTest : public SslIOTest,
@@ -73,9 +74,12 @@ TEST_P(BadCertificateTest, FailsTheWriteAndClosesOnce) {
     // A stale errno must not make the connection retry (EINTR) or keep going (EAGAIN).
     errno = EINTR;
     EXPECT_EQ(connection.Write("secret", 6), -1);
-    EXPECT_EQ(log.Count("SSL certificate verification failed: "), 1u);
-    EXPECT_FALSE(log.Contains("SSL error: ")) << "one line names the failure";
-    EXPECT_EQ(log.Count("Cannot send to host localhost: "), 1u);
+    // One line names the failure in words, and stays the last: the failed send adds none.
+    EXPECT_EQ(log.Count(std::string("SSL certificate verification failed for localhost: ") +
+                        GetParam().words),
+              1u)
+        << log.Text();
+    EXPECT_EQ(log.Count("ERROR"), 1u) << log.Text();
     EXPECT_EQ(connection.GetError(), EPROTO);
     EXPECT_FALSE(connection.IsOpen());
     EXPECT_EQ(TCPConnection::GetErrorCount(false), 1u);
@@ -92,8 +96,10 @@ TEST_P(BadCertificateTest, FailsTheWriteAndClosesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, BadCertificateTest,
-    ::testing::Values(BadCertificateCase{"OtherHost", TestCa::CertSet::OtherHost},
-                      BadCertificateCase{"UntrustedCa", TestCa::CertSet::UntrustedLocalhost}),
+    ::testing::Values(BadCertificateCase{"OtherHost", TestCa::CertSet::OtherHost,
+                                         "hostname mismatch"},
+                      BadCertificateCase{"UntrustedCa", TestCa::CertSet::UntrustedLocalhost,
+                                         "unable to get local issuer certificate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SslIOTest, ReconnectMakesANewHandshake) {
@@ -231,7 +237,9 @@ TEST_F(SslIOTest, SilentServerTimesTheHandshakeOut) {
     ASSERT_TRUE(connection.Open("localhost", peer.port(), false));
     EXPECT_EQ(connection.Write("x", 1), -1);
     EXPECT_EQ(connection.GetError(), ETIMEDOUT);
-    EXPECT_TRUE(log.Contains("Cannot send to host localhost: "));
+    // The one line says what timed out and when; no second line hides it.
+    EXPECT_EQ(log.Count("SSL error: handshake with localhost: timed out after "), 1u) << log.Text();
+    EXPECT_EQ(log.Count("ERROR"), 1u) << log.Text();
     EXPECT_FALSE(connection.IsOpen());
 }
 

@@ -299,10 +299,11 @@ TEST_F(PolledConnectionTest, ExchangeFollowsTheRegistrations) {
     ASSERT_TRUE(peer.WaitForReceived(0, 3, kWaitMs));
     ASSERT_TRUE(poll.Fire(fd, PollRead));
     EXPECT_EQ(reply, "rep");
+    // Close removes only registrations the connection still holds: here none.
     connection.Close();
     EXPECT_EQ(poll.CallsWithoutNumbers(fd),
               (std::vector<std::string>{"Monitor(fd,1)", "Remove(fd,1)", "Monitor(fd,2)",
-                                        "Remove(fd,2)", "Remove(fd,2)", "Remove(fd,1)"}));
+                                        "Remove(fd,2)"}));
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite", "OnRead"}));
     EXPECT_EQ(poll.MonitoredCount(), 0u);
 }

@@ -79,9 +79,8 @@ TEST_P(PhishingPollTest, RefusedPollsAndUnknownUrlsFailWhatIsNotAnswered) {
         bool result = Run(run, kGetPhishQueryResponse, records);
         run.Stop();
         EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{7, 1, 7}));
-        if (Sync()) {
-            EXPECT_FALSE(result);
-        }
+        // Made: the records tell what the service refused.
+        EXPECT_TRUE(result);
     }
 }
 
@@ -146,7 +145,7 @@ TEST_P(PhishingPollTest, AFailedConnectionFailsThePendingRecords) {
     records[1].status = Orvex::StatusCloud;
     bool result = Run(run, kGetPhishQueryResponse, records);
     run.Stop();
-    EXPECT_EQ(result, !Sync());
+    EXPECT_TRUE(result);
     EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{7, 1}));
 }
 

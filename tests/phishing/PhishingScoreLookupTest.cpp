@@ -213,7 +213,7 @@ TEST_P(PhishingScoreLookupTest, FailuresFailWhatIsNotAnswered) {
         run.Stop();
         // A refused reply fails the invalid record too; a refused connection only the open one.
         EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{7, refused ? 6 : 7, 5}));
-        EXPECT_EQ(result, !Sync() || !refused);
+        EXPECT_TRUE(result);
     }
 }
 

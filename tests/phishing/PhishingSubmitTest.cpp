@@ -176,7 +176,7 @@ TEST_P(PhishingSubmitTest, ARefusedReplyChangesNothingAFailedConnectionFailsTheP
         run.Stop();
         EXPECT_EQ(PhishStatuses(records), (std::vector<int32_t>{refused ? 7 : 0, 6}));
         EXPECT_EQ(records[0].ticket, "");
-        EXPECT_EQ(result, !Sync() || !refused);
+        EXPECT_TRUE(result);
     }
 }
 

@@ -93,7 +93,7 @@ class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
 
     // The lookup of a valid and an invalid URL against a reply of status 500 and against a
     // refused connection: the valid one fails (7), the invalid one ends with the status given,
-    // a queued lookup calls back once and a synchronous one without a connection returns false.
+    // a queued lookup calls back once, and either way the lookup returns true: it was made.
     template <typename Record>
     void ExpectFailures(LookupFunction<Record> lookup, int32_t invalidAfterReply,
                         int32_t invalidAfterRefusal) {
@@ -112,7 +112,7 @@ class UrlServiceTest : public ::testing::TestWithParam<UrlMode> {
             run.Stop();
             int32_t invalid = refused ? invalidAfterRefusal : invalidAfterReply;
             EXPECT_EQ(Statuses(records), (std::vector<int32_t>{7, invalid}));
-            EXPECT_EQ(result, GetParam() != UrlMode::Sync || !refused);
+            EXPECT_TRUE(result) << "made: the records tell the failure";
             if (GetParam() != UrlMode::Sync) {
                 EXPECT_EQ(CallbackLog::Instance().Calls(records.data()), 1);
             }
