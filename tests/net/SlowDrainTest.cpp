@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ProgressWatch.h"
 #include "net/OrvexStream.h"
+#include "net/ProgressWatch.h"
 #include "tests/net/NetFixture.h"
 
 namespace {
