@@ -523,6 +523,29 @@ void Resolver::Stop() {
     EndAll(s, lock);
 }
 
+void Resolver::LeavePoller(iPoll* poll) {
+    State& s = *m_state;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (poll == nullptr || s.poll != poll) return;
+    for (const auto& registration : s.registered) {
+        if (registration.second & PollRead) poll->Remove(registration.first, PollRead);
+        if (registration.second & PollWrite) poll->Remove(registration.first, PollWrite);
+    }
+    s.registered.clear();
+    if (s.timer != 0) poll->DestroyTimer(s.timer);
+    s.timer = 0;
+    // No longer the current poller: c-ares closing its sockets below touches it no more.
+    s.poll = nullptr;
+    s.dropping = true;
+    if (s.polled.channel) {
+        ares_destroy(s.polled.channel);
+        s.polled.channel = nullptr;
+        s.polled.queries.clear();
+    }
+    s.ready.clear();
+    s.dropping = false;
+}
+
 void Resolver::Resume() {
     State& s = *m_state;
     std::lock_guard<std::mutex> guard(s.lock);

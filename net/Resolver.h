@@ -16,6 +16,8 @@
 
 namespace Orvex {
 
+class iPoll;
+
 class ResolveWaiter {
   public:
     virtual ~ResolveWaiter() {}
@@ -51,6 +53,10 @@ class Resolver {
     // Until Resume, every resolution fails at once.
     void Stop();
     void Resume();
+    // The host changes or clears its poller (which still exists): the resolver's sockets and
+    // timer leave it and the queries made on it end; their waiters are not called (the
+    // connections waiting fail through their own change of poller).
+    void LeavePoller(iPoll* poll);
 
     // Tests: resolve through these servers ("127.0.0.1:5353,...") with this time-out and number
     // of tries, no search domains; an empty list restores the system's settings. Forgets the

@@ -58,6 +58,14 @@ WatchedList& Watched() {
     return *list;
 }
 
+// A connection waiting for its name on the poller holds no descriptor there yet, but it waits on
+// the poller all the same: listed too, so that a change of poller ends its wait as well.
+void List(TCPConnection* connection, uint64_t generation) {
+    WatchedList& list = Watched();
+    std::lock_guard<std::mutex> guard(list.lock);
+    list.entries.emplace_back(connection, generation);
+}
+
 void Unlist(TCPConnection* connection) {
     WatchedList& list = Watched();
     std::lock_guard<std::mutex> guard(list.lock);
@@ -111,6 +119,8 @@ void TCPConnection::SetPoll(iPoll* poll) {
     // poller; the old one's registrations are removed from it by name.
     const uint64_t generation = s_pollGeneration.fetch_add(1) + 1;
     if (old == nullptr || old == poll) return;
+    // The resolver's own sockets and timer first; its waiters are among the connections below.
+    Resolver::Instance().LeavePoller(old);
     WatchedList& list = Watched();
     for (;;) {
         TCPConnection* leaving = nullptr;
@@ -133,11 +143,7 @@ void TCPConnection::SetPoll(iPoll* poll) {
 void TCPConnection::Watch(int event, PollCallback callback) {
     iPoll* poll = GetPoll();
     if (poll == nullptr) return;
-    if (m_watched == 0) {
-        WatchedList& list = Watched();
-        std::lock_guard<std::mutex> guard(list.lock);
-        list.entries.emplace_back(this, PollGeneration());
-    }
+    if (m_watched == 0) List(this, PollGeneration());
     m_watched |= event;
     poll->Monitor(m_fd, event, callback, this);
 }
@@ -217,12 +223,14 @@ bool TCPConnection::ResolveStep(bool drive) {
                 // Bounded like the rest of the set-up; a stall ends it through OnSetupStall.
                 m_setup = Setup::Resolving;
                 m_setupWatch.Start();
+                if (m_watched == 0) List(this, PollGeneration());
                 Resolver::Result result = Resolver::Instance().Submit(name, this, &m_peerAddr);
                 // OnResolved follows on the poller's thread, maybe already under way: this
                 // connection and its owner are not touched again here.
                 if (result == Resolver::Result::Pending) return true;
                 m_setupWatch.Stop();
                 m_setup = Setup::None;
+                if (m_watched == 0) Unlist(this);
                 if (result == Resolver::Result::Failed) return ResolveFailed(drive);
             } else {
                 const uint16_t seconds = config.GetRcvTimeout();
@@ -259,6 +267,7 @@ bool TCPConnection::ResolveFailed(bool drive) {
 void TCPConnection::OnResolved(bool ok, uint32_t addr) {
     m_setupWatch.Stop();
     m_setup = Setup::None;
+    if (m_watched == 0) Unlist(this);
     m_peerAddr = addr;
     // Its user let go meanwhile: the next use connects, never a blocking connect on the loop.
     if (!PollerMode()) return;
@@ -558,6 +567,7 @@ bool TCPConnection::Close() {
         Resolver::Instance().Cancel(this);
         m_setupWatch.Stop();
         m_setup = Setup::None;
+        if (m_watched == 0) Unlist(this);
     }
     if (!IsOpen()) return true;
     Unwatch(PollRead);

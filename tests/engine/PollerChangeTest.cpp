@@ -7,6 +7,7 @@
 #include "engine/TaskManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FakeDnsServer.h"
 #include "tests/support/RecordingPoll.h"
 #include "tests/support/SilentService.h"
 
@@ -79,6 +80,38 @@ TEST_P(PollerChangeTest, ExchangesInFlightFailOnceAndLeaveTheOldPoller) {
     EXPECT_EQ(first->callbacks(), 1);
     EXPECT_EQ(second->callbacks(), 1);
     EXPECT_EQ(first->destroyed() + second->destroyed(), 2);
+}
+
+// A lookup still waiting for its service's name: neither it nor the resolver's socket and timer
+// stay on the old poller, and the lookup fails once at the change, not at its time-out.
+TEST_P(PollerChangeTest, ALookupWaitingForItsNameFailsOnceAndLeavesTheOldPoller) {
+    CapturedLog log(2);
+    FakeDnsServer dns;
+    dns.Ignore("silent.test");
+    ScopedTestResolver resolver(dns, kPatientSeconds * 1000);
+    Orvex::ConfigData data = EngineConfig("silent.test", 2316);
+    data.RcvTimeout = data.SndTimeout = kPatientSeconds;
+    ScopedConfig config(data);
+    Orvex::SelectPoll loop;
+    RecordingPoll recorder(&loop);
+    Orvex::SetPoller(&recorder);
+    ASSERT_TRUE(Orvex::Initialize());
+    auto outcome = std::make_shared<PingOutcome>();
+    TaskManager::Instance().Submit(new PingTask(outcome, "alpha"));
+    ASSERT_TRUE(RunLoopUntil(loop, [&] { return dns.Queries("silent.test") > 0; }));
+    ASSERT_GT(recorder.MonitoredCount(), 0u) << "the resolver waits for its answer on the poller";
+
+    Orvex::SelectPoll next;
+    Orvex::SetPoller(Replaced() ? &next : nullptr);
+    EXPECT_EQ(outcome->callbacks(), 1);
+    EXPECT_EQ(outcome->status(), Orvex::StatusFailed);
+    EXPECT_EQ(recorder.MonitoredCount(), 0u) << "nothing is left registered on the old poller";
+    EXPECT_EQ(log.Count("given up: the event loop it waited on was changed"), 1u) << log.Text();
+    OnePassOf(loop);
+    Orvex::Shutdown();
+    OnePassOf(loop);
+    EXPECT_EQ(outcome->callbacks(), 1);
+    EXPECT_EQ(outcome->destroyed(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PollerChangeTest, ::testing::Bool(),
