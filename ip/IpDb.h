@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/CriticalSection.h"
+#include "core/StripedShare.h"
 #include "ip/IpClassification.h"
 #include "ip/IpResultCache.h"
 #include "orvex/IpInfo.h"
@@ -31,7 +32,12 @@ class IpListPublisher;
 // A cached reputation answer: the details with the threat mask and reputation that came with
 // them, so that a cached known threat is not given out as clean.
 struct CachedReputation {
-    std::shared_ptr<IpReputationData> details;
+    explicit CachedReputation(std::shared_ptr<IpReputationData> answer)
+        : details(std::move(answer)) {}
+
+    // Handed to the host's records stripe by stripe, so that threads answering hits of one
+    // entry do not all write one reference count.
+    StripedShare<IpReputationData> details;
     uint32_t threatMask = 0;
     uint8_t reputation = 0;
     int32_t expires = 0;  // the details' expiry time, seconds since 1970
