@@ -175,9 +175,13 @@ std::optional<IpClassification> IpDb::FindClassification(const ConstClassificati
 }
 
 std::optional<IpClassification> IpDb::GetClassification(uint32_t address, bool searchRtu) {
+    return Searcher(*this).GetClassification(address, searchRtu);
+}
+
+std::optional<IpClassification> IpDb::Searcher::GetClassification(uint32_t address,
+                                                                  bool searchRtu) const {
     Task::IncrementIpThreat();
-    IpListPublisher::Reader reader(*m_publisher);
-    const IpLists* lists = reader.get();
+    const IpLists* lists = m_reader.get();
     if (lists == nullptr) return std::nullopt;
     if (searchRtu && lists->rtu) {
         size_t found = lists->rtu->Find(address);

@@ -22,6 +22,7 @@
 #include "core/CriticalSection.h"
 #include "core/StripedShare.h"
 #include "ip/IpClassification.h"
+#include "ip/IpListPublisher.h"
 #include "ip/IpResultCache.h"
 #include "orvex/IpInfo.h"
 
@@ -81,6 +82,19 @@ class IpDb {
     // Counts one IP-threat lookup, then: with searchRtu the overlay's record when it has one
     // (also one with mask 0, which hides the database's threats), otherwise the database's.
     std::optional<IpClassification> GetClassification(uint32_t address, bool searchRtu);
+
+    // The installed lists held for a run of searches on the calling thread (a batch), announced
+    // once for them all instead of once a search; a publication meanwhile waits for it to go.
+    // While it lives its thread makes no other search of the lists.
+    class Searcher {
+      public:
+        explicit Searcher(const IpDb& db) : m_reader(*db.m_publisher) {}
+        // As IpDb::GetClassification, on the lists held.
+        std::optional<IpClassification> GetClassification(uint32_t address, bool searchRtu) const;
+
+      private:
+        IpListPublisher::Reader m_reader;
+    };
     // FindClassification over the installed overlay.
     std::optional<IpClassification> FindUpdate(uint32_t address) const;
 
