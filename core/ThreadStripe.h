@@ -13,16 +13,15 @@ namespace Orvex {
 
 constexpr unsigned kThreadStripes = 16;
 
+// Counts the calling thread on its stripe until the thread ends.
 class ThreadStripeHolder {
   public:
-    ThreadStripeHolder() : m_stripe(Take()) {}
+    explicit ThreadStripeHolder(unsigned stripe) : m_stripe(stripe) {}
     ~ThreadStripeHolder() { s_holders[m_stripe].fetch_sub(1, std::memory_order_relaxed); }
     ThreadStripeHolder(const ThreadStripeHolder&) = delete;
     ThreadStripeHolder& operator=(const ThreadStripeHolder&) = delete;
 
-    unsigned stripe() const { return m_stripe; }
-
-  private:
+    // The stripe fewest live threads hold, now counted as held once more.
     static unsigned Take() {
         // Two threads starting at once may pick the same stripe: only slower, never wrong.
         unsigned best = 0;
@@ -38,14 +37,21 @@ class ThreadStripeHolder {
         return best;
     }
 
+  private:
     const unsigned m_stripe;
     // Live threads per stripe. Atomics, trivially destroyed: threads ending late still count.
     static inline std::atomic<unsigned> s_holders[kThreadStripes] = {};
 };
 
 inline unsigned ThreadStripe() {
-    thread_local const ThreadStripeHolder holder;
-    return holder.stripe();
+    // Trivially destroyed, so still readable by the thread's last thread-local destructors,
+    // after its stripe went back (sharing a stripe is only slower).
+    thread_local unsigned t_stripe = kThreadStripes;
+    if (t_stripe == kThreadStripes) {
+        t_stripe = ThreadStripeHolder::Take();
+        thread_local const ThreadStripeHolder holder(t_stripe);
+    }
+    return t_stripe;
 }
 
 }  // namespace Orvex
