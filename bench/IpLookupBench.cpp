@@ -191,15 +191,19 @@ std::vector<OrvexBench::Ratio> Ratios() {
     for (const auto& pair : pairs) {
         for (int threads : kThreadCounts) {
             for (int batch : {1, 64}) {
+                // The threat lookups on 4 threads should cost little over the bare search: one
+                // address a call at least 0.8 of it, a batch of 64 (one call for 64) at least as
+                // fast.
+                const bool aimed = threads == 4 && pair.lookup == std::string("BM_ThreatFromDatabase");
                 ratios.push_back({std::string(pair.label) + ", batch " + std::to_string(batch) +
                                       ", " + std::to_string(threads) + " thread(s), addresses/s",
                                   Name(pair.lookup, batch, threads), Name(pair.direct, 0, threads),
-                                  "items_per_second"});
+                                  "items_per_second", "",
+                                  aimed ? (batch == 1 ? ">= 0.8" : ">= 1.0") : ""});
             }
         }
     }
-    // How the threat lookups scale with the host's threads; the reputation cache's are the
-    // cache's own.
+    // How the lookups scale with the host's threads.
     const struct {
         const char* label;
         const char* name;
@@ -209,11 +213,15 @@ std::vector<OrvexBench::Ratio> Ratios() {
         {"GetIpThreatInfo, batch 64", "BM_ThreatFromDatabase", 64},
         {"GetIpThreatInfo with a callback, batch 1", "BM_ThreatFromDatabaseCallback", 1},
         {"GetClassification", "BM_GetClassification", 0},
+        {"GetReputation (cache hits)", "BM_GetReputation", 0},
     };
     for (const auto& row : scaling) {
+        // Hits of the reputation cache write no shared memory, so 4 threads answer at least 3
+        // times as many as one.
+        const bool aimed = row.name == std::string("BM_GetReputation");
         ratios.push_back({std::string(row.label) + ", 4 threads / 1 thread, addresses/s",
                           Name(row.name, row.batch, 4), Name(row.name, row.batch, 1),
-                          "items_per_second"});
+                          "items_per_second", "", aimed ? ">= 3" : ""});
     }
     return ratios;
 }

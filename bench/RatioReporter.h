@@ -23,6 +23,7 @@ struct Ratio {
     std::string denominator;
     std::string counter;  // a counter such as "items_per_second"; empty: real time in ns
     std::string denominatorCounter = "";  // when the denominator reads another counter
+    std::string aim = "";  // what the ratio should reach, e.g. ">= 0.8"; printed beside it
 
     const std::string& DenominatorCounter() const {
         return denominatorCounter.empty() ? counter : denominatorCounter;
@@ -62,7 +63,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             const char* unit = ratio.counter.empty() ? " ns" : "";
             out << "ratio " << ratio.label << ": " << Text(numerator) << unit << " / "
-                << Text(denominator) << unit << " = " << Text(numerator / denominator) << "\n";
+                << Text(denominator) << unit << " = " << Text(numerator / denominator);
+            if (!ratio.aim.empty()) out << " (aim " << ratio.aim << ")";
+            out << "\n";
         }
         ConsoleReporter::Finalize();
     }

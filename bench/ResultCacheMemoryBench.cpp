@@ -1,14 +1,19 @@
 // Each result cache filled to its cap with realistic answers, short and long texts, beside the
 // representation it replaced (an icache with the bucket array of its record count, an entry
 // allocated whole per answer, its own copy of every text, one lock for every call), in the same
-// run. Each fill prints the resident memory it added against the size setting ("resident/setting",
-// aim at most 1.0), the entries held, and its lookups per second of held entries; the ratios at
-// the end set the lookups of the cache against those of the old representation (aim at least
-// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3). With
-// --benchmark_repetitions the ratios are of the medians.
+// run. The old representation is filled with exactly as many answers as the cache held at its
+// cap, so that both sides' lookups search tables of equal entry counts. Each fill prints the
+// resident memory it added against the size setting ("resident/setting", aim at most 1.0), per
+// entry ("bytes/entry"), the entries held, and its lookups per second of held entries; the ratios
+// at the end set the lookups of the cache against those of the old representation (aim at least
+// 0.9) and, for the file, app and phishing caches, 4 threads against 1 (aim at least 3). The IP
+// geolocation and reputation caches, bounded by an entry count rather than a size, are filled
+// to a count and show their memory per entry. With --benchmark_repetitions the ratios are of the
+// medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,8 @@
 #include "core/icache.h"
 #include "engine/ResultCache.h"
 #include "file/Md5FileCache.h"
+#include "ip/IpDb.h"
+#include "ip/IpResultCache.h"
 #include "mobile/MobileCache.h"
 #include "orvex/Url.h"
 #include "phishing/PhishingCache.h"
@@ -222,6 +229,78 @@ class AndroidNow : public Subject {
     bool m_long;
 };
 
+// The IP caches' entry count in these fills: the largest setting ("IpGeoCacheSize" and
+// "IpRepCacheSize" are 16-bit counts).
+constexpr uint32_t kIpEntries = 65535;
+
+uint32_t AddressOf(int n) {
+    return 0x01000000u + uint32_t(n) * 16u;
+}
+
+// A geolocation answer as the service gives them.
+std::shared_ptr<Orvex::IpGeoData> GeoAnswer(int n, bool longText) {
+    auto geo = std::make_shared<Orvex::IpGeoData>();
+    geo->country = "US";
+    geo->region = "North America";
+    geo->state = "California";
+    geo->city = TextFor("San Jose ", n, longText);
+    geo->latitude = "37.3382";
+    geo->longitude = "-121.8863";
+    geo->organization = TextFor("Example Networks ", n, longText);
+    geo->carrier = "Example Carrier";
+    geo->tld = "com";
+    geo->sld = "example";
+    geo->expires = 0x7fffffff;
+    geo->asn = uint32_t(64512 + n % 1000);
+    return geo;
+}
+
+class IpGeoNow : public Subject {
+  public:
+    explicit IpGeoNow(bool longText) : m_long(longText) { m_cache.SetMax(kIpEntries); }
+    bool Add(int n) override {
+        if (m_cache.Count() >= kIpEntries) return false;
+        m_cache.Add(AddressOf(n), GeoAnswer(n, m_long), 0);
+        return true;
+    }
+    bool Lookup(int n) override { return m_cache.Get(AddressOf(n), 0) != nullptr; }
+
+  private:
+    bool m_long;
+    Orvex::IpResultCache<Orvex::IpGeoData> m_cache;
+};
+
+class IpReputationNow : public Subject {
+  public:
+    explicit IpReputationNow(bool longText) : m_long(longText) { m_cache.SetMax(kIpEntries); }
+    bool Add(int n) override {
+        if (m_cache.Count() >= kIpEntries) return false;
+        auto details = std::make_shared<Orvex::IpReputationData>();
+        details->domain = TextFor("host.example", n, m_long);
+        details->expires = 0x7fffffff;
+        details->threat_count = n % 7;
+        auto entry = std::make_shared<Orvex::CachedReputation>(details);
+        entry->threatMask = 4;
+        entry->reputation = 30;
+        entry->expires = details->expires;
+        m_cache.Add(AddressOf(n), entry, 0);
+        return true;
+    }
+    bool Lookup(int n) override {
+        // As a hit hands the answer to a host's record: through the thread's stripe.
+        return m_cache.Read(AddressOf(n), 0, [this](const std::shared_ptr<Orvex::CachedReputation>&
+                                                        cached) {
+            m_record = cached->details.Get();
+        });
+    }
+
+  private:
+    bool m_long;
+    Orvex::IpResultCache<Orvex::CachedReputation> m_cache;
+    static thread_local std::shared_ptr<Orvex::IpReputationData> m_record;
+};
+thread_local std::shared_ptr<Orvex::IpReputationData> IpReputationNow::m_record;
+
 // ---- The representation they replaced -----------------------------------------------------
 
 // The record cap of the size setting and an icache with buckets for all of it.
@@ -398,19 +477,20 @@ long ResidentKiB() {
     return OrvexBench::StatusKiB("VmRSS:");
 }
 
+// Fills a subject from make() until it refuses kRefusalsAtCap adds in a row or holds limit.
 template <class Make>
-void FillWith(Make make) {
-    std::lock_guard<std::mutex> lock(g_fillLock);
+void FillLocked(Make make, size_t limit) {
     g_fill = Fill();
     Digests();
     // Where the fill notes what it added: made and touched before the baseline, so that only the
     // cache's memory is measured.
     if (g_held.empty()) g_held.assign(kDigests, -1);
+    limit = std::min(limit, g_held.size());
     const long before = ResidentKiB();
     g_fill.subject = make();
     int refusedInARow = 0;
     size_t count = 0;
-    for (int n = 0; refusedInARow < kRefusalsAtCap && count < g_held.size(); ++n) {
+    for (int n = 0; refusedInARow < kRefusalsAtCap && count < limit; ++n) {
         if (g_fill.subject->Add(n)) {
             g_held[count++] = n;
             refusedInARow = 0;
@@ -420,6 +500,23 @@ void FillWith(Make make) {
     }
     g_fill.residentBytes = double(ResidentKiB() - before) * 1024;
     g_fill.held.assign(g_held.begin(), g_held.begin() + long(count));
+}
+
+template <class Make>
+void FillWith(Make make) {
+    std::lock_guard<std::mutex> lock(g_fillLock);
+    FillLocked(make, g_held.empty() ? size_t(kDigests) : g_held.size());
+}
+
+// The old representation filled with as many answers as the cache (from makeNow) holds at its
+// cap: the cache is filled first to count them, then emptied.
+template <class MakeNow, class MakeBefore>
+void FillAsMany(MakeNow makeNow, MakeBefore makeBefore) {
+    std::lock_guard<std::mutex> lock(g_fillLock);
+    FillLocked(makeNow, size_t(kDigests));
+    const size_t held = g_fill.held.size();
+    g_fill = Fill();
+    FillLocked(makeBefore, held);
 }
 
 void Empty(const benchmark::State&) {
@@ -442,35 +539,53 @@ void BM_Lookup(benchmark::State& state, uint16_t sizeMiB) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
         state.counters["entries"] = double(held.size());
-        state.counters["resident/setting"] =
-            g_fill.residentBytes / (double(sizeMiB) * double(kBytesPerMiB));
+        // The IP caches have no size setting (0 here): an entry count bounds them.
+        if (sizeMiB != 0)
+            state.counters["resident/setting"] =
+                g_fill.residentBytes / (double(sizeMiB) * double(kBytesPerMiB));
+        if (!held.empty()) state.counters["bytes/entry"] = g_fill.residentBytes / double(held.size());
         state.counters["hit%"] = 100.0 * double(hits) / double(state.iterations());
     }
 }
 
-#define ORVEX_CACHE_BENCH(name, sizeMiB, make)                                  \
-    BENCHMARK_CAPTURE(BM_Lookup, name, sizeMiB)                                 \
-        ->Setup([](const benchmark::State&) { FillWith([] { return make; }); }) \
-        ->Teardown(Empty)                                                       \
-        ->Threads(1)                                                            \
-        ->Threads(4)                                                            \
+#define ORVEX_CACHE_ROWS(name, sizeMiB, fill) \
+    BENCHMARK_CAPTURE(BM_Lookup, name, sizeMiB)  \
+        ->Setup([](const benchmark::State&) { fill; }) \
+        ->Teardown(Empty)                        \
+        ->Threads(1)                             \
+        ->Threads(4)                             \
         ->UseRealTime()
+#define ORVEX_CACHE_BENCH(name, sizeMiB, make) \
+    ORVEX_CACHE_ROWS(name, sizeMiB, FillWith([] { return make; }))
+// The old representation beside the cache made by makeNow, at the cache's entry count.
+#define ORVEX_BEFORE_BENCH(name, sizeMiB, makeNow, make) \
+    ORVEX_CACHE_ROWS(name, sizeMiB, FillAsMany([] { return makeNow; }, [] { return make; }))
 
 ORVEX_CACHE_BENCH(FileNowShort, kTenMiB, std::unique_ptr<Subject>(new FileNow(false)));
-ORVEX_CACHE_BENCH(FileBeforeShort, kTenMiB, std::unique_ptr<Subject>(new FileBefore(false)));
+ORVEX_BEFORE_BENCH(FileBeforeShort, kTenMiB, std::unique_ptr<Subject>(new FileNow(false)),
+                   std::unique_ptr<Subject>(new FileBefore(false)));
 ORVEX_CACHE_BENCH(FileNowLong, kTenMiB, std::unique_ptr<Subject>(new FileNow(true)));
-ORVEX_CACHE_BENCH(FileBeforeLong, kTenMiB, std::unique_ptr<Subject>(new FileBefore(true)));
+ORVEX_BEFORE_BENCH(FileBeforeLong, kTenMiB, std::unique_ptr<Subject>(new FileNow(true)),
+                   std::unique_ptr<Subject>(new FileBefore(true)));
 ORVEX_CACHE_BENCH(PhishingNowShort, kTenMiB, std::unique_ptr<Subject>(new PhishingNow(false)));
-ORVEX_CACHE_BENCH(PhishingBeforeShort, kTenMiB,
-                  std::unique_ptr<Subject>(new PhishingBefore(false)));
+ORVEX_BEFORE_BENCH(PhishingBeforeShort, kTenMiB, std::unique_ptr<Subject>(new PhishingNow(false)),
+                   std::unique_ptr<Subject>(new PhishingBefore(false)));
 ORVEX_CACHE_BENCH(PhishingNowLong, kTenMiB, std::unique_ptr<Subject>(new PhishingNow(true)));
-ORVEX_CACHE_BENCH(PhishingBeforeLong, kTenMiB, std::unique_ptr<Subject>(new PhishingBefore(true)));
+ORVEX_BEFORE_BENCH(PhishingBeforeLong, kTenMiB, std::unique_ptr<Subject>(new PhishingNow(true)),
+                   std::unique_ptr<Subject>(new PhishingBefore(true)));
 ORVEX_CACHE_BENCH(UrlInfoNow, kTenMiB, std::unique_ptr<Subject>(new UrlInfoNow()));
-ORVEX_CACHE_BENCH(UrlInfoBefore, kTenMiB, std::unique_ptr<Subject>(new UrlInfoBefore()));
+ORVEX_BEFORE_BENCH(UrlInfoBefore, kTenMiB, std::unique_ptr<Subject>(new UrlInfoNow()),
+                   std::unique_ptr<Subject>(new UrlInfoBefore()));
 ORVEX_CACHE_BENCH(AndroidNowShort, kOneMiB, std::unique_ptr<Subject>(new AndroidNow(false)));
-ORVEX_CACHE_BENCH(AndroidBeforeShort, kOneMiB, std::unique_ptr<Subject>(new AndroidBefore(false)));
+ORVEX_BEFORE_BENCH(AndroidBeforeShort, kOneMiB, std::unique_ptr<Subject>(new AndroidNow(false)),
+                   std::unique_ptr<Subject>(new AndroidBefore(false)));
 ORVEX_CACHE_BENCH(AndroidNowLong, kOneMiB, std::unique_ptr<Subject>(new AndroidNow(true)));
-ORVEX_CACHE_BENCH(AndroidBeforeLong, kOneMiB, std::unique_ptr<Subject>(new AndroidBefore(true)));
+ORVEX_BEFORE_BENCH(AndroidBeforeLong, kOneMiB, std::unique_ptr<Subject>(new AndroidNow(true)),
+                   std::unique_ptr<Subject>(new AndroidBefore(true)));
+ORVEX_CACHE_BENCH(IpGeoShort, 0, std::unique_ptr<Subject>(new IpGeoNow(false)));
+ORVEX_CACHE_BENCH(IpGeoLong, 0, std::unique_ptr<Subject>(new IpGeoNow(true)));
+ORVEX_CACHE_BENCH(IpReputationShort, 0, std::unique_ptr<Subject>(new IpReputationNow(false)));
+ORVEX_CACHE_BENCH(IpReputationLong, 0, std::unique_ptr<Subject>(new IpReputationNow(true)));
 
 std::vector<OrvexBench::Ratio> Ratios() {
     std::vector<OrvexBench::Ratio> ratios;
@@ -484,12 +599,18 @@ std::vector<OrvexBench::Ratio> Ratios() {
     for (const auto& pair : pairs) {
         const std::string now = std::string("BM_Lookup/") + pair[0] + "/real_time/threads:";
         const std::string before = std::string("BM_Lookup/") + pair[1] + "/real_time/threads:";
-        ratios.push_back({std::string(pair[0]) + " lookups, now / before, 1 thread", now + "1",
-                          before + "1", "items_per_second"});
+        ratios.push_back({std::string(pair[0]) + " lookups, now / before at equal entries, 1 thread",
+                          now + "1", before + "1", "items_per_second", "", ">= 0.9"});
     }
     for (const char* now : {"FileNowShort", "PhishingNowShort", "AndroidNowShort", "UrlInfoNow"}) {
         const std::string name = std::string("BM_Lookup/") + now + "/real_time/threads:";
+        const bool aimed = std::string(now) != "UrlInfoNow";
         ratios.push_back({std::string(now) + " hits, 4 threads / 1 thread", name + "4", name + "1",
+                          "items_per_second", "", aimed ? ">= 3" : ""});
+    }
+    for (const char* ip : {"IpGeoShort", "IpReputationShort"}) {
+        const std::string name = std::string("BM_Lookup/") + ip + "/real_time/threads:";
+        ratios.push_back({std::string(ip) + " hits, 4 threads / 1 thread", name + "4", name + "1",
                           "items_per_second"});
     }
     return ratios;

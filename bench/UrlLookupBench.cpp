@@ -5,7 +5,6 @@
 // answer costs the normalisation, the lookup prefixes and three local searches; a service answer
 // adds the request, the exchange and the reply's parsing.
 #include <benchmark/benchmark.h>
-#include <cjson/cJSON.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "RatioReporter.h"
+#include "UrlAnswers.h"
 #include "orvex/ConfigData.h"
 #include "orvex/Frame.h"
 #include "orvex/Poll.h"
@@ -28,26 +28,6 @@ using OrvexTest::FakeCloudService;
 
 enum class Mode { Threads, Event };
 constexpr const char* kUrl = "www.example.com/news/today";
-
-// Answers every url of a "getinfo" request with one category.
-FakeCloudService::Reply AnswerAll(const FakeCloudService::Request& request) {
-    cJSON* results = cJSON_CreateArray();
-    const cJSON* url = nullptr;
-    cJSON_ArrayForEach(url, request.Member("urls")) {
-        if (!cJSON_IsString(url)) continue;
-        cJSON* result = cJSON_CreateObject();
-        cJSON_AddStringToObject(result, "url", url->valuestring);
-        cJSON* getinfo =
-            cJSON_AddObjectToObject(cJSON_AddObjectToObject(result, "queries"), "getinfo");
-        cJSON_AddNumberToObject(getinfo, "reputation", 70);
-        cJSON* cat = cJSON_CreateObject();
-        cJSON_AddNumberToObject(cat, "catid", 7);
-        cJSON_AddNumberToObject(cat, "conf", 90);
-        cJSON_AddItemToArray(cJSON_AddArrayToObject(getinfo, "cats"), cat);
-        cJSON_AddItemToArray(results, result);
-    }
-    return FakeCloudService::StatusReply(200, results);
-}
 
 // Where a lookup's callback reports; the loop's thread or a worker calls it.
 struct Completion {
@@ -71,7 +51,7 @@ void OnLookup(Orvex::UrlInfoRequest*, unsigned) {
 class Library {
   public:
     Library(Mode mode, bool cache) : m_mode(mode) {
-        m_service.On("1.0/url", "getinfo", AnswerAll);
+        m_service.On("1.0/url", "getinfo", OrvexBench::AnswerAllUrls);
         Orvex::ConfigData data;
         data.LogFile = "";
         data.LogLevel = 0;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ThreadStripe.h"
+
 namespace Orvex {
 
 class StripedCounter {
@@ -38,7 +40,7 @@ class StripedCounter {
 
   private:
     // Threads beyond this many share cells (still correct, only slower).
-    static constexpr unsigned kCells = 16;
+    static constexpr unsigned kCells = kThreadStripes;
     static constexpr size_t kCacheLineBytes = 64;
 
     struct alignas(kCacheLineBytes) Cell {
@@ -46,11 +48,8 @@ class StripedCounter {
         std::atomic<uint32_t> value{0};
     };
 
-    static unsigned ThreadCell() {
-        static std::atomic<unsigned> s_next{0};
-        thread_local unsigned cell = s_next.fetch_add(1, std::memory_order_relaxed) % kCells;
-        return cell;
-    }
+    // The thread's stripe (core/ThreadStripe.h): live threads do not share a cell.
+    static unsigned ThreadCell() { return ThreadStripe(); }
 
     Cell m_cells[kCells];
 };

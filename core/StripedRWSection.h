@@ -10,11 +10,13 @@
 
 #include <atomic>
 
+#include "core/ThreadStripe.h"
+
 namespace Orvex {
 
 class StripedRWSection {
   public:
-    static constexpr unsigned kStripes = 16;
+    static constexpr unsigned kStripes = kThreadStripes;
 
     StripedRWSection() {
         pthread_rwlockattr_t attributes;
@@ -31,12 +33,8 @@ class StripedRWSection {
     StripedRWSection(const StripedRWSection&) = delete;
     StripedRWSection& operator=(const StripedRWSection&) = delete;
 
-    // The stripe of the calling thread: threads get the stripes in turn as they first ask.
-    static unsigned ThreadStripe() {
-        static std::atomic<unsigned> s_next{0};
-        thread_local const unsigned stripe = s_next.fetch_add(1) % kStripes;
-        return stripe;
-    }
+    // The stripe of the calling thread (core/ThreadStripe.h).
+    static unsigned ThreadStripe() { return Orvex::ThreadStripe(); }
 
     void ReadLock(unsigned stripe) {
         pthread_rwlock_rdlock(&m_stripes[stripe].lock);

@@ -61,6 +61,8 @@ class ResultCache {
 
     // Records in the cache, 0 without one.
     uint32_t RecordCount() { return m_core.RecordCount(); }
+    // Whether the cache exists (its setting is not 0): without one, nothing is worth keying.
+    bool IsOn() const { return m_core.IsOn(); }
     ResultCacheCore& Core() { return m_core; }
 
   private:
@@ -120,6 +122,7 @@ class TextResultCache {
     }
 
     uint32_t RecordCount() { return m_core.RecordCount(); }
+    bool IsOn() const { return m_core.IsOn(); }
     ResultCacheCore& Core() { return m_core; }
 
   private:

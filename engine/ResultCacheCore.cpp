@@ -50,6 +50,7 @@ void ResultCacheCore::Create(uint16_t sizeMiB, uint32_t estimateBytes, uint64_t 
     icache_set_context_destructor(m_cache, &DestroyEntry, this);
     m_slab = std::move(slab);
     m_limitBytes = sizeMiB * kCacheBytesPerMiB;
+    m_on.store(true, std::memory_order_release);
 }
 
 void ResultCacheCore::DestroyEntry(void* context, void* block) {
@@ -64,6 +65,7 @@ void ResultCacheCore::Destroy() {
 }
 
 void ResultCacheCore::DestroyLocked() {
+    m_on.store(false, std::memory_order_release);
     // The entries first: their destructor gives their blocks and texts back.
     if (m_cache != nullptr) icache_destroy(m_cache);
     m_cache = nullptr;
@@ -84,6 +86,7 @@ bool ResultCacheCore::FitsLocked(const Md5Key& key, uint64_t textBytes) const {
 }
 
 uint32_t ResultCacheCore::RecordCount() {
+    if (!IsOn()) return 0;
     StripedReadLocker lock(&m_lock);
     return m_cache != nullptr ? m_cache->record_count : 0;
 }

@@ -9,6 +9,7 @@
 #ifndef ORVEX_ENGINE_RESULTCACHECORE_H
 #define ORVEX_ENGINE_RESULTCACHECORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -51,10 +52,15 @@ class ResultCacheCore {
     void Create(uint16_t sizeMiB, uint32_t estimateBytes, uint64_t textBytes);
     void Destroy();
 
+    // Whether a cache exists. Without one every call returns at once, taking no lock, so a
+    // cache that is off costs its callers nothing (a caller may also skip making the key).
+    bool IsOn() const { return m_on.load(std::memory_order_acquire); }
+
     // Calls read(block) with the key's live entry under the shared lock; an expired entry is
     // taken out under the exclusive lock first. False on a miss or without a cache.
     template <class Read>
     bool Lookup(const Md5Key& key, Read read) {
+        if (!IsOn()) return false;
         {
             StripedReadLocker lock(&m_lock);
             if (m_cache == nullptr) return false;
@@ -81,6 +87,7 @@ class ResultCacheCore {
     // true, nothing stored.
     template <class Overwrite, class Cost, class Make>
     bool Add(const Md5Key& key, Overwrite overwrite, Cost cost, Make make, uint32_t ttl) {
+        if (!IsOn()) return true;
         StripedWriteLocker lock(&m_lock);
         if (m_cache == nullptr) return true;
         if (void* block = icache_lookup(m_cache, &key)) return overwrite(block);
@@ -134,6 +141,8 @@ class ResultCacheCore {
     std::unique_ptr<CacheSlab> m_slab;  // REQUIRES: m_lock is held; the entries' blocks
     CacheTextPool m_texts;              // REQUIRES: m_lock is held
     uint64_t m_limitBytes = 0;          // REQUIRES: m_lock is held
+    // m_cache != nullptr, readable without the lock; set only under it for writing.
+    std::atomic<bool> m_on{false};
 };
 
 }  // namespace Orvex

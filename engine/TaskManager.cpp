@@ -312,6 +312,8 @@ void TaskManager::ProcessQueue() {
 }
 
 void TaskManager::ProcessQueueTimerCallback(void* /*arg*/, int /*id*/) {
+    // On the loop's thread: the queued tasks it starts send their requests at once.
+    TCPConnection::LoopCallScope onLoop;
     Instance().ProcessQueue();
 }
 

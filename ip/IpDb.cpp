@@ -171,9 +171,13 @@ std::optional<IpClassification> IpDb::FindClassification(const ConstClassificati
 }
 
 std::optional<IpClassification> IpDb::GetClassification(uint32_t address, bool searchRtu) {
+    return Searcher(*this).GetClassification(address, searchRtu);
+}
+
+std::optional<IpClassification> IpDb::Searcher::GetClassification(uint32_t address,
+                                                                  bool searchRtu) const {
     Task::IncrementIpThreat();
-    IpListPublisher::Reader reader(*m_publisher);
-    const IpLists* lists = reader.get();
+    const IpLists* lists = m_reader.get();
     if (lists == nullptr) return std::nullopt;
     if (searchRtu && lists->rtu) {
         size_t found = lists->rtu->Find(address);
@@ -196,7 +200,9 @@ bool IpDb::GetReputation(IpInfo& info) {
     // Only the parts the record takes are copied, under the cache's shared lock.
     const bool hit = m_repCache.Read(
         info.ip, Now(), [&info, &classification](const std::shared_ptr<CachedReputation>& cached) {
-            info.reputationdata = cached->details;
+            const std::shared_ptr<IpReputationData>& details = cached->details.Get();
+            // A record that holds the answer already is left as it is: nothing is written.
+            if (info.reputationdata != details) info.reputationdata = details;
             if (!classification) {
                 info.threat_mask = cached->threatMask;
                 info.reputation = cached->reputation;
@@ -215,8 +221,7 @@ bool IpDb::GetGeo(IpInfo& info) {
 
 void IpDb::AddReputation(const IpInfo& info) {
     if (!info.reputationdata) return;
-    auto entry = std::make_shared<CachedReputation>();
-    entry->details = info.reputationdata;
+    auto entry = std::make_shared<CachedReputation>(info.reputationdata);
     entry->threatMask = info.threat_mask;
     entry->reputation = info.reputation;
     entry->expires = info.reputationdata->expires;

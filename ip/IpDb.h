@@ -20,7 +20,9 @@
 #include <string>
 
 #include "core/CriticalSection.h"
+#include "core/StripedShare.h"
 #include "ip/IpClassification.h"
+#include "ip/IpListPublisher.h"
 #include "ip/IpResultCache.h"
 #include "orvex/IpInfo.h"
 
@@ -31,7 +33,12 @@ class IpListPublisher;
 // A cached reputation answer: the details with the threat mask and reputation that came with
 // them, so that a cached known threat is not given out as clean.
 struct CachedReputation {
-    std::shared_ptr<IpReputationData> details;
+    explicit CachedReputation(std::shared_ptr<IpReputationData> answer)
+        : details(std::move(answer)) {}
+
+    // Handed to the host's records stripe by stripe, so that threads answering hits of one
+    // entry do not all write one reference count.
+    StripedShare<IpReputationData> details;
     uint32_t threatMask = 0;
     uint8_t reputation = 0;
     int32_t expires = 0;  // the details' expiry time, seconds since 1970
@@ -83,6 +90,19 @@ class IpDb {
     // Counts one IP-threat lookup, then: with searchRtu the overlay's record when it has one
     // (also one with mask 0, which hides the database's threats), otherwise the database's.
     std::optional<IpClassification> GetClassification(uint32_t address, bool searchRtu);
+
+    // The installed lists held for a run of searches on the calling thread (a batch), announced
+    // once for them all instead of once a search; a publication meanwhile waits for it to go.
+    // While it lives its thread makes no other search of the lists.
+    class Searcher {
+      public:
+        explicit Searcher(const IpDb& db) : m_reader(*db.m_publisher) {}
+        // As IpDb::GetClassification, on the lists held.
+        std::optional<IpClassification> GetClassification(uint32_t address, bool searchRtu) const;
+
+      private:
+        IpListPublisher::Reader m_reader;
+    };
     // FindClassification over the installed overlay.
     std::optional<IpClassification> FindUpdate(uint32_t address) const;
 

@@ -2,7 +2,7 @@
 // is published as one immutable object, and each reading thread announces the pair it reads in
 // a slot of its own (a hazard pointer), so a lookup touches no cache line that other lookups
 // write. Publish swaps the pair, waits until no slot still names the old one (a search's length
-// at most) and frees it. Thread safety: any number of readers and publishers at once; a thread
+// at most, or a locally answered batch's) and frees it. Thread safety: any number of readers and publishers at once; a thread
 // holds at most one Reader at a time.
 #ifndef ORVEX_IP_IPLISTPUBLISHER_H
 #define ORVEX_IP_IPLISTPUBLISHER_H

@@ -8,8 +8,8 @@ namespace Orvex {
 IpThreatTask::IpThreatTask(IpInfo* records, uint32_t count, Callback callback)
     : IpBatchTask("IpThreatTask", records, count, callback) {}
 
-bool IpThreatTask::AnswerRecord(IpDb& db, bool hasDatabase, IpInfo& record) {
-    auto classification = db.GetClassification(record.ip, true);
+bool IpThreatTask::AnswerRecord(const std::optional<IpClassification>& classification,
+                                bool hasDatabase, IpInfo& record) {
     if (classification) {
         classification->CopyTo(record);
     } else if (hasDatabase) {
@@ -27,7 +27,7 @@ bool IpThreatTask::DoLocal() {
     const bool hasDatabase = db.HasDatabase();
     // Each record is looked up, duplicates too: every classification lookup is counted.
     return AnswerAddresses(false, [&db, hasDatabase](IpInfo& record) {
-        return AnswerRecord(db, hasDatabase, record);
+        return AnswerRecord(db.GetClassification(record.ip, true), hasDatabase, record);
     });
 }
 
@@ -36,8 +36,11 @@ bool IpThreatTask::AnswerAllLocally(IpInfo* records, uint32_t count) {
     // Without a database a record may be left for the service, after its search was counted:
     // the task takes such a lookup whole, so no search is made or counted twice.
     if (!db.HasDatabase()) return false;
+    // One announcement of the lists for the whole batch, not one per address.
+    const IpDb::Searcher searcher(db);
     for (uint32_t i = 0; i < count; ++i) {
-        if (ValidateInput(records[i])) AnswerRecord(db, true, records[i]);
+        if (ValidateInput(records[i]))
+            AnswerRecord(searcher.GetClassification(records[i].ip, true), true, records[i]);
     }
     return true;
 }

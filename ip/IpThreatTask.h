@@ -5,7 +5,10 @@
 #ifndef ORVEX_IP_IPTHREATTASK_H
 #define ORVEX_IP_IPTHREATTASK_H
 
+#include <optional>
+
 #include "ip/IpBatchTask.h"
+#include "ip/IpClassification.h"
 #include "ip/IpReputationQuery.h"
 
 namespace Orvex {
@@ -31,7 +34,8 @@ class IpThreatTask : public IpBatchTask<IpReputationQuery> {
 
   private:
     // One record's answer from the local database; true when it is left for the service.
-    static bool AnswerRecord(IpDb& db, bool hasDatabase, IpInfo& record);
+    static bool AnswerRecord(const std::optional<IpClassification>& classification,
+                             bool hasDatabase, IpInfo& record);
 };
 
 }  // namespace Orvex

@@ -82,6 +82,7 @@ void Unlist(TCPConnection* connection) {
 
 std::atomic<iPoll*> TCPConnection::s_poll(nullptr);
 std::atomic<uint64_t> TCPConnection::s_pollGeneration(0);
+thread_local int TCPConnection::t_loopCalls = 0;
 AtomicInt TCPConnection::s_errors;
 
 TCPConnection::TCPConnection(bool ssl)
@@ -373,10 +374,12 @@ bool TCPConnection::ConnectSocket(const sockaddr_in& address) {
 }
 
 void TCPConnection::ConnectCallback(void* arg, int /*fd*/) {
+    LoopCallScope onLoop;
     static_cast<TCPConnection*>(arg)->OnConnect();
 }
 
 void TCPConnection::ReadCallback(void* arg, int /*fd*/) {
+    LoopCallScope onLoop;
     static_cast<TCPConnection*>(arg)->OnRead();
 }
 
@@ -718,6 +721,7 @@ bool TCPConnection::Flush() {
 }
 
 void TCPConnection::FlushCallback(void* arg, int /*fd*/) {
+    LoopCallScope onLoop;
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
     connection->Unwatch(PollWrite);
     if (!connection->Flush()) {
@@ -728,6 +732,7 @@ void TCPConnection::FlushCallback(void* arg, int /*fd*/) {
 }
 
 void TCPConnection::WritableCallback(void* arg, int /*fd*/) {
+    LoopCallScope onLoop;
     TCPConnection* connection = static_cast<TCPConnection*>(arg);
     connection->Unwatch(PollWrite);
     if (connection->m_handler) connection->m_handler->OnWrite();
@@ -792,6 +797,9 @@ bool TCPConnection::WaitForWrite() {
     if (!IsOpen()) return Reopen();
     if (!m_handler) return true;
     if (!PollerMode()) return m_handler->OnWrite();
+    // On the loop's thread the request goes out now rather than one loop pass later: a socket
+    // that takes nothing keeps the bytes, and WaitForRead waits for writable only then.
+    if (InLoopCall() && m_nonBlocking && m_setup == Setup::None) return m_handler->OnWrite();
     Watch(PollWrite, &TCPConnection::WritableCallback);
     return true;
 }

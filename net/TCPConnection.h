@@ -63,8 +63,10 @@ class TCPConnection : private ResolveWaiter {
     // and sent by WaitForRead before it waits for the reply.
     ssize_t Write(const void* buffer, size_t length);
 
-    // Under the poller the handler's OnWrite always comes from the loop, once the socket is
-    // writable: the caller's thread never writes.
+    // Under the poller the handler's OnWrite comes from the loop's thread only: called at once
+    // when the caller is a poller callback (a lookup chained from another's completion), else
+    // from the loop once the socket is writable. A send that would block is kept and finished
+    // by the loop (see Write).
     bool WaitForWrite();
     bool WaitForRead();
     bool HasPendingOutput() const { return m_outputSent < m_output.size(); }
@@ -95,6 +97,17 @@ class TCPConnection : private ResolveWaiter {
     bool LogResolveStall();
     int GetError() const { return m_lastError; }
     const std::string& GetHostName() const { return m_server.GetName(); }
+
+    // Marks the calling thread, for its lifetime, as the poller's thread inside one of its
+    // callbacks: there a connection may write at once. The library's poller callbacks hold one.
+    class LoopCallScope {
+      public:
+        LoopCallScope() { ++t_loopCalls; }
+        ~LoopCallScope() { --t_loopCalls; }
+        LoopCallScope(const LoopCallScope&) = delete;
+        LoopCallScope& operator=(const LoopCallScope&) = delete;
+    };
+    static bool InLoopCall() { return t_loopCalls > 0; }
 
     // Every connection with a registration on the poller set so far leaves it first: it closes
     // and its handler's OnError runs (on this thread), so nothing of the library is left where
@@ -207,6 +220,7 @@ class TCPConnection : private ResolveWaiter {
 
     static std::atomic<iPoll*> s_poll;
     static std::atomic<uint64_t> s_pollGeneration;
+    static thread_local int t_loopCalls;
     static AtomicInt s_errors;
 };
 

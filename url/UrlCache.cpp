@@ -104,6 +104,7 @@ bool UrlCache::Lookup(UrlInfoRequest* request, const char* text) {
 }
 
 bool UrlCache::CacheLookup(UrlInfoRequest* request, const char* text) {
+    if (!m_infoCache.IsOn()) return false;
     UrlInfo info;
     if (!m_infoCache.Lookup(KeyOf(text), &info)) return false;
     request->info = info;
@@ -113,6 +114,7 @@ bool UrlCache::CacheLookup(UrlInfoRequest* request, const char* text) {
 }
 
 bool UrlCache::Add(const UrlInfoRequest* request, uint32_t ttl) {
+    if (!m_infoCache.IsOn()) return true;
     URL url(request->url);
     std::string text;
     url.GetHostAndPath(text);
@@ -125,6 +127,7 @@ bool UrlCache::Add(const UrlInfo& info, const Md5Key& key, uint32_t ttl) {
 }
 
 bool UrlCache::LookupReputation(UrlReputationRequest* request, const char* cleanHost) {
+    if (!m_reputationCache.IsOn()) return false;
     UrlReputation result;
     if (!m_reputationCache.Lookup(KeyOf(cleanHost), &result)) return false;
     request->result = result;
@@ -133,6 +136,7 @@ bool UrlCache::LookupReputation(UrlReputationRequest* request, const char* clean
 }
 
 bool UrlCache::AddReputation(const UrlReputationRequest* request) {
+    if (!m_reputationCache.IsOn()) return true;
     // The key LookupReputation uses: the clean host of a valid URL.
     URL url(request->url);
     if (!url.IsValid()) return false;

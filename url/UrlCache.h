@@ -50,7 +50,10 @@ class UrlCache {
     // text; on an answer fills the request's info and lcp and sets status 3, 4 or 2.
     bool Lookup(UrlInfoRequest* request, const char* text);
     bool CacheLookup(UrlInfoRequest* request, const char* text);
-    // Caches the request's info under its normalised URL. ttl 0 is the cache's default.
+    // Whether the info cache is on: without it an answer is not worth preparing for Add.
+    bool CachesInfo() const { return m_infoCache.IsOn(); }
+    // Caches the request's info under its normalised URL. ttl 0 is the cache's default. With
+    // the cache off: true at once, the URL not even parsed.
     bool Add(const UrlInfoRequest* request, uint32_t ttl);
     bool Add(const UrlInfo& info, const Md5Key& key, uint32_t ttl);
     // On a hit fills the request's result, and its host with the clean host.

@@ -57,7 +57,9 @@ void UrlInfoTask::ReadResults() {
         if (!record) return;
         record->info = scratch.info;
         SafeStrCopy(record->lcp, scratch.lcp, sizeof(record->lcp));
-        UrlCache::Instance().Add(record, static_cast<uint32_t>(GetTTL(record->info)));
+        // The time-to-live's lock is taken only for a cache that keeps the answer.
+        if (UrlCache::Instance().CachesInfo())
+            UrlCache::Instance().Add(record, static_cast<uint32_t>(GetTTL(record->info)));
         record->status = StatusCloud;
     });
 }

@@ -59,6 +59,36 @@ TEST(ResultCacheTest, WithoutACacheNothingIsStoredOrFound) {
     EXPECT_EQ(cache.RecordCount(), 0u);
 }
 
+// A cache that is off is not touched at all: with another thread holding its exclusive lock,
+// stores, inserts, lookups and the count still return at once.
+TEST(ResultCacheThreaded, ACacheThatIsOffTakesNoLock) {
+    ResultCache<Answer> cache;
+    cache.Create(1);
+    cache.Destroy();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        cache.Core().WithCacheLocked([&](icache*) {
+            locked = true;
+            WaitFor([&] { return release.load(); });
+        });
+    });
+    ASSERT_TRUE(WaitFor([&] { return locked.load(); }));
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        cache.Store(KeyOf("a"), Answer{1}, 0);
+        cache.Insert(KeyOf("b"), Answer{2}, 0);
+        Read(cache, "a");
+        cache.RecordCount();
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    release = true;
+    caller.join();
+    holder.join();
+    EXPECT_EQ(Read(cache, "a"), -1);
+}
+
 TEST(ResultCacheTest, ALookupThatMeetsAnExpiredAnswerTakesItOut) {
     ResultCache<Answer> cache;
     cache.Create(1);

@@ -21,6 +21,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/RecordingPoll.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/WaitFor.h"
 
 using Orvex::NetAddr;
 using Orvex::PollRead;
@@ -415,6 +416,78 @@ TEST_F(PolledConnectionTest, NonBlockingReadWithoutDataWaitsQuietly) {
     EXPECT_TRUE(connection.IsOpen());
     EXPECT_FALSE(log.Contains("Cannot receive"));
     EXPECT_EQ(Failures(), 0u);
+}
+
+// Inside a poller callback (a lookup chained from another's completion) the request goes out
+// at once, without waiting a loop pass for writable; what the socket does not take is kept and
+// finished by the loop before the reply is waited for.
+TEST_F(PolledConnectionTest, ASendFromALoopCallbackGoesOutAtOnceAndTheLoopFinishesIt) {
+    // More than loopback's socket buffers hold while the peer is not reading yet.
+    const std::string request(16 * 1024 * 1024, 'q');
+    ScriptedPeer peer(Script().Pause(300).Expect(request).Send("ok").ReadToEof());
+    TCPConnection connection;
+    RecordingHandler handler;
+    std::string reply;
+    handler.onWrite = [&] { return connection.SetNonBlocking(); };
+    handler.onRead = [&] {
+        char bytes[2];
+        const ssize_t got = connection.Read(bytes, sizeof bytes);
+        // Fired before the reply came: wait for it again, as the library's readers do.
+        if (got < 0 && connection.WouldBlock()) return connection.WaitForRead();
+        if (got > 0) reply.append(bytes, static_cast<size_t>(got));
+        return got > 0;
+    };
+    connection.SetEventHandler(&handler);
+    ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), false));
+    const int fd = poll.OnlyMonitored(PollWrite);
+    ASSERT_TRUE(poll.Fire(fd, PollWrite));
+    ASSERT_EQ(handler.calls, std::vector<std::string>{"OnWrite"});
+
+    handler.onWrite = [&] {
+        return connection.Write(request.data(), request.size()) ==
+                   static_cast<ssize_t>(request.size()) &&
+               connection.WaitForRead();
+    };
+    {
+        TCPConnection::LoopCallScope onLoop;
+        ASSERT_TRUE(connection.WaitForWrite());
+    }
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite", "OnWrite"}))
+        << "sent at once, not after a pass of the loop";
+    EXPECT_TRUE(poll.IsMonitored(fd, PollWrite) || poll.IsMonitored(fd, PollRead));
+    // The loop: writable events until the whole request is out and the reply is waited for.
+    ASSERT_TRUE(OrvexTest::WaitFor([&] {
+        if (poll.IsMonitored(fd, PollWrite)) poll.Fire(fd, PollWrite);
+        return poll.IsMonitored(fd, PollRead);
+    }));
+    EXPECT_FALSE(connection.HasPendingOutput());
+    ASSERT_TRUE(peer.WaitForReceived(0, request.size(), kWaitMs));
+    EXPECT_EQ(peer.Received(0), request);
+    ASSERT_TRUE(OrvexTest::WaitFor([&] {
+        poll.Fire(fd, PollRead);
+        return reply.size() >= 2 || !connection.IsOpen();
+    }));
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(Failures(), 0u);
+}
+
+// Outside a poller callback the caller's thread does not write: the loop sends once writable.
+TEST_F(PolledConnectionTest, ASendFromOutsideTheLoopWaitsForWritable) {
+    ScriptedPeer peer(Script().Expect("req").Send("rep").ReadToEof());
+    TCPConnection connection;
+    RecordingHandler handler;
+    handler.onWrite = [&] { return connection.SetNonBlocking(); };
+    connection.SetEventHandler(&handler);
+    ASSERT_TRUE(connection.Open("127.0.0.1", peer.port(), false));
+    const int fd = poll.OnlyMonitored(PollWrite);
+    ASSERT_TRUE(poll.Fire(fd, PollWrite));
+    handler.onWrite = [&] { return connection.Write("req", 3) == 3 && connection.WaitForRead(); };
+    ASSERT_TRUE(connection.WaitForWrite());
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"OnWrite"});
+    EXPECT_TRUE(poll.IsMonitored(fd, PollWrite));
+    ASSERT_TRUE(poll.Fire(fd, PollWrite));
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"OnWrite", "OnWrite"}));
+    EXPECT_TRUE(peer.WaitForReceived(0, 3, kWaitMs));
 }
 
 // Poller mode driven by the real loop, with the recorder in between.
