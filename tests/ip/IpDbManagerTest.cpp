@@ -689,6 +689,51 @@ TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadKeepsWhatWasApplied) {
     EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
 }
 
+// On the host's loop a reload may come between two steps of a cycle that has already put a
+// type's new file in place (here while type 3's patch runs): the files read then are not those
+// the overlay was applied to, so they start from an empty overlay at update 0, as any other
+// files do; the cycle installs its own database after and ends at the service's version.
+TEST_P(IpDbManagerNativeOnly, AReloadAfterTheCycleTookAFileDropsTheOverlayOfTheOldOne) {
+    if (GetParam() != CycleMode::Event)
+        GTEST_SKIP() << "only on the host's loop does a reload come between two steps";
+    const std::string started = m_root.File("type-3-patch");
+    const std::string gate = m_root.File("gate");
+    // Type 1's patch goes to the real xdelta3 at once; type 3's waits for the gate.
+    const std::string gated = WriteScript(
+        m_root, "gated-xdelta3",
+        "case \"$4\" in *part_3_*) touch '" + started + "'; while [ ! -e '" + gate +
+            "' ]; do sleep 0.01; done;; esac\nexec xdelta3 \"$@\"");
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = gated;
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set(
+        {Element(1, {}, {Publish("ip_rtu.v_1", IpRtuBody({RtuRow('+', "198.51.100.7", 1)}), 1)})});
+    Cycle();
+    ASSERT_EQ((std::vector<int32_t>{5, 1, 1}), Version());
+    ASSERT_EQ(1u, MaskAt("198.51.100.7"));
+
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    EXPECT_TRUE(Orvex::IpCheckForUpdate());
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return FileExists(started); }));
+    m_updates.Set({});
+    EXPECT_TRUE(Orvex::IpLoadExisting());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "type 1 at 5.2 read with type 3 at 5.1";
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7")) << "the RTU item of type 1 at 5.1";
+    EXPECT_EQ(2u, MaskAt("198.51.100.1")) << "type 1 at 5.2";
+
+    ASSERT_TRUE(WriteBytes(gate, ""));
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 0}), Version());
+    EXPECT_EQ(8u, MaskAt("203.0.113.77")) << "type 3 at 5.2";
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+}
+
 // RTU numbers in the answer that leave one out, come out of order or are at or below the update
 // in use: the items past a gap are installed, but the update number stops below the gap, so
 // the next check asks for it; a stale item is never fetched, so it cannot undo a correction.
