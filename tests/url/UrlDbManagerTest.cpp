@@ -2,9 +2,12 @@
 // the files, the real xdelta3 applies patches made from generated databases. The tests that need
 // nginx carry "NativeOnly" in their names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -599,6 +602,48 @@ TEST_P(UrlDbManagerNativeOnly, TheDatabaseInUseNamedAgainKeepsItsRtuData) {
         Cycle();
         EXPECT_EQ("5|5|100|3", m_updates.LocalDbs().back());
     }
+}
+
+// In event mode the sum of the database in use that a check's answer names again is computed
+// beside the host's loop. Its file, already read into memory, is made a pipe here that gives
+// the file's bytes only once the loop has ticked while the check waits on it.
+TEST_P(UrlDbManagerNativeOnly, TheSumOfTheDatabaseInUseIsTakenBesideTheLoopThreaded) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string path = DbFile(kFull100);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const UpdateFile served = Publish(kFull100, v100);
+    m_updates.Set({{served}, served.md5, {}});
+    std::atomic<int> ticks{0};
+    const int timer = m_poll.CreateTimer(
+        2, [](void* arg, int) { ++*static_cast<std::atomic<int>*>(arg); }, &ticks, true);
+    bool loopRan = false;
+    std::thread writer([&] {
+        int fd = -1;
+        // Opened without waiting once the check has the pipe open to read it.
+        if (!WaitFor([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+            return;
+        const int seen = ticks.load();
+        loopRan = WaitFor([&] { return ticks.load() > seen + 2; });
+        fcntl(fd, F_SETFL, 0);
+        for (size_t sent = 0; sent < v100.size();) {
+            const ssize_t put = write(fd, v100.data() + sent, v100.size() - sent);
+            if (put <= 0) break;
+            sent += static_cast<size_t>(put);
+        }
+        close(fd);
+    });
+    const size_t logged = m_nginx.AccessLog().size();
+    Cycle();
+    writer.join();
+    m_poll.DestroyTimer(timer);
+    EXPECT_TRUE(loopRan) << "the host's loop waited for the sum";
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find(kFull100, logged))
+        << "the file in use is not downloaded";
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
 }
 
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
