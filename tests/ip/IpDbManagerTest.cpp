@@ -24,6 +24,7 @@
 #include "tests/support/ClassifyProgram.h"
 #include "tests/support/FakeIpUpdateService.h"
 #include "tests/support/FakeUrlService.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/IpDbFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/Md5Hex.h"
@@ -1071,33 +1072,14 @@ std::string LargeType1v52(size_t records) {
     return IpDbFileText(spec);
 }
 
-// The host's loop ticks every few milliseconds; each tick looks the two telling addresses up.
-struct Heartbeat {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    int ticks = 0;
-    int oldAnswers = 0;  // ticks that found the database in use before the install
-    int newAnswers = 0;  // ticks that found the installed one
-    int otherAnswers = 0;
-
-    static void Tick(void* arg, int /*id*/) {
-        Heartbeat& beat = *static_cast<Heartbeat*>(arg);
-        const Clock::time_point now = Clock::now();
-        beat.longest = std::max(beat.longest, now - beat.last);
-        beat.last = now;
-        ++beat.ticks;
-        const uint32_t before = MaskAt("192.0.2.7");
-        const uint32_t added = MaskAt("198.51.100.1");
-        if (before == (2u | 8u) && added == kNoRecord) {
-            ++beat.oldAnswers;
-        } else if (before == 8u && added == 2u) {
-            ++beat.newAnswers;
-        } else {
-            ++beat.otherAnswers;
-        }
-    }
-};
+// Each tick looks the two telling addresses up.
+Heartbeat::Answer LookAtBothDatabases() {
+    const uint32_t before = MaskAt("192.0.2.7");
+    const uint32_t added = MaskAt("198.51.100.1");
+    if (before == (2u | 8u) && added == kNoRecord) return Heartbeat::Answer::Old;
+    if (before == 8u && added == 2u) return Heartbeat::Answer::New;
+    return Heartbeat::Answer::Other;
+}
 
 constexpr int kHeartbeatMs = 2;
 // Large enough that reading it takes far longer than a tick, small enough for a test.
@@ -1111,24 +1093,15 @@ TEST_P(IpDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     InstallVersion51();
     const std::string large = LargeType1v52(kLargeRecords);
     m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), large)})});
-    Heartbeat beat;
-    const int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Tick, &beat, true);
-    const auto start = Heartbeat::Clock::now();
-    beat.last = start;
-    Cycle();
-    const auto took = Heartbeat::Clock::now() - start;
-    m_poll.DestroyTimer(timer);
+    Heartbeat beat(&LookAtBothDatabases);
+    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
 
     EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
     EXPECT_EQ(8u, MaskAt("192.0.2.7"));
     EXPECT_EQ(2u, MaskAt("100.0.1.0"));
     EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
     EXPECT_GT(beat.oldAnswers, 0);
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    EXPECT_LT(beat.longest * 3, took)
-        << "longest gap " << duration_cast<milliseconds>(beat.longest).count() << " ms of "
-        << duration_cast<milliseconds>(took).count() << " ms, " << beat.ticks << " ticks";
+    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 // A shut-down while a large file is read beside the loop stops the reading and waits for its

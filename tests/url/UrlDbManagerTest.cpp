@@ -22,6 +22,7 @@
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
@@ -1043,44 +1044,19 @@ TEST_P(UrlDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
         rows.push_back(DbRow("example.com/p" + std::to_string(i), 7));
     const std::string large = m_maker.Database(rows);
     m_updates.Set({{Publish("full_ovdb_5.101.db", large)}, Md5Hex(large), {}});
-    struct Heartbeat {
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point last = Clock::now();
-        Clock::duration longest{};
-        int oldAnswers = 0;
-        int newAnswers = 0;
-        int otherAnswers = 0;
-        static void Tick(void* arg, int /*id*/) {
-            Heartbeat& beat = *static_cast<Heartbeat*>(arg);
-            const Clock::time_point now = Clock::now();
-            beat.longest = std::max(beat.longest, now - beat.last);
-            beat.last = now;
-            const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
-            if (answer == std::make_pair(4, 4)) {
-                ++beat.oldAnswers;
-            } else if (answer == std::make_pair(4, 6)) {
-                ++beat.newAnswers;
-            } else {
-                ++beat.otherAnswers;
-            }
-        }
-    } beat;
-    const int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Tick, &beat, true);
-    const auto start = Heartbeat::Clock::now();
-    beat.last = start;
-    Cycle();
-    const auto took = Heartbeat::Clock::now() - start;
-    m_poll.DestroyTimer(timer);
+    Heartbeat beat([] {
+        const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
+        if (answer == std::make_pair(4, 4)) return Heartbeat::Answer::Old;
+        if (answer == std::make_pair(4, 6)) return Heartbeat::Answer::New;
+        return Heartbeat::Answer::Other;
+    });
+    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
 
     EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
     EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/p12345"));
     EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
     EXPECT_GT(beat.oldAnswers, 0);
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    EXPECT_LT(beat.longest * 3, took)
-        << "longest gap " << duration_cast<milliseconds>(beat.longest).count() << " ms of "
-        << duration_cast<milliseconds>(took).count() << " ms";
+    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
