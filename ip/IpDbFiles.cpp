@@ -150,6 +150,7 @@ IpDbFiles::ReadDatabase IpDbFiles::ReadFiles(FileSet files, const std::atomic<bo
 void IpDbFiles::InstallRead(ReadDatabase& read, bool keepOverlay) {
     if (!read.complete) return;
     m_files = std::move(read.files);
+    m_installed = m_files;
     Log(3, "Loaded %u unique records", static_cast<unsigned>(read.list->size()));
     IpDb::Instance().SetDatabase(read.list, read.major, read.minor, read.mask, keepOverlay);
     // With no file read there is no version to keep: deleting by version 0.0 would take every

@@ -77,6 +77,9 @@ class IpDbFiles {
 
   protected:
     FileSet m_files;
+    // The set of the database installed last (InstallRead): m_files as it was then, before a
+    // cycle took newer files into m_files.
+    FileSet m_installed;
 };
 
 }  // namespace Orvex

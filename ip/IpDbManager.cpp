@@ -84,13 +84,13 @@ void IpDbManager::LoadExisting() {
     if (!DbDirectoryLock::ClaimForStartUp(DbDirectoryLock::Family::kIp)) return;
     {
         ScopedLock lock(&m_lock);
-        const FileSet before = m_files;
         // What a crash left half-written is never taken for a database file, and goes.
         StagedDownload::RemoveLeftovers();
         if (FindExisting()) {
-            // The RTU items applied belong to these very files: read again, they keep answering
-            // (also between two steps of a running cycle, whose next items go on the overlay).
-            const bool same = IpDb::Instance().HasDatabase() && SameFiles(before, m_files);
+            // The RTU items applied belong to the files installed: read again, they keep
+            // answering (also between two steps of a running cycle, whose next items go on the
+            // overlay). A file a running cycle has already put in place is not one of them.
+            const bool same = IpDb::Instance().HasDatabase() && SameFiles(m_installed, m_files);
             LoadCurrent(same);
             // Other files: the overlay is empty at update 0, and the running cycle's remaining
             // RTU items must not be put on it under their numbers.
@@ -780,6 +780,7 @@ void IpDbManager::Shutdown() {
     ScopedLock lock(&m_lock);
     DropOutstanding();
     m_files.clear();
+    m_installed.clear();
     Reset();
 }
 

@@ -57,9 +57,14 @@ std::string PartTarget(const std::string& name) {
 // True when the file at path is the answer's full file item by either of its digests: the
 // database it makes ("new_md5") or its own ("md5"), which is all an answer without "new_md5"
 // gives.
+// The file is read once for both.
 bool IsAnswerFile(const std::string& path, const UpdateData& item) {
-    if (!item.new_md5.empty() && VerifyChecksum(path, item.new_md5)) return true;
-    return !item.md5.empty() && item.md5 != item.new_md5 && VerifyChecksum(path, item.md5);
+    const bool byMd5 = !item.md5.empty() && item.md5 != item.new_md5;
+    if (item.new_md5.empty() && !byMd5) return false;
+    char computed[kMd5TextBytes];
+    if (!FileMd5Text(path, computed)) return false;
+    if (!item.new_md5.empty() && ChecksumMatches(path, item.new_md5, computed)) return true;
+    return byMd5 && ChecksumMatches(path, item.md5, computed);
 }
 
 // The database files that ApplyUpdates uses: every part of a patch list, or the full file.
@@ -129,6 +134,7 @@ void UrlDbManager::Reset() {
     m_patchStep.Drop();
     m_offLoop.Drop();
     m_verify = Check::NotStarted;
+    m_inUseCheck.reset();
     m_sums.reset();
     m_read.reset();
     for (const UpdateData& item : m_files) {
@@ -253,11 +259,32 @@ void UrlDbManager::Update(DbUpdate& update) {
     if (!TakeLists(update)) return;
     // The service may name the database in use again: loaded again it would empty the RTU
     // table.
-    if (IsFullFile(m_files)) {
-        const std::string path = DbPath(m_files[0].name);
-        if (IsInUse(path) && IsAnswerFile(path, m_files[0])) KeepInUse(path);
-    }
+    if (IsFullFile(m_files) && IsInUse(DbPath(m_files[0].name)) && !StartInUseCheck()) return;
     DownloadUpdates();
+}
+
+bool UrlDbManager::StartInUseCheck() {
+    const std::string path = DbPath(m_files[0].name);
+    const UpdateData item = m_files[0];
+    std::shared_ptr<bool> same = std::make_shared<bool>(false);
+    m_inUseCheck = same;
+    auto check = [path, item, same](const std::atomic<bool>&) { *same = IsAnswerFile(path, item); };
+    if (!m_offLoop.Run(check, &InUseCheckedCallback, this)) return false;
+    TakeInUseCheck();
+    return true;
+}
+
+void UrlDbManager::TakeInUseCheck() {
+    const std::shared_ptr<bool> same = std::move(m_inUseCheck);
+    if (same && *same && IsFullFile(m_files)) KeepInUse(DbPath(m_files[0].name));
+}
+
+void UrlDbManager::InUseCheckedCallback(void* owner) {
+    UrlDbManager& manager = *static_cast<UrlDbManager*>(owner);
+    // A cycle that ended meanwhile dropped the work and is not called back.
+    if (!manager.m_inUseCheck) return;
+    manager.TakeInUseCheck();
+    manager.DownloadUpdates();
 }
 
 void UrlDbManager::Fetch(const UpdateData& item, int32_t index, bool database) {

@@ -75,6 +75,7 @@ class UrlDbManager {
     // have ended.
     static void VerifyDoneCallback(void* owner);
     static void ReadDoneCallback(void* owner);
+    static void InUseCheckedCallback(void* owner);
 
   private:
     UrlDbManager() = default;
@@ -133,6 +134,11 @@ class UrlDbManager {
     void ProcessRtu(UpdateData& item);
     // True when the file at path is the database in use, loaded with its version.
     static bool IsInUse(const std::string& path);
+    // Whether the pending full file, the database in use by its name, is that file by either
+    // of the answer's digests (beside the host's loop in event mode); when it is, KeepInUse.
+    // False while the sum is computed beside the loop, whose end goes on with the cycle.
+    bool StartInUseCheck();
+    void TakeInUseCheck();
     // When the file at path (the pending full file, sound) is the database in use: it is kept
     // with its RTU data, not loaded again, the pending files are emptied, and true.
     bool KeepInUse(const std::string& path);
@@ -163,6 +169,8 @@ class UrlDbManager {
     enum class Check { NotStarted, Running, Sound, Unsound };
     Check m_verify = Check::NotStarted;
     std::shared_ptr<std::vector<char>> m_sums;
+    // What StartInUseCheck found: the file in use is the answer's.
+    std::shared_ptr<bool> m_inUseCheck;
     struct ReadResult {
         bool sumDiffers = false;
         bool flushed = true;

@@ -24,6 +24,7 @@
 #include "tests/support/ClassifyProgram.h"
 #include "tests/support/FakeIpUpdateService.h"
 #include "tests/support/FakeUrlService.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/IpDbFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/Md5Hex.h"
@@ -689,6 +690,51 @@ TEST_P(IpDbManagerNativeOnly, AReloadDuringAnRtuDownloadKeepsWhatWasApplied) {
     EXPECT_EQ((std::vector<int32_t>{5, 1, 8}), Version());
 }
 
+// On the host's loop a reload may come between two steps of a cycle that has already put a
+// type's new file in place (here while type 3's patch runs): the files read then are not those
+// the overlay was applied to, so they start from an empty overlay at update 0, as any other
+// files do; the cycle installs its own database after and ends at the service's version.
+TEST_P(IpDbManagerNativeOnly, AReloadAfterTheCycleTookAFileDropsTheOverlayOfTheOldOne) {
+    if (GetParam() != CycleMode::Event)
+        GTEST_SKIP() << "only on the host's loop does a reload come between two steps";
+    const std::string started = m_root.File("type-3-patch");
+    const std::string gate = m_root.File("gate");
+    // Type 1's patch goes to the real xdelta3 at once; type 3's waits for the gate.
+    const std::string gated = WriteScript(
+        m_root, "gated-xdelta3",
+        "case \"$4\" in *part_3_*) touch '" + started + "'; while [ ! -e '" + gate +
+            "' ]; do sleep 0.01; done;; esac\nexec xdelta3 \"$@\"");
+    Orvex::ConfigData data = Config();
+    data.XDelta3Path = gated;
+    Restart(data);
+    InstallVersion51();
+    m_updates.Set(
+        {Element(1, {}, {Publish("ip_rtu.v_1", IpRtuBody({RtuRow('+', "198.51.100.7", 1)}), 1)})});
+    Cycle();
+    ASSERT_EQ((std::vector<int32_t>{5, 1, 1}), Version());
+    ASSERT_EQ(1u, MaskAt("198.51.100.7"));
+
+    m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
+                   Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
+    IpDbManager& manager = IpDbManager::Instance();
+    EXPECT_TRUE(Orvex::IpCheckForUpdate());
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return FileExists(started); }));
+    m_updates.Set({});
+    EXPECT_TRUE(Orvex::IpLoadExisting());
+    EXPECT_EQ((std::vector<int32_t>{5, 1, 0}), Version()) << "type 1 at 5.2 read with type 3 at 5.1";
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7")) << "the RTU item of type 1 at 5.1";
+    EXPECT_EQ(2u, MaskAt("198.51.100.1")) << "type 1 at 5.2";
+
+    ASSERT_TRUE(WriteBytes(gate, ""));
+    ASSERT_TRUE(RunLoopUntil(m_poll, [&] { return !manager.IsActive(); }));
+    EXPECT_EQ((std::vector<int32_t>{5, 2, 0}), Version());
+    EXPECT_EQ(8u, MaskAt("203.0.113.77")) << "type 3 at 5.2";
+    EXPECT_EQ(kNoRecord, MaskAt("198.51.100.7"));
+    EXPECT_EQ(DirectorySnapshot(
+                  {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
+              Snapshot(m_dbDir));
+}
+
 // RTU numbers in the answer that leave one out, come out of order or are at or below the update
 // in use: the items past a gap are installed, but the update number stops below the gap, so
 // the next check asks for it; a stale item is never fetched, so it cannot undo a correction.
@@ -1026,33 +1072,14 @@ std::string LargeType1v52(size_t records) {
     return IpDbFileText(spec);
 }
 
-// The host's loop ticks every few milliseconds; each tick looks the two telling addresses up.
-struct Heartbeat {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    int ticks = 0;
-    int oldAnswers = 0;  // ticks that found the database in use before the install
-    int newAnswers = 0;  // ticks that found the installed one
-    int otherAnswers = 0;
-
-    static void Tick(void* arg, int /*id*/) {
-        Heartbeat& beat = *static_cast<Heartbeat*>(arg);
-        const Clock::time_point now = Clock::now();
-        beat.longest = std::max(beat.longest, now - beat.last);
-        beat.last = now;
-        ++beat.ticks;
-        const uint32_t before = MaskAt("192.0.2.7");
-        const uint32_t added = MaskAt("198.51.100.1");
-        if (before == (2u | 8u) && added == kNoRecord) {
-            ++beat.oldAnswers;
-        } else if (before == 8u && added == 2u) {
-            ++beat.newAnswers;
-        } else {
-            ++beat.otherAnswers;
-        }
-    }
-};
+// Each tick looks the two telling addresses up.
+Heartbeat::Answer LookAtBothDatabases() {
+    const uint32_t before = MaskAt("192.0.2.7");
+    const uint32_t added = MaskAt("198.51.100.1");
+    if (before == (2u | 8u) && added == kNoRecord) return Heartbeat::Answer::Old;
+    if (before == 8u && added == 2u) return Heartbeat::Answer::New;
+    return Heartbeat::Answer::Other;
+}
 
 constexpr int kHeartbeatMs = 2;
 // Large enough that reading it takes far longer than a tick, small enough for a test.
@@ -1066,24 +1093,15 @@ TEST_P(IpDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     InstallVersion51();
     const std::string large = LargeType1v52(kLargeRecords);
     m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), large)})});
-    Heartbeat beat;
-    const int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Tick, &beat, true);
-    const auto start = Heartbeat::Clock::now();
-    beat.last = start;
-    Cycle();
-    const auto took = Heartbeat::Clock::now() - start;
-    m_poll.DestroyTimer(timer);
+    Heartbeat beat(&LookAtBothDatabases);
+    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
 
     EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
     EXPECT_EQ(8u, MaskAt("192.0.2.7"));
     EXPECT_EQ(2u, MaskAt("100.0.1.0"));
     EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
     EXPECT_GT(beat.oldAnswers, 0);
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    EXPECT_LT(beat.longest * 3, took)
-        << "longest gap " << duration_cast<milliseconds>(beat.longest).count() << " ms of "
-        << duration_cast<milliseconds>(took).count() << " ms, " << beat.ticks << " ticks";
+    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 // A shut-down while a large file is read beside the loop stops the reading and waits for its

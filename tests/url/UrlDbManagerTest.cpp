@@ -2,9 +2,12 @@
 // the files, the real xdelta3 applies patches made from generated databases. The tests that need
 // nginx carry "NativeOnly" in their names; the threaded ones carry "Threaded".
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
@@ -601,6 +605,48 @@ TEST_P(UrlDbManagerNativeOnly, TheDatabaseInUseNamedAgainKeepsItsRtuData) {
     }
 }
 
+// In event mode the sum of the database in use that a check's answer names again is computed
+// beside the host's loop. Its file, already read into memory, is made a pipe here that gives
+// the file's bytes only once the loop has ticked while the check waits on it.
+TEST_P(UrlDbManagerNativeOnly, TheSumOfTheDatabaseInUseIsTakenBesideTheLoopThreaded) {
+    if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
+    const std::string v100 = m_maker.Database({DbRow("example.com/a", 4)});
+    Install(kFull100, v100);
+    const std::string path = DbFile(kFull100);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const UpdateFile served = Publish(kFull100, v100);
+    m_updates.Set({{served}, served.md5, {}});
+    std::atomic<int> ticks{0};
+    const int timer = m_poll.CreateTimer(
+        2, [](void* arg, int) { ++*static_cast<std::atomic<int>*>(arg); }, &ticks, true);
+    bool loopRan = false;
+    std::thread writer([&] {
+        int fd = -1;
+        // Opened without waiting once the check has the pipe open to read it.
+        if (!WaitFor([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+            return;
+        const int seen = ticks.load();
+        loopRan = WaitFor([&] { return ticks.load() > seen + 2; });
+        fcntl(fd, F_SETFL, 0);
+        for (size_t sent = 0; sent < v100.size();) {
+            const ssize_t put = write(fd, v100.data() + sent, v100.size() - sent);
+            if (put <= 0) break;
+            sent += static_cast<size_t>(put);
+        }
+        close(fd);
+    });
+    const size_t logged = m_nginx.AccessLog().size();
+    Cycle();
+    writer.join();
+    m_poll.DestroyTimer(timer);
+    EXPECT_TRUE(loopRan) << "the host's loop waited for the sum";
+    EXPECT_EQ(std::string::npos, m_nginx.AccessLog().find(kFull100, logged))
+        << "the file in use is not downloaded";
+    EXPECT_EQ(DbFile(kFull100), InUse().file);
+    EXPECT_EQ(std::make_pair(4, 4), LocalAnswer("http://example.com/a"));
+}
+
 TEST_P(UrlDbManagerNativeOnly, WithRtuOffNoRtuFileIsFetched) {
     Orvex::ConfigData data = Config();
     data.EnableUrlRtu = 0;
@@ -998,44 +1044,19 @@ TEST_P(UrlDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
         rows.push_back(DbRow("example.com/p" + std::to_string(i), 7));
     const std::string large = m_maker.Database(rows);
     m_updates.Set({{Publish("full_ovdb_5.101.db", large)}, Md5Hex(large), {}});
-    struct Heartbeat {
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point last = Clock::now();
-        Clock::duration longest{};
-        int oldAnswers = 0;
-        int newAnswers = 0;
-        int otherAnswers = 0;
-        static void Tick(void* arg, int /*id*/) {
-            Heartbeat& beat = *static_cast<Heartbeat*>(arg);
-            const Clock::time_point now = Clock::now();
-            beat.longest = std::max(beat.longest, now - beat.last);
-            beat.last = now;
-            const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
-            if (answer == std::make_pair(4, 4)) {
-                ++beat.oldAnswers;
-            } else if (answer == std::make_pair(4, 6)) {
-                ++beat.newAnswers;
-            } else {
-                ++beat.otherAnswers;
-            }
-        }
-    } beat;
-    const int timer = m_poll.CreateTimer(kHeartbeatMs, &Heartbeat::Tick, &beat, true);
-    const auto start = Heartbeat::Clock::now();
-    beat.last = start;
-    Cycle();
-    const auto took = Heartbeat::Clock::now() - start;
-    m_poll.DestroyTimer(timer);
+    Heartbeat beat([] {
+        const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
+        if (answer == std::make_pair(4, 4)) return Heartbeat::Answer::Old;
+        if (answer == std::make_pair(4, 6)) return Heartbeat::Answer::New;
+        return Heartbeat::Answer::Other;
+    });
+    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
 
     EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
     EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/p12345"));
     EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
     EXPECT_GT(beat.oldAnswers, 0);
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    EXPECT_LT(beat.longest * 3, took)
-        << "longest gap " << duration_cast<milliseconds>(beat.longest).count() << " ms of "
-        << duration_cast<milliseconds>(took).count() << " ms";
+    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
