@@ -37,6 +37,9 @@ namespace {
 std::mutex g_lock;
 std::set<OffLoopStep::Job*> g_jobs;  // guarded by g_lock
 std::atomic<bool> g_stopping{false};
+// Read by Run; the work gets copies.
+std::atomic<OffLoopStep::StartHook> g_startHook{nullptr};
+std::atomic<void*> g_startHookArg{nullptr};
 
 void CloseIfOpen(int& fd) {
     if (fd >= 0) close(fd);
@@ -66,6 +69,13 @@ OffLoopStep::~OffLoopStep() {
 }
 
 bool OffLoopStep::Run(Work work, DoneCallback done, void* owner) {
+    if (const StartHook hook = g_startHook.load()) {
+        work = [hook, arg = g_startHookArg.load(),
+                inner = std::move(work)](const std::atomic<bool>& stop) {
+            hook(arg, stop);
+            inner(stop);
+        };
+    }
     iPoll* poll = TCPConnection::GetPoll();
     // A thread that may block, or the shut-down: the work runs here (stopped at once when the
     // library is stopping).
@@ -156,6 +166,11 @@ void OffLoopStep::AllowRuns() {
 
 bool OffLoopStep::Stopping() {
     return g_stopping.load();
+}
+
+void OffLoopStep::SetStartHook(StartHook hook, void* arg) {
+    g_startHookArg = arg;
+    g_startHook = hook;
 }
 
 }  // namespace Orvex

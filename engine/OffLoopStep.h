@@ -46,6 +46,12 @@ class OffLoopStep {
     // Between StopAll and AllowRuns.
     static bool Stopping();
 
+    // For tests: a hook that every work calls first, on the thread that runs it (beside the loop
+    // or inline), with arg and its stop flag, e.g. to hold the work at a gate. Unset (the
+    // default), nothing is called. Set and cleared while no work runs.
+    using StartHook = void (*)(void* arg, const std::atomic<bool>& stop);
+    static void SetStartHook(StartHook hook, void* arg);
+
     // One work beside the loop; defined in the source.
     struct Job;
 

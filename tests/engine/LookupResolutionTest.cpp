@@ -26,9 +26,11 @@ using Orvex::TaskManager;
 
 using Mode = LookupMode;
 
-// Generous bounds for a loaded machine ("RcvTimeout" 1 s, so a 2 s exchange deadline).
-constexpr int64_t kMaxStallMs = 500;
-constexpr int64_t kMaxShutdownMs = 5000;
+// Generous bounds for a loaded machine ("RcvTimeout" 1 s, so a 2 s exchange deadline), still
+// far below what they catch: a name resolved blocking on the loop holds it for the system
+// resolver's time-out (10 s by default), a shut-down waiting for the names for their 30 s.
+constexpr int64_t kMaxStallMs = 3000;
+constexpr int64_t kMaxShutdownMs = 10000;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

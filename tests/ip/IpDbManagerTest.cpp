@@ -20,11 +20,11 @@
 #include "ip/IpDbManager.h"
 #include "orvex/Frame.h"
 #include "orvex/IpLookup.h"
+#include "tests/engine/OffLoopGate.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ClassifyProgram.h"
 #include "tests/support/FakeIpUpdateService.h"
 #include "tests/support/FakeUrlService.h"
-#include "tests/support/Heartbeat.h"
 #include "tests/support/IpDbFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/Md5Hex.h"
@@ -420,10 +420,10 @@ TEST_P(IpDbManagerNativeOnly, AHostKilledAfterTheRenameCatchesUpOnTheNextCycle) 
     InstallVersion51();
     const std::string started = m_root.File("type-3-patch");
     // Type 1's patch goes to the real xdelta3; type 3's program says so and waits.
-    const std::string gated = WriteScript(
-        m_root, "gated-xdelta3",
-        "case \"$4\" in *part_3_*) echo $$ > '" + started + ".new'; mv '" + started + ".new' '" +
-            started + "'; exec sleep 600;; esac\nexec xdelta3 \"$@\"");
+    const std::string gated =
+        WriteScript(m_root, "gated-xdelta3",
+                    "case \"$4\" in *part_3_*) echo $$ > '" + started + ".new'; mv '" + started +
+                        ".new' '" + started + "'; exec sleep 600;; esac\nexec xdelta3 \"$@\"");
     m_updates.Set({Element(1, {Publish("part_1_5_2.dif", MakePatch(m_type1v51, m_type1v52))}),
                    Element(3, {Publish("part_3_5_2.dif", MakePatch(m_type3v51, m_type3v52))})});
     Orvex::ConfigData host = Config();
@@ -480,8 +480,9 @@ TEST_P(IpDbManagerNativeOnly, AHostKilledAfterTheRenameCatchesUpOnTheNextCycle) 
         const size_t requests = NginxRequests();
         CapturedLog log(3);
         Cycle();
-        EXPECT_TRUE(log.Contains("IP database patch part_1_5_2.dif left out: type 1 holds "
-                                 "tq_ip_1_5_2.txt"))
+        EXPECT_TRUE(
+            log.Contains("IP database patch part_1_5_2.dif left out: type 1 holds "
+                         "tq_ip_1_5_2.txt"))
             << log.Text();
         EXPECT_EQ(requests + 1, NginxRequests()) << "only type 3's patch is downloaded";
     }
@@ -489,8 +490,7 @@ TEST_P(IpDbManagerNativeOnly, AHostKilledAfterTheRenameCatchesUpOnTheNextCycle) 
     EXPECT_EQ(DirectorySnapshot(
                   {{IpDbFileName(1, 5, 2), m_type1v52}, {IpDbFileName(3, 5, 2), m_type3v52}}),
               Snapshot(m_dbDir));
-    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u),
-              ThreatOf("203.0.113.77"));
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 8u), ThreatOf("203.0.113.77"));
     EXPECT_EQ(2u, MaskAt("198.51.100.1"));
     m_updates.Set({});
     Cycle();
@@ -742,9 +742,9 @@ TEST_P(IpDbManagerNativeOnly, AnRtuGapIsFetchedLaterAndAStaleItemIsSkipped) {
     InstallVersion51();
     const IpUpdateItem rtu1 = Publish("ip_rtu.v_1", IpRtuBody({RtuRow('+', "198.51.100.1", 1)}), 1);
     const IpUpdateItem rtu2 = Publish("ip_rtu.v_2", IpRtuBody({RtuRow('+', "198.51.100.2", 2)}), 2);
-    const IpUpdateItem rtu3 = Publish(
-        "ip_rtu.v_3", IpRtuBody({RtuRow('+', "198.51.100.3", 4), RtuRow('*', "198.51.100.1", 16)}),
-        3);
+    const IpUpdateItem rtu3 =
+        Publish("ip_rtu.v_3",
+                IpRtuBody({RtuRow('+', "198.51.100.3", 4), RtuRow('*', "198.51.100.1", 16)}), 3);
     // What item 1 held before its correction by item 3.
     const IpUpdateItem staleRtu1 =
         Publish("ip_rtu.v_1.stale", IpRtuBody({RtuRow('+', "198.51.100.1", 1)}), 1);
@@ -777,8 +777,7 @@ TEST_P(IpDbManagerNativeOnly, AnRtuGapIsFetchedLaterAndAStaleItemIsSkipped) {
     EXPECT_LT(access.rfind("/ip_rtu.v_2 "), access.rfind("/ip_rtu.v_3 "));
     EXPECT_EQ((std::vector<int32_t>{5, 1, 3}), Version());
     EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 2u), ThreatOf("198.51.100.2"));
-    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 16u),
-              ThreatOf("198.51.100.1"))
+    EXPECT_EQ(std::make_pair(static_cast<int>(Orvex::StatusLocalDb), 16u), ThreatOf("198.51.100.1"))
         << "the correction stays";
     EXPECT_EQ(4u, MaskAt("198.51.100.3"));
 
@@ -1072,36 +1071,32 @@ std::string LargeType1v52(size_t records) {
     return IpDbFileText(spec);
 }
 
-// Each tick looks the two telling addresses up.
-Heartbeat::Answer LookAtBothDatabases() {
-    const uint32_t before = MaskAt("192.0.2.7");
-    const uint32_t added = MaskAt("198.51.100.1");
-    if (before == (2u | 8u) && added == kNoRecord) return Heartbeat::Answer::Old;
-    if (before == 8u && added == 2u) return Heartbeat::Answer::New;
-    return Heartbeat::Answer::Other;
-}
-
-constexpr int kHeartbeatMs = 2;
 // Large enough that reading it takes far longer than a tick, small enough for a test.
 constexpr size_t kLargeRecords = 600000;
 
 // In event mode the sum, the reading and the search data of a large file are made beside the
-// host's loop: its ticks go on during the install (its longest gap far below the install's
-// time), every lookup meanwhile answers from the database in use, and from the new one after.
+// host's loop: while each of those works is held at a gate, the loop goes on ticking and
+// answering from the database in use; released, the install ends and the new database answers.
+// No tick's lookup finds neither.
 TEST_P(IpDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
     InstallVersion51();
     const std::string large = LargeType1v52(kLargeRecords);
     m_updates.Set({Element(1, {Publish(IpDbFileName(1, 5, 2), large)})});
-    Heartbeat beat(&LookAtBothDatabases);
-    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
-
+    IpDbManager& manager = IpDbManager::Instance();
+    ASSERT_TRUE(RunInstallAtTheGate(
+        m_poll, [] { return Orvex::IpCheckForUpdate(); }, [&] { return !manager.IsActive(); },
+        [] {
+            // The two telling addresses: one only in the database in use, one only in the new.
+            const uint32_t before = MaskAt("192.0.2.7");
+            const uint32_t added = MaskAt("198.51.100.1");
+            if (before == (2u | 8u) && added == kNoRecord) return OffLoopGate::Answer::Old;
+            if (before == 8u && added == 2u) return OffLoopGate::Answer::New;
+            return OffLoopGate::Answer::Neither;
+        }));
     EXPECT_EQ(IpDbFileName(1, 5, 2), CurrentFile(1));
     EXPECT_EQ(8u, MaskAt("192.0.2.7"));
     EXPECT_EQ(2u, MaskAt("100.0.1.0"));
-    EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
-    EXPECT_GT(beat.oldAnswers, 0);
-    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 // A shut-down while a large file is read beside the loop stops the reading and waits for its

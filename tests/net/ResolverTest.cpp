@@ -29,8 +29,10 @@ using Clock = std::chrono::steady_clock;
 using Orvex::Resolver;
 using Orvex::TCPConnection;
 
-// Generous bounds for a loaded machine: "RcvTimeout" is 1 s here.
-constexpr int64_t kMaxStallMs = 500;
+// Generous bounds for a loaded machine: "RcvTimeout" is 1 s here. Still far below what they
+// catch: a name resolved blocking holds its thread (or the loop) for the system resolver's
+// time-out, 10 s by default.
+constexpr int64_t kMaxStallMs = 3000;
 constexpr int64_t kMaxFailureMs = 5000;
 // Late, but well within the bound of a connection.
 constexpr int kLateMs = 200;

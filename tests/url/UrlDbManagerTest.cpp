@@ -21,8 +21,8 @@
 #include "engine/Threadpool.h"
 #include "orvex/FileUtil.h"
 #include "orvex/Poll.h"
+#include "tests/engine/OffLoopGate.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/Heartbeat.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/PatchTimeLimit.h"
@@ -1032,31 +1032,29 @@ TEST_P(UrlDbManagerNativeOnly, AShutdownDuringADownloadLeavesNothingBehind) {
 }
 
 // In event mode the sum and the reading of a large database file are made beside the host's
-// loop: its ticks go on during the install (its longest gap far below the install's time), every
-// lookup meanwhile answers from the database in use, and from the new one after.
+// loop: while each of those works is held at a gate, the loop goes on ticking and answering from
+// the database in use; released, the install ends and the new database answers. No tick's
+// lookup finds neither.
 TEST_P(UrlDbManagerNativeOnly, ALargeInstallBesideTheLoopNeverHoldsItThreaded) {
     if (GetParam() != CycleMode::Event) GTEST_SKIP() << "only the event loop is the host's";
     constexpr size_t kRecords = 400000;
-    constexpr int kHeartbeatMs = 2;
     Install(kFull100, m_maker.Database({DbRow("example.com/a", 4)}));
     std::vector<UrlDbRow> rows{DbRow("example.com/a", 6)};
     for (size_t i = 0; i < kRecords; ++i)
         rows.push_back(DbRow("example.com/p" + std::to_string(i), 7));
     const std::string large = m_maker.Database(rows);
     m_updates.Set({{Publish("full_ovdb_5.101.db", large)}, Md5Hex(large), {}});
-    Heartbeat beat([] {
-        const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
-        if (answer == std::make_pair(4, 4)) return Heartbeat::Answer::Old;
-        if (answer == std::make_pair(4, 6)) return Heartbeat::Answer::New;
-        return Heartbeat::Answer::Other;
-    });
-    const Heartbeat::Clock::duration took = beat.During(m_poll, kHeartbeatMs, [&] { Cycle(); });
-
+    UrlDbManager& manager = UrlDbManager::Instance();
+    ASSERT_TRUE(RunInstallAtTheGate(
+        m_poll, [] { return Orvex::UrlCheckForUpdate(); }, [&] { return !manager.IsActive(); },
+        [] {
+            const std::pair<int, int> answer = LocalAnswer("http://example.com/a");
+            if (answer == std::make_pair(4, 4)) return OffLoopGate::Answer::Old;
+            if (answer == std::make_pair(4, 6)) return OffLoopGate::Answer::New;
+            return OffLoopGate::Answer::Neither;
+        }));
     EXPECT_EQ(DbFile("full_ovdb_5.101.db"), InUse().file);
     EXPECT_EQ(std::make_pair(4, 7), LocalAnswer("http://example.com/p12345"));
-    EXPECT_EQ(0, beat.otherAnswers) << "a lookup found neither database";
-    EXPECT_GT(beat.oldAnswers, 0);
-    EXPECT_LT(beat.longest * 3, took) << beat.Report(took);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UrlDbManagerNativeOnly,
