@@ -22,7 +22,7 @@ bool LocalDbQuery::PrepareLocalDbs(const std::vector<std::string>& localdbs) {
         if (list) cJSON_AddItemToArray(list, cJSON_CreateString(localdb.c_str()));
     }
     AddEnvelope(root, GetQueryTag());
-    cJSON_AddNumberToObject(root, "nocache", 1);
+    AddInteger(root, "nocache", 1);
     SetRequest(root);
     return true;
 }

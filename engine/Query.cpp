@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <strings.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -380,7 +381,14 @@ void Query::AddRequestIdText(cJSON* request, uint32_t id) {
 
 void Query::AddRequestIdNumber(cJSON* request, uint32_t id) {
     if (!request || id == 0) return;
-    cJSON_AddNumberToObject(request, "requestid", static_cast<double>(id));
+    AddInteger(request, "requestid", id);
+}
+
+void Query::AddInteger(cJSON* object, const char* name, int64_t value) {
+    if (!object) return;
+    char text[24];
+    *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0';
+    cJSON_AddRawToObject(object, name, text);
 }
 
 int32_t Query::GetInt(const cJSON* object, const char* name) {

@@ -97,6 +97,9 @@ class Query {
     // "requestid" when id is not 0: as decimal text, or as a JSON number.
     static void AddRequestIdText(cJSON* request, uint32_t id);
     static void AddRequestIdNumber(cJSON* request, uint32_t id);
+    // A whole number member below 10^15 in size, written as cJSON writes a number ("1",
+    // "4294967295") without its floating-point print and read-back on every request.
+    static void AddInteger(cJSON* object, const char* name, int64_t value);
 
     // Typed readers. The member is looked up without regard to case in object (which may be
     // null) and must have exactly the JSON type asked for; otherwise 0, 0.0, null or false.

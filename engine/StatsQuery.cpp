@@ -42,8 +42,8 @@ bool StatsQuery::Prepare(const StatsRequest& request) {
     if (urls)
         cJSON_AddItemToArray(urls, cJSON_CreateString(FormatStatistics(request.data).c_str()));
     AddEnvelope(root, GetQueryTag());
-    cJSON_AddNumberToObject(root, "xml", 0);
-    cJSON_AddNumberToObject(root, "nocache", 1);
+    AddInteger(root, "xml", 0);
+    AddInteger(root, "nocache", 1);
     SetRequest(root);
     return true;
 }

@@ -25,7 +25,7 @@ bool IpQuery::Prepare(const std::set<uint32_t>& addresses, uint32_t requestId) {
         cJSON_AddItemToArray(ips, cJSON_CreateNumber(static_cast<double>(*it)));
     }
     AddEnvelope(root, GetQueryTag());
-    cJSON_AddNumberToObject(root, "ipint", 1);
+    AddInteger(root, "ipint", 1);
     return SetRequest(root);
 }
 

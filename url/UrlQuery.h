@@ -34,8 +34,8 @@ class UrlQuery : public Query {
             cJSON_AddItemToArray(urls, cJSON_CreateString(records[i]->url));
         }
         AddEnvelope(root, GetQueryTag());
-        cJSON_AddNumberToObject(root, "a1cat", 1);
-        cJSON_AddNumberToObject(root, "reputation", 1);
+        AddInteger(root, "a1cat", 1);
+        AddInteger(root, "reputation", 1);
         SetRequest(root);
         return true;
     }

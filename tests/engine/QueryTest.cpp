@@ -274,6 +274,23 @@ TEST(QueryEnvelopeTest, MembersAndRequestId) {
     cJSON_Delete(root);
 }
 
+TEST(QueryEnvelopeTest, IntegerMembersAreWrittenAsCJsonWritesNumbers) {
+    for (int64_t value : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{INT32_MIN},
+                          int64_t{UINT32_MAX}, int64_t{999999999999999}}) {
+        cJSON* number = cJSON_CreateObject();
+        cJSON* integer = cJSON_CreateObject();
+        cJSON_AddNumberToObject(number, "n", static_cast<double>(value));
+        Query::AddInteger(integer, "n", value);
+        char* expected = cJSON_PrintUnformatted(number);
+        char* written = cJSON_PrintUnformatted(integer);
+        EXPECT_STREQ(expected, written) << value;
+        free(expected);
+        free(written);
+        cJSON_Delete(number);
+        cJSON_Delete(integer);
+    }
+}
+
 TEST(MaskSecretsTest, IdentifyingValuesAreMasked) {
     const struct {
         const char* name;
