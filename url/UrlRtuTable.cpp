@@ -65,6 +65,8 @@ bool ParseLine(const char* line, Md5Key& key, UrlInfo& info) {
 }  // namespace
 
 bool UrlRtuTable::Lookup(UrlInfoRequest* request, const char* text) {
+    // An empty table, the usual case, answers nothing: the text is not hashed for it.
+    if (m_size.load(std::memory_order_acquire) == 0) return false;
     Md5Key key;
     md5_strtokey(text, strlen(text), &key);
     UrlInfo info;
