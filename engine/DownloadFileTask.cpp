@@ -4,9 +4,19 @@
 #include <cstring>
 
 #include "core/PeerText.h"
+#include "engine/TaskEventRelay.h"
 #include "orvex/Log.h"
 
 namespace Orvex {
+
+namespace {
+
+void LogAbandoned(const std::string& file) {
+    Log(2, "DownloadFileTask: download of %s abandoned: the library is shutting down",
+        file.c_str());
+}
+
+}  // namespace
 
 DownloadFileTask::DownloadFileTask(const std::string& filePath, const std::string& url,
                                    void* context, Callback callback)
@@ -15,7 +25,8 @@ DownloadFileTask::DownloadFileTask(const std::string& filePath, const std::strin
       m_context(context),
       m_callback(callback),
       m_remaining(0),
-      m_headerRead(false) {
+      m_headerRead(false),
+      m_output(std::make_shared<Output>()) {
     Log(5, "DownloadFileTask(%s, %s)", filePath.c_str(), PeerText(url).c_str());
 }
 
@@ -43,51 +54,80 @@ bool DownloadFileTask::OnRead() {
         }
         m_remaining = m_http.GetHeader().contentLength;
         if (FollowsPoller()) m_connection.SetNonBlocking();
-        if (!m_output.Open(m_file)) {
+        if (!m_output->file.Open(m_file)) {
             m_connection.Close();
             return Finish(false);
         }
-        if (m_output.Write(m_http.GetData(), m_http.GetDataLength()))
+        if (m_output->file.Write(m_http.GetData(), m_http.GetDataLength()))
             m_remaining -= m_http.GetDataLength();
     }
     bool abandoned = false;
-    while (m_output.Error() == 0 && m_remaining > 0) {
+    while (m_output->file.Error() == 0 && m_remaining > 0) {
         if (!KeepRunning()) {
             abandoned = true;
             break;
         }
         ssize_t got = m_connection.Read(m_chunk, std::min<size_t>(m_remaining, sizeof m_chunk));
         if (got <= 0) break;
-        if (!m_output.Write(m_chunk, static_cast<size_t>(got))) break;
+        if (!m_output->file.Write(m_chunk, static_cast<size_t>(got))) break;
         m_remaining -= static_cast<uint32_t>(got);
     }
-    bool success = false;
-    if (m_output.Error() != 0) {
+    if (m_output->file.Error() != 0) {
         Log(1, "DownloadFileTask: error writing to file %s: %s", m_file.c_str(),
-            strerror(m_output.Error()));
-        m_output.Discard();
+            strerror(m_output->file.Error()));
+        m_output->file.Discard();
     } else if (abandoned) {
-        Log(2, "DownloadFileTask: download of %s abandoned: the library is shutting down",
-            m_file.c_str());
-        m_output.Discard();
+        LogAbandoned(m_file);
+        m_output->file.Discard();
     } else if (m_remaining > 0) {
         if (m_connection.WouldBlock()) return WaitForReply();
         int error = m_connection.GetError();
         Log(1, "DownloadFileTask: error downloading file %s: %s", m_file.c_str(),
             error != 0 ? strerror(error) : "connection closed before the whole body arrived");
-        m_output.Discard();
+        m_output->file.Discard();
     } else {
-        success = m_output.Commit();
-        if (success) Log(5, "DownloadFileTask: done");
+        m_connection.Close();
+        return Complete();
     }
     m_connection.Close();
+    return Finish(false);
+}
+
+bool DownloadFileTask::Complete() {
+    // The flush always ends: no stall watch while it runs.
+    StopWatch();
+    const std::shared_ptr<Output> output = m_output;
+    auto commit = [output](const std::atomic<bool>& stop) {
+        if (stop.load()) {
+            LogAbandoned(output->file.Target());
+            output->file.Discard();
+            return;
+        }
+        output->committed = output->file.Commit();
+    };
+    if (!m_commit.Run(commit, &DownloadFileTask::CommitDoneCallback, this)) return true;
+    return FinishCommit();
+}
+
+bool DownloadFileTask::FinishCommit() {
+    const bool success = m_output->committed;
+    if (success) Log(5, "DownloadFileTask: done");
     return Finish(success);
+}
+
+void DownloadFileTask::CommitDoneCallback(void* task) {
+    DownloadFileTask* self = static_cast<DownloadFileTask*>(task);
+    // Finish may delete the task (its callback may shut the library down): not before this call
+    // is over.
+    TaskCallGuard guard(self);
+    self->FinishCommit();
 }
 
 void DownloadFileTask::OnError() {
     Log(5, "DownloadFileTask: OnError!");
+    m_commit.Drop();
     m_connection.Close();
-    m_output.Discard();
+    m_output->file.Discard();
     Finish(false);
 }
 

@@ -1,11 +1,12 @@
 // The heavy part of a database install (URL or IP): checking the files' sums, reading a database
-// and building its search data. Run the way the cycle's thread allows: inline on a thread that may
-// block (a worker thread, a synchronous call), or, when the step runs on the host's loop, on a
-// thread of its own beside the loop, which is woken through a pipe when the work is done and then
-// calls the cycle back, so that the loop only swaps the finished database in. Owned by a database
-// manager and used by its steps, one thread at a time (the loop's, or the shut-down's once the
-// loop no longer runs the library). The work touches only what it was given: copies of the
-// manager's state and a result that the callback reads.
+// and building its search data; and the flush and rename of a downloaded file. Run the way the
+// step's thread allows: inline on a thread that may block (a worker thread, a synchronous call),
+// or, when the step runs on the host's loop, on a thread of its own beside the loop, which is
+// woken through a pipe when the work is done and then calls the owner back, so that the loop only
+// takes the finished result. Owned by a database manager or a download task and used by its
+// steps, one thread at a time (the loop's, or the shut-down's once the loop no longer runs the
+// library). The work touches only what it was given: copies of the owner's state and a result
+// that the callback reads.
 #ifndef ORVEX_ENGINE_OFFLOOPSTEP_H
 #define ORVEX_ENGINE_OFFLOOPSTEP_H
 

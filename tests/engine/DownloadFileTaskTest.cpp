@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "engine/DownloadFileTask.h"
+#include "engine/OffLoopStep.h"
 #include "tests/engine/DownloadFixture.h"
+#include "tests/engine/OffLoopGate.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -240,6 +245,86 @@ TEST(DownloadFileTask, ShutdownMidDownloadLeavesNoPartialFile) {
     }
     EXPECT_EQ(record.calls(), 0);
     EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
+}
+
+// The whole body at once, then the close.
+ScriptedPeer::Script WholeBody(const std::string& body) {
+    return ScriptedPeer::Script()
+        .ReadUntil()
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body)
+        .Close();
+}
+
+TEST(DownloadFileTask, EventModeCommitsTheFileBesideTheLoop) {
+    const std::string body = PatternBytes(20000);
+    PortPeer peer(WholeBody(body), false);
+    ORVEX_REQUIRE_PEER(peer);
+    DownloadLibrary library(RunMode::Event);
+    TempDir dir;
+    const std::string kept = dir.Write("db.bin", "old");
+    CallbackRecord record;
+    Orvex::TaskManager& manager = Orvex::TaskManager::Instance();
+    // While the commit is held the loop goes on ticking and finds the old file in place; the
+    // new one replaces it whole, and only then does the callback come.
+    bool calledEarly = false;
+    RunInstallAtTheGate(
+        library.poll(),
+        [&] {
+            return manager.Submit(new DownloadFileTask(
+                kept, "http://" + peer.get()->address() + "/db.bin", &record, &Record));
+        },
+        [&] { return record.calls() > 0 && !manager.HasPendingTasks(); },
+        [&] {
+            const std::string now = ReadFile(kept);
+            if (now == "old") {
+                if (record.calls() > 0) calledEarly = true;
+                return OffLoopGate::Answer::Old;
+            }
+            return now == body ? OffLoopGate::Answer::New : OffLoopGate::Answer::Neither;
+        });
+    EXPECT_FALSE(calledEarly) << "the callback came before the file was in place";
+    EXPECT_EQ(record.calls(), 1);
+    EXPECT_TRUE(record.success());
+    EXPECT_EQ(record.detail(), kept);
+    EXPECT_TRUE(ReadFile(kept) == body);
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
+}
+
+// Holds every work beside the loop until it is stopped (or a generous bound has passed).
+struct HeldUntilStopped {
+    std::atomic<int> arrived{0};
+    std::atomic<bool> sawStop{false};
+
+    static void Enter(void* arg, const std::atomic<bool>& stop) {
+        HeldUntilStopped& self = *static_cast<HeldUntilStopped*>(arg);
+        ++self.arrived;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!stop.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        self.sawStop = stop.load();
+    }
+};
+
+TEST(DownloadFileTask, ShutdownDuringTheCommitKeepsTheOldFileAndNoStagedOne) {
+    PortPeer peer(WholeBody(PatternBytes(20000)), false);
+    ORVEX_REQUIRE_PEER(peer);
+    TempDir dir;
+    const std::string kept = dir.Write("db.bin", "old");
+    CallbackRecord record;
+    HeldUntilStopped held;
+    auto library = std::make_unique<DownloadLibrary>(RunMode::Event);
+    Orvex::OffLoopStep::SetStartHook(&HeldUntilStopped::Enter, &held);
+    Orvex::TaskManager::Instance().Submit(new DownloadFileTask(
+        kept, "http://" + peer.get()->address() + "/db.bin", &record, &Record));
+    EXPECT_TRUE(RunLoopUntil(library->poll(), [&] { return held.arrived.load() > 0; }));
+    // The task goes with the library while its commit is held.
+    library.reset();
+    Orvex::OffLoopStep::SetStartHook(nullptr, nullptr);
+    EXPECT_TRUE(held.sawStop.load()) << "the shut-down did not stop the commit";
+    EXPECT_EQ(record.calls(), 0);
+    EXPECT_EQ(ReadFile(kept), "old");
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"db.bin"});
 }
 
 TEST(DownloadFileTask, ShutdownStopsATrickledDownloadOnAWorker) {
