@@ -1,8 +1,14 @@
 #include "tests/support/NginxFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/support/LoopbackListener.h"
@@ -14,6 +20,50 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kFirstAutoAddress = 40;
 constexpr int kLastAutoAddress = 59;
+// nginx writes a request's access line only after the reply's last byte went out, so a client
+// may have its file before the line is there. A request of this path, answered without a file,
+// is a barrier: one worker serves and logs in order, so once its line is in the log every
+// earlier request's line is too. Its lines are left out of what AccessLog returns.
+constexpr const char* kLogBarrier = "/.access-log-barrier";
+constexpr int kBarrierTimeoutMs = 10000;
+
+// Sends the barrier request and reads its reply; false when nginx cannot be reached.
+bool AskBarrier(const std::string& address, uint16_t port, const std::string& tag) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timeval timeout{kBarrierTimeoutMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    bool ok = inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+              connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const std::string request = "GET " + std::string(kLogBarrier) + "?" + tag +
+                                " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    ok = ok && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(request.size());
+    char buffer[512];
+    while (ok) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+    }
+    close(fd);
+    return ok;
+}
+
+std::string WithoutBarrierLines(const std::string& log) {
+    std::string kept;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (log.substr(start, end - start).find(kLogBarrier) == std::string::npos)
+            kept.append(log, start, end - start);
+        start = end;
+    }
+    return kept;
+}
 
 void MakeDirs(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -116,6 +166,9 @@ bool NginxFixture::StartOn(const std::string& address) {
         "    root " +
         Root() +
         ";\n"
+        "    location = " +
+        std::string(kLogBarrier) +
+        " { return 204; }\n"
         "  }\n"
         "}\n";
     std::string confPath = m_dir.Write("nginx.conf", conf);
@@ -163,7 +216,19 @@ std::string NginxFixture::ErrorLog() const {
     return ReadFile(ErrorLogPath());
 }
 std::string NginxFixture::AccessLog() const {
-    return ReadFile(m_dir.File("access.log"));
+    const std::string path = m_dir.File("access.log");
+    if (!m_running) return ReadFile(path);
+    static std::atomic<unsigned> s_barriers{0};
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++s_barriers);
+    if (!AskBarrier(m_address, m_options.httpPort, tag)) return WithoutBarrierLines(ReadFile(path));
+    const std::string line = std::string(kLogBarrier) + "?" + tag + " ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBarrierTimeoutMs);
+    std::string log = ReadFile(path);
+    while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        log = ReadFile(path);
+    }
+    return WithoutBarrierLines(log);
 }
 
 }  // namespace OrvexTest

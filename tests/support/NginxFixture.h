@@ -50,6 +50,8 @@ class NginxFixture {
     // "http://127.0.0.40/name" or "https://127.0.0.40/name" (the port only when not the default).
     std::string Url(const std::string& name, bool https = false) const;
     std::string ErrorLog() const;
+    // The access log with a line for every request answered so far (nginx writes a line only
+    // after its reply went out, so it waits for that), without the lines of its own waiting.
     std::string AccessLog() const;
 
   private:
