@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/QuickScale.h"
 #include "bench/RatioReporter.h"
 #include "core/Configuration.h"
 #include "engine/OffLoopStep.h"
@@ -221,14 +222,7 @@ void BM_Install(benchmark::State& state, Orvex::PollCallback start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (strcmp(argv[i], "--quick") == 0) {
-            g_scale = 10;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> args = OrvexBench::TakeQuickScale(argc, argv, g_scale);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/ProcessMemory.h"
+#include "bench/QuickScale.h"
 #include "core/Configuration.h"
 #include "ip/IpClassification.h"
 #include "ip/IpDb.h"
@@ -290,14 +291,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (strcmp(argv[i], "--quick") == 0) {
-            g_scale = 10;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> args = OrvexBench::TakeQuickScale(argc, argv, g_scale);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
